@@ -1,0 +1,40 @@
+# zenora_add_library(<name> SOURCES <src>... [LINK <lib>...])
+#
+# A shared library of the engine: public headers in <dir>/include, hidden
+# visibility, and a linker version script <dir>/exports.map that keeps every
+# symbol local except the listed exports (inline templates of the standard
+# library included). A CTest case checks the dynamic symbol table against
+# the map.
+function(zenora_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  add_library(Zenora::${name} ALIAS ${name})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+  set(map ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
+  set_target_properties(${name} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  if(ARG_LINK)
+    target_link_libraries(${name} PRIVATE ${ARG_LINK})
+  endif()
+  if(ZENORA_BUILD_TESTS)
+    add_test(NAME ${name}.exports
+      COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${name}> -DMAP=${map}
+              -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
+  endif()
+endfunction()
+
+# zenora_add_test(<name> SOURCES <src>... [LINK <lib>...])
+# One GoogleTest binary, its cases registered with CTest.
+function(zenora_add_test name)
+  if(NOT ZENORA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,20 @@
+#ifndef ZENORA_ZENORA_EXPORT_H
+#define ZENORA_ZENORA_EXPORT_H
+
+/* Marks a function of a library's C interface. Everything else is built with
+ * hidden visibility, and each library's version script keeps the rest local. */
+#if defined(_WIN32)
+#define ZENORA_API __declspec(dllexport)
+#else
+#define ZENORA_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#define ZENORA_EXTERN_C_BEGIN extern "C" {
+#define ZENORA_EXTERN_C_END }
+#else
+#define ZENORA_EXTERN_C_BEGIN
+#define ZENORA_EXTERN_C_END
+#endif
+
+#endif
