@@ -1,0 +1,184 @@
+// The C exports of the CPU ray caster: thin loops over the shared geometric
+// building blocks, so the GPU kernels, which call the same blocks, agree.
+#include <zenora/Zenora_CPU.h>
+
+#include <zenora/ray_triangle.h>
+
+#include <cstdint>
+
+namespace geom = zenora::geom;
+
+namespace {
+
+geom::TriangleSoupView MakeSoup(const double* x1, const double* y1, const double* z1,
+                                const double* x2, const double* y2, const double* z2,
+                                const double* x3, const double* y3, const double* z3) {
+  return geom::TriangleSoupView{x1, y1, z1, x2, y2, z2, x3, y3, z3};
+}
+
+// Points may run to 2^31 - 1; a slot index of 2i needs 64 bits.
+int64_t FirstSlot(int32_t triangle) { return 2 * static_cast<int64_t>(triangle); }
+
+}  // namespace
+
+extern "C" {
+
+ZENORA_API void RayMesh_Point3d(int32_t /*unused*/, double halfLength, int32_t triangleCount,
+                                const double* vertex1X, const double* vertex1Y,
+                                const double* vertex1Z, const double* vertex2X,
+                                const double* vertex2Y, const double* vertex2Z,
+                                const double* vertex3X, const double* vertex3Y,
+                                const double* vertex3Z, double pointX, double pointY,
+                                double pointZ, double towardSunX, double towardSunY,
+                                double towardSunZ, unsigned char* blocked) {
+  const geom::TriangleSoupView soup = MakeSoup(vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
+                                               vertex2Z, vertex3X, vertex3Y, vertex3Z);
+  const bool isBlocked = geom::JudgeRayBlockedBySoup(
+      soup, triangleCount, geom::Vec3{pointX, pointY, pointZ},
+      geom::Vec3{towardSunX, towardSunY, towardSunZ}, halfLength, -1, geom::kPointFractionLimit);
+  *blocked = isBlocked ? 1 : 0;
+}
+
+ZENORA_API void RayMesh_MeshFaceCenter(double halfLength, int32_t skipIndex,
+                                       int32_t triangleCount, const double* vertex1X,
+                                       const double* vertex1Y, const double* vertex1Z,
+                                       const double* vertex2X, const double* vertex2Y,
+                                       const double* vertex2Z, const double* vertex3X,
+                                       const double* vertex3Y, const double* vertex3Z,
+                                       double pointX, double pointY, double pointZ,
+                                       double towardSunX, double towardSunY, double towardSunZ,
+                                       unsigned char* blocked) {
+  const geom::TriangleSoupView soup = MakeSoup(vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
+                                               vertex2Z, vertex3X, vertex3Y, vertex3Z);
+  const bool isBlocked = geom::JudgeRayBlockedBySoup(
+      soup, triangleCount, geom::Vec3{pointX, pointY, pointZ},
+      geom::Vec3{towardSunX, towardSunY, towardSunZ}, halfLength, skipIndex,
+      geom::kFaceCentreFractionLimit);
+  *blocked = isBlocked ? 1 : 0;
+}
+
+ZENORA_API void RayMesh_HitMeshFaceID(int32_t /*unused*/, int32_t triangleCount,
+                                      const double* vertex1X, const double* vertex1Y,
+                                      const double* vertex1Z, const double* vertex2X,
+                                      const double* vertex2Y, const double* vertex2Z,
+                                      const double* vertex3X, const double* vertex3Y,
+                                      const double* vertex3Z, double firstEndX,
+                                      double firstEndY, double firstEndZ, double secondEndX,
+                                      double secondEndY, double secondEndZ, double* hitFraction,
+                                      int32_t* hitTriangle) {
+  const geom::TriangleSoupView soup = MakeSoup(vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
+                                               vertex2Z, vertex3X, vertex3Y, vertex3Z);
+  double fraction = 1.0;
+  int triangle = -1;
+  geom::FindNearestHit(soup, triangleCount, geom::Vec3{firstEndX, firstEndY, firstEndZ},
+                       geom::Vec3{secondEndX, secondEndY, secondEndZ}, &fraction, &triangle);
+  *hitFraction = fraction;
+  *hitTriangle = triangle;
+}
+
+ZENORA_API int32_t ConstructTriangle(int32_t start, int32_t end, double planeZ,
+                                     const double* vertex1X, const double* vertex1Y,
+                                     const double* vertex1Z, const double* vertex2X,
+                                     const double* vertex2Y, const double* vertex2Z,
+                                     const double* vertex3X, const double* vertex3Y,
+                                     const double* vertex3Z, double* clipped1X,
+                                     double* clipped1Y, double* clipped1Z, double* clipped2X,
+                                     double* clipped2Y, double* clipped2Z, double* clipped3X,
+                                     double* clipped3Y, double* clipped3Z, int32_t* slotFlags) {
+  double* const outX[3] = {clipped1X, clipped2X, clipped3X};
+  double* const outY[3] = {clipped1Y, clipped2Y, clipped3Y};
+  double* const outZ[3] = {clipped1Z, clipped2Z, clipped3Z};
+  const auto writeSlot = [&](int64_t slot, const geom::Vec3* vertices) {
+    for (int corner = 0; corner < 3; ++corner) {
+      outX[corner][slot] = vertices[corner].x;
+      outY[corner][slot] = vertices[corner].y;
+      outZ[corner][slot] = vertices[corner].z;
+    }
+    slotFlags[slot] = 0;
+  };
+  for (int32_t triangle = start; triangle < end; ++triangle) {
+    const int64_t slot = FirstSlot(triangle);
+    slotFlags[slot] = -1;
+    slotFlags[slot + 1] = -1;
+    geom::Vec3 first[3];
+    geom::Vec3 second[3];
+    const int pieces = geom::ConstructClippedTriangles(
+        geom::Vec3{vertex1X[triangle], vertex1Y[triangle], vertex1Z[triangle]},
+        geom::Vec3{vertex2X[triangle], vertex2Y[triangle], vertex2Z[triangle]},
+        geom::Vec3{vertex3X[triangle], vertex3Y[triangle], vertex3Z[triangle]}, planeZ, first,
+        second);
+    if (pieces >= 1) {
+      writeSlot(slot, first);
+    }
+    if (pieces == 2) {
+      writeSlot(slot + 1, second);
+    }
+  }
+  return 1;
+}
+
+ZENORA_API void ProjectionTriangelToPlane(
+    int32_t start, int32_t end, double planeZ, int32_t /*unused*/, const double* vertex1X,
+    const double* vertex1Y, const double* vertex1Z, const double* vertex2X,
+    const double* vertex2Y, const double* vertex2Z, const double* vertex3X,
+    const double* vertex3Y, const double* vertex3Z, double towardSunX, double towardSunY,
+    double towardSunZ, double* projected1X, double* projected1Y, double* projected1Z,
+    double* projected2X, double* projected2Y, double* projected2Z, double* projected3X,
+    double* projected3Y, double* projected3Z) {
+  const double* const inX[3] = {vertex1X, vertex2X, vertex3X};
+  const double* const inY[3] = {vertex1Y, vertex2Y, vertex3Y};
+  const double* const inZ[3] = {vertex1Z, vertex2Z, vertex3Z};
+  double* const outX[3] = {projected1X, projected2X, projected3X};
+  double* const outY[3] = {projected1Y, projected2Y, projected3Y};
+  double* const outZ[3] = {projected1Z, projected2Z, projected3Z};
+  const geom::Vec3 towardSun{towardSunX, towardSunY, towardSunZ};
+  for (int32_t triangle = start; triangle < end; ++triangle) {
+    for (int corner = 0; corner < 3; ++corner) {
+      const geom::Vec3 shadow = geom::ProjectVertexToPlane(
+          geom::Vec3{inX[corner][triangle], inY[corner][triangle], inZ[corner][triangle]},
+          towardSun, planeZ);
+      outX[corner][triangle] = shadow.x;
+      outY[corner][triangle] = shadow.y;
+      outZ[corner][triangle] = shadow.z;
+    }
+  }
+}
+
+ZENORA_API void JudgePointIsInTriangle(
+    int32_t start, int32_t end, const double* pointX, const double* pointY,
+    const double* /*pointZ*/, int32_t triangleCount, const double* vertex1X,
+    const double* vertex1Y, const double* /*vertex1Z*/, const double* vertex2X,
+    const double* vertex2Y, const double* /*vertex2Z*/, const double* vertex3X,
+    const double* vertex3Y, const double* /*vertex3Z*/, int32_t stepMinutes,
+    int32_t* minuteTotals, int32_t* shadowFlags) {
+  int rememberedTriangle = 0;
+  for (int32_t point = start; point < end; ++point) {
+    if (geom::JudgePointInShadows(pointX[point], pointY[point], triangleCount, vertex1X,
+                                  vertex1Y, vertex2X, vertex2Y, vertex3X, vertex3Y,
+                                  &rememberedTriangle)) {
+      // Wrap-around like the 32-bit arithmetic of the caller, without the
+      // undefined behaviour of signed overflow.
+      minuteTotals[point] = static_cast<int32_t>(static_cast<uint32_t>(minuteTotals[point]) -
+                                                 static_cast<uint32_t>(stepMinutes));
+      shadowFlags[point] = -1;
+    }
+  }
+}
+
+ZENORA_API void JudgePointIsInTriangle2D_MODE(int32_t start, int32_t end, const double* pointX,
+                                              const double* pointY, int32_t triangleCount,
+                                              const double* vertex1X, const double* vertex1Y,
+                                              const double* vertex2X, const double* vertex2Y,
+                                              const double* vertex3X, const double* vertex3Y,
+                                              int32_t* shadowFlags) {
+  int rememberedTriangle = 0;
+  for (int32_t point = start; point < end; ++point) {
+    if (geom::JudgePointInShadows(pointX[point], pointY[point], triangleCount, vertex1X,
+                                  vertex1Y, vertex2X, vertex2Y, vertex3X, vertex3Y,
+                                  &rememberedTriangle)) {
+      shadowFlags[point] = -1;
+    }
+  }
+}
+
+}  // extern "C"
