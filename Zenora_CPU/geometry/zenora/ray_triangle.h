@@ -127,9 +127,11 @@ ZENORA_HD inline TriangleFrame MakeTriangleFrame(Vec3 v1, Vec3 v2, Vec3 v3) {
   const double length = sqrt(horizontal * horizontal + edge12.z * edge12.z);
   // A vertical first edge has no azimuth; any azimuth gives a valid frame, and
   // 0 keeps the frame finite so a wall blocks whatever its vertex order. A
-  // zero-length edge keeps its NaN and never reports inside.
-  const double alpha =
-      (horizontal == 0 && length != 0) ? 0.0 : PolarAngle(edge12.x, edge12.y);
+  // zero-length first edge, or a third vertex on the same vertical line (no
+  // area), keeps its NaN and never reports inside.
+  const bool verticalFirstEdge = horizontal == 0 && length != 0 &&
+                                 (edge13.x != 0 || edge13.y != 0);
+  const double alpha = verticalFirstEdge ? 0.0 : PolarAngle(edge12.x, edge12.y);
   const double beta = PolarAngle(horizontal, edge12.z);
   double x3 = edge13.x;
   double y3 = edge13.y;
