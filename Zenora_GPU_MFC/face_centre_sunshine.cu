@@ -1,0 +1,334 @@
+// GPU face-centre sunshine: one thread per face centre walks every time step
+// and every obstacle triangle but its own, with the per-triangle test of the
+// geometric header so that results match the CPU library's.
+
+#include <zenora/Zenora_GPU_MFC.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include <zenora/gpu_device.h>
+#include <zenora/gpu_launch.h>
+#include <zenora/gpu_runtime.h>
+#include <zenora/ray_triangle.h>
+
+// Device-side names of the buffer table, registered with the runtime at load
+// so tools can find the buffers by name; the kernel takes every buffer as a
+// parameter instead of reading these.
+ZENORA_DEVICE_VARIABLE(indices);
+ZENORA_DEVICE_VARIABLE(d_SceneSize);
+ZENORA_DEVICE_VARIABLE(d_m_fa_Count);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_01_X);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_01_Y);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_01_Z);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_02_X);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_02_Y);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_02_Z);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_03_X);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_03_Y);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_03_Z);
+ZENORA_DEVICE_VARIABLE(triangleCenter_X);
+ZENORA_DEVICE_VARIABLE(triangleCenter_Y);
+ZENORA_DEVICE_VARIABLE(triangleCenter_Z);
+ZENORA_DEVICE_VARIABLE(sunDirection_X);
+ZENORA_DEVICE_VARIABLE(sunDirection_Y);
+ZENORA_DEVICE_VARIABLE(sunDirection_Z);
+ZENORA_DEVICE_VARIABLE(addMinute);
+ZENORA_DEVICE_VARIABLE(d_InputRayCount);
+ZENORA_DEVICE_VARIABLE(d_ResultMinute);
+
+namespace {
+
+constexpr unsigned kThreadsPerBlock = 512;
+// One step of the ray tile: three direction doubles and the step minutes.
+constexpr int kRayTileBytesPerStep = static_cast<int>(3 * sizeof(double) + sizeof(int));
+// Every device that passes device selection has this much shared memory per
+// block. A year of hourly steps (8760) does not fit at once, so the series is
+// staged tile by tile instead of all at once.
+constexpr int kSharedBytesPerBlock = 49152;
+constexpr int kRayTileCapacity = kSharedBytesPerBlock / kRayTileBytesPerStep;  // 1755 steps
+
+// Window bounds in the window buffer: start, then end.
+constexpr int kWindowStart = 0;
+constexpr int kWindowEnd = 1;
+
+__global__ void RayMesh_MeshFaceCenterComputing(
+    int* windowBuffer, int* ownTriangleIndices, double* sceneSizeBuffer, int* triangleCountBuffer,
+    double* vertex1X, double* vertex1Y, double* vertex1Z, double* vertex2X, double* vertex2Y,
+    double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z, double* centreX,
+    double* centreY, double* centreZ, double* towardSunX, double* towardSunY,
+    double* towardSunZ, int* stepMinutes, int* rayCountBuffer, int* resultMinutes) {
+  ZENORA_DYNAMIC_SHARED(double, rayTile);
+  const int rayCount = *rayCountBuffer;
+  const int tileCapacity = rayCount < kRayTileCapacity ? rayCount : kRayTileCapacity;
+  double* tileX = rayTile;
+  double* tileY = rayTile + tileCapacity;
+  double* tileZ = rayTile + 2 * tileCapacity;
+  int* tileMinutes = reinterpret_cast<int*>(rayTile + 3 * tileCapacity);
+
+  // 64-bit so the surplus threads of a window ending near INT32_MAX do not wrap.
+  const std::int64_t face = static_cast<std::int64_t>(windowBuffer[kWindowStart]) +
+                            static_cast<std::int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+  const bool active = face < windowBuffer[kWindowEnd];
+
+  zenora::geom::Vec3 centre = {0, 0, 0};
+  int ownTriangle = -1;
+  int triangleCount = 0;
+  double halfLength = 0;
+  if (active) {
+    centre = zenora::geom::Vec3{centreX[face], centreY[face], centreZ[face]};
+    ownTriangle = ownTriangleIndices[face];
+    triangleCount = *triangleCountBuffer;
+    halfLength = *sceneSizeBuffer;
+  }
+
+  int minutes = 0;
+  // Every thread of the block runs every barrier, inactive ones included;
+  // rayCount and the tile bounds are the same for the whole block.
+  for (int tileStart = 0; tileStart < rayCount; tileStart += tileCapacity) {
+    const int tileSteps =
+        (rayCount - tileStart < tileCapacity) ? rayCount - tileStart : tileCapacity;
+    if (tileStart > 0) {
+      __syncthreads();  // nobody still reads the previous tile
+    }
+    for (int step = static_cast<int>(threadIdx.x); step < tileSteps;
+         step += static_cast<int>(blockDim.x)) {
+      tileX[step] = towardSunX[tileStart + step];
+      tileY[step] = towardSunY[tileStart + step];
+      tileZ[step] = towardSunZ[tileStart + step];
+      tileMinutes[step] = stepMinutes[tileStart + step];
+    }
+    __syncthreads();
+    if (!active) {
+      continue;
+    }
+    for (int step = 0; step < tileSteps; ++step) {
+      const zenora::geom::Vec3 towardSun = {tileX[step], tileY[step], tileZ[step]};
+      bool blocked = false;
+      for (int triangle = 0; triangle < triangleCount && !blocked; ++triangle) {
+        // The centre lies on its own face, which would block it at rounding
+        // distance from the plane.
+        if (triangle == ownTriangle) {
+          continue;
+        }
+        blocked = zenora::geom::JudgeRayBlockedByTriangle(
+            centre, towardSun, halfLength,
+            zenora::geom::Vec3{vertex1X[triangle], vertex1Y[triangle], vertex1Z[triangle]},
+            zenora::geom::Vec3{vertex2X[triangle], vertex2Y[triangle], vertex2Z[triangle]},
+            zenora::geom::Vec3{vertex3X[triangle], vertex3Y[triangle], vertex3Z[triangle]},
+            zenora::geom::kFaceCentreFractionLimit);
+      }
+      if (!blocked) {
+        minutes += tileMinutes[step];
+      }
+    }
+  }
+  if (active) {
+    resultMinutes[face] = minutes;
+  }
+}
+
+// The host's buffer table, named as the device variables above. Only the
+// code inside this namespace names them unqualified, so the device-side
+// globals of the same names are never ambiguous.
+int* indices = nullptr;
+double* d_SceneSize = nullptr;
+int* d_m_fa_Count = nullptr;
+double* triangleVertexArray_01_X = nullptr;
+double* triangleVertexArray_01_Y = nullptr;
+double* triangleVertexArray_01_Z = nullptr;
+double* triangleVertexArray_02_X = nullptr;
+double* triangleVertexArray_02_Y = nullptr;
+double* triangleVertexArray_02_Z = nullptr;
+double* triangleVertexArray_03_X = nullptr;
+double* triangleVertexArray_03_Y = nullptr;
+double* triangleVertexArray_03_Z = nullptr;
+double* triangleCenter_X = nullptr;
+double* triangleCenter_Y = nullptr;
+double* triangleCenter_Z = nullptr;
+double* sunDirection_X = nullptr;
+double* sunDirection_Y = nullptr;
+double* sunDirection_Z = nullptr;
+int* addMinute = nullptr;
+int* d_InputRayCount = nullptr;
+int* d_ResultMinute = nullptr;
+
+// Entry count as a byte size; counts of 0 or less give no buffer.
+template <typename T>
+std::size_t ByteSize(std::int64_t count) {
+  return count > 0 ? static_cast<std::size_t>(count) * sizeof(T) : 0;
+}
+
+// A device-only copy of count host entries; null when count <= 0.
+template <typename T>
+T* UploadToDevice(const T* host, std::int64_t count) {
+  const std::size_t bytes = ByteSize<T>(count);
+  if (bytes == 0) {
+    return nullptr;
+  }
+  void* device = nullptr;
+  cudaMalloc(&device, bytes);
+  if (device != nullptr) {
+    cudaMemcpy(device, host, bytes, cudaMemcpyHostToDevice);
+  }
+  return static_cast<T*>(device);
+}
+
+// A managed buffer of count entries, each set to initial; null when count <= 0.
+int* AllocateManaged(std::int64_t count, int initial) {
+  const std::size_t bytes = ByteSize<int>(count);
+  if (bytes == 0) {
+    return nullptr;
+  }
+  void* managed = nullptr;
+  cudaMallocManaged(&managed, bytes, cudaMemAttachGlobal);
+  int* entries = static_cast<int*>(managed);
+  if (entries != nullptr) {
+    for (std::int64_t index = 0; index < count; ++index) {
+      entries[index] = initial;
+    }
+  }
+  return entries;
+}
+
+// Dynamic shared memory of one launch: the whole series when it fits,
+// otherwise one full tile; never less than one step.
+std::size_t RayTileBytes(int rayCount) {
+  int tileSteps = rayCount < kRayTileCapacity ? rayCount : kRayTileCapacity;
+  if (tileSteps < 1) {
+    tileSteps = 1;
+  }
+  return static_cast<std::size_t>(tileSteps) * kRayTileBytesPerStep;
+}
+
+void SetUp(int device, int faceCount, const int* ownTriangle, double halfLength,
+           int triangleCount, const double* vertex1X, const double* vertex1Y,
+           const double* vertex1Z, const double* vertex2X, const double* vertex2Y,
+           const double* vertex2Z, const double* vertex3X, const double* vertex3Y,
+           const double* vertex3Z, const double* centreX, const double* centreY,
+           const double* centreZ, const double* towardSunX, const double* towardSunY,
+           const double* towardSunZ, const int* stepMinutes, int rayCount) {
+  cudaSetDevice(device);
+  indices = UploadToDevice(ownTriangle, faceCount);
+  d_SceneSize = UploadToDevice(&halfLength, 1);
+  d_m_fa_Count = UploadToDevice(&triangleCount, 1);
+  triangleVertexArray_01_X = UploadToDevice(vertex1X, triangleCount);
+  triangleVertexArray_01_Y = UploadToDevice(vertex1Y, triangleCount);
+  triangleVertexArray_01_Z = UploadToDevice(vertex1Z, triangleCount);
+  triangleVertexArray_02_X = UploadToDevice(vertex2X, triangleCount);
+  triangleVertexArray_02_Y = UploadToDevice(vertex2Y, triangleCount);
+  triangleVertexArray_02_Z = UploadToDevice(vertex2Z, triangleCount);
+  triangleVertexArray_03_X = UploadToDevice(vertex3X, triangleCount);
+  triangleVertexArray_03_Y = UploadToDevice(vertex3Y, triangleCount);
+  triangleVertexArray_03_Z = UploadToDevice(vertex3Z, triangleCount);
+  triangleCenter_X = UploadToDevice(centreX, faceCount);
+  triangleCenter_Y = UploadToDevice(centreY, faceCount);
+  triangleCenter_Z = UploadToDevice(centreZ, faceCount);
+  sunDirection_X = UploadToDevice(towardSunX, rayCount);
+  sunDirection_Y = UploadToDevice(towardSunY, rayCount);
+  sunDirection_Z = UploadToDevice(towardSunZ, rayCount);
+  addMinute = UploadToDevice(stepMinutes, rayCount);
+  d_InputRayCount = UploadToDevice(&rayCount, 1);
+  d_ResultMinute = AllocateManaged(faceCount, 0);
+}
+
+void Compute(int device, int start, int end, int* minutesOut) {
+  cudaSetDevice(device);
+  // Without a scene, or with no faces, there is nothing to compute or copy.
+  if (d_InputRayCount == nullptr || d_ResultMinute == nullptr) {
+    return;
+  }
+  const int windowBounds[2] = {start, end};
+  int* windowBuffer = UploadToDevice(windowBounds, 2);
+  int rayCount = 0;
+  cudaMemcpy(&rayCount, d_InputRayCount, sizeof(int), cudaMemcpyDeviceToHost);
+  const unsigned blocks = zenora::gpu::WindowBlocks(start, end, kThreadsPerBlock);
+  zenora::gpu::Launch(RayMesh_MeshFaceCenterComputing, blocks, kThreadsPerBlock,
+                      RayTileBytes(rayCount), windowBuffer, indices, d_SceneSize, d_m_fa_Count,
+                      triangleVertexArray_01_X, triangleVertexArray_01_Y,
+                      triangleVertexArray_01_Z, triangleVertexArray_02_X,
+                      triangleVertexArray_02_Y, triangleVertexArray_02_Z,
+                      triangleVertexArray_03_X, triangleVertexArray_03_Y,
+                      triangleVertexArray_03_Z, triangleCenter_X, triangleCenter_Y,
+                      triangleCenter_Z, sunDirection_X, sunDirection_Y, sunDirection_Z,
+                      addMinute, d_InputRayCount, d_ResultMinute);
+  for (std::int64_t face = start; face < end; ++face) {
+    minutesOut[face] = d_ResultMinute[face];
+  }
+  cudaFree(windowBuffer);
+}
+
+template <typename T>
+void Release(T*& buffer) {
+  cudaFree(buffer);
+  buffer = nullptr;
+}
+
+void FreeScene(int device) {
+  cudaSetDevice(device);
+  Release(indices);
+  Release(d_SceneSize);
+  Release(d_m_fa_Count);
+  Release(triangleVertexArray_01_X);
+  Release(triangleVertexArray_01_Y);
+  Release(triangleVertexArray_01_Z);
+  Release(triangleVertexArray_02_X);
+  Release(triangleVertexArray_02_Y);
+  Release(triangleVertexArray_02_Z);
+  Release(triangleVertexArray_03_X);
+  Release(triangleVertexArray_03_Y);
+  Release(triangleVertexArray_03_Z);
+  Release(triangleCenter_X);
+  Release(triangleCenter_Y);
+  Release(triangleCenter_Z);
+  Release(sunDirection_X);
+  Release(sunDirection_Y);
+  Release(sunDirection_Z);
+  Release(addMinute);
+  Release(d_InputRayCount);
+  Release(d_ResultMinute);
+}
+
+}  // namespace
+
+// The exports stop every exception at the C boundary; the host is told of no
+// failure, as with the runtime's own result codes.
+
+extern "C" ZENORA_API int GPU_DeviceValid(void) {
+  try {
+    return zenora::gpu::DeviceValid();
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" ZENORA_API void RayMesh_MeshFaceCenter_SetParametrization(
+    int device, int faceCount, const int* ownTriangle, double halfLength, int triangleCount,
+    const double* vertex1X, const double* vertex1Y, const double* vertex1Z,
+    const double* vertex2X, const double* vertex2Y, const double* vertex2Z,
+    const double* vertex3X, const double* vertex3Y, const double* vertex3Z,
+    const double* centreX, const double* centreY, const double* centreZ,
+    const double* towardSunX, const double* towardSunY, const double* towardSunZ,
+    const int* stepMinutes, int rayCount) {
+  try {
+    SetUp(device, faceCount, ownTriangle, halfLength, triangleCount, vertex1X, vertex1Y,
+          vertex1Z, vertex2X, vertex2Y, vertex2Z, vertex3X, vertex3Y, vertex3Z, centreX, centreY,
+          centreZ, towardSunX, towardSunY, towardSunZ, stepMinutes, rayCount);
+  } catch (...) {
+  }
+}
+
+extern "C" ZENORA_API void RayMesh_MeshFaceCenter_ComputingMode(int device, int start, int end,
+                                                                int* minutesOut) {
+  try {
+    Compute(device, start, end, minutesOut);
+  } catch (...) {
+  }
+}
+
+extern "C" ZENORA_API void RayMesh_MeshFaceCenter_FreeParametrization(int device) {
+  try {
+    FreeScene(device);
+  } catch (...) {
+  }
+}

@@ -1,0 +1,265 @@
+#include <zenora/Zenora_GPU_MFC.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sunshine_test_scene.h>
+#include <zenora/Zenora_CPU.h>
+#include <zenora/cuda_standin_testing.h>
+
+namespace {
+
+using zenora::testing::DataOrNull;
+using zenora::testing::kSceneHalfLength;
+using zenora::testing::Samples;
+using zenora::testing::SunSeries;
+using zenora::testing::TriangleSoup;
+
+constexpr int32_t kUntouched = 12345;
+
+// What the host gets from the CPU library: one RayMesh_MeshFaceCenter call
+// per face and step with the face's own index skipped, unblocked minutes summed.
+std::vector<int32_t> CpuReference(const TriangleSoup& soup, const Samples& centres,
+                                  const std::vector<int32_t>& ownTriangle, const SunSeries& sun) {
+  std::vector<int32_t> minutes(centres.Count(), 0);
+  for (int face = 0; face < centres.Count(); ++face) {
+    for (int step = 0; step < sun.Count(); ++step) {
+      unsigned char blocked = 2;
+      RayMesh_MeshFaceCenter(kSceneHalfLength, ownTriangle[face], soup.Count(),
+                             DataOrNull(soup.x1), DataOrNull(soup.y1), DataOrNull(soup.z1),
+                             DataOrNull(soup.x2), DataOrNull(soup.y2), DataOrNull(soup.z2),
+                             DataOrNull(soup.x3), DataOrNull(soup.y3), DataOrNull(soup.z3),
+                             centres.x[face], centres.y[face], centres.z[face], sun.x[step],
+                             sun.y[step], sun.z[step], &blocked);
+      if (blocked == 0) {
+        minutes[face] += sun.minutes[step];
+      }
+    }
+  }
+  return minutes;
+}
+
+// One scene set up on the GPU library for the lifetime of the object.
+class GpuFaceScene {
+ public:
+  GpuFaceScene(const TriangleSoup& soup, const Samples& centres,
+               const std::vector<int32_t>& ownTriangle, const SunSeries& sun)
+      : faceCount_(centres.Count()) {
+    RayMesh_MeshFaceCenter_SetParametrization(
+        0, centres.Count(), DataOrNull(ownTriangle), kSceneHalfLength, soup.Count(),
+        DataOrNull(soup.x1), DataOrNull(soup.y1), DataOrNull(soup.z1), DataOrNull(soup.x2),
+        DataOrNull(soup.y2), DataOrNull(soup.z2), DataOrNull(soup.x3), DataOrNull(soup.y3),
+        DataOrNull(soup.z3), DataOrNull(centres.x), DataOrNull(centres.y), DataOrNull(centres.z),
+        DataOrNull(sun.x), DataOrNull(sun.y), DataOrNull(sun.z), DataOrNull(sun.minutes),
+        sun.Count());
+  }
+  ~GpuFaceScene() { RayMesh_MeshFaceCenter_FreeParametrization(0); }
+  GpuFaceScene(const GpuFaceScene&) = delete;
+  GpuFaceScene& operator=(const GpuFaceScene&) = delete;
+
+  // Runs the windows in order on outputs that start as kUntouched (one
+  // entry past the last face stays a sentinel).
+  std::vector<int32_t> Compute(const std::vector<std::pair<int, int>>& windows) const {
+    std::vector<int32_t> minutes(faceCount_ + 1, kUntouched);
+    for (const auto& [start, end] : windows) {
+      RayMesh_MeshFaceCenter_ComputingMode(0, start, end, minutes.data());
+    }
+    return minutes;
+  }
+  std::vector<int32_t> ComputeAll() const {
+    std::vector<int32_t> minutes = Compute({{0, faceCount_}});
+    EXPECT_EQ(minutes.back(), kUntouched);
+    minutes.pop_back();
+    return minutes;
+  }
+
+ private:
+  int faceCount_;
+};
+
+// Each triangle's centroid, paired with its own index (or -1 for none).
+std::vector<int32_t> OwnIndices(int faceCount, bool skipOwn) {
+  std::vector<int32_t> indices(faceCount, -1);
+  for (int face = 0; skipOwn && face < faceCount; ++face) {
+    indices[face] = face;
+  }
+  return indices;
+}
+
+struct RandomSceneCase {
+  const char* name;
+  unsigned seed;
+  int triangleCount;
+  int rayCount;
+  bool skipOwn;
+};
+
+class FaceSunshineRandomScene : public ::testing::TestWithParam<RandomSceneCase> {};
+
+// Bit-for-bit agreement with the CPU library on the centroids of a random
+// soup: the kernel runs the same per-triangle test with the same skip, and
+// the step tiles must add up to the whole series.
+TEST_P(FaceSunshineRandomScene, MatchesCpuLibrary) {
+  const RandomSceneCase& scene = GetParam();
+  std::mt19937 random(scene.seed);
+  const TriangleSoup soup = zenora::testing::RandomSoup(random, scene.triangleCount);
+  const SunSeries sun = zenora::testing::RandomSunSeries(random, scene.rayCount);
+  const Samples centres = zenora::testing::Centroids(soup);
+  const std::vector<int32_t> own = OwnIndices(centres.Count(), scene.skipOwn);
+  const std::vector<int32_t> expected = CpuReference(soup, centres, own, sun);
+
+  // Some faces must lose some steps, or agreement would prove little.
+  int32_t allMinutes = 0;
+  for (int32_t stepMinutes : sun.minutes) {
+    allMinutes += stepMinutes;
+  }
+  int shadedFaces = 0;
+  for (int32_t minutes : expected) {
+    shadedFaces += (minutes < allMinutes);
+  }
+  ASSERT_GT(shadedFaces, 0);
+  ASSERT_LT(shadedFaces, centres.Count());
+
+  const GpuFaceScene gpu(soup, centres, own, sun);
+  EXPECT_EQ(gpu.ComputeAll(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, FaceSunshineRandomScene,
+    ::testing::Values(RandomSceneCase{"Small", 41, 60, 24, true},
+                      RandomSceneCase{"SmallNothingSkipped", 41, 60, 24, false},
+                      RandomSceneCase{"TwoBlocks", 42, 600, 4, true},
+                      RandomSceneCase{"OneStepPastTile", 43, 24, 1756, true},
+                      RandomSceneCase{"TwoThousandSteps", 44, 24, 2000, true},
+                      RandomSceneCase{"YearOfHours", 45, 8, 8760, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WindowCase {
+  const char* name;
+  std::vector<std::pair<int, int>> windows;
+};
+
+constexpr int kLifecycleFaces = 1030;
+
+class FaceSunshineWindows : public ::testing::TestWithParam<WindowCase> {};
+
+// Every face covered by some window shows the CPU library's minutes; every
+// other output entry keeps what the caller had there.
+TEST_P(FaceSunshineWindows, CoveredFacesMatchOthersUntouched) {
+  std::mt19937 random(51);
+  const TriangleSoup soup = zenora::testing::RandomSoup(random, kLifecycleFaces);
+  const SunSeries sun = zenora::testing::RandomSunSeries(random, 3);
+  const Samples centres = zenora::testing::Centroids(soup);
+  const std::vector<int32_t> own = OwnIndices(kLifecycleFaces, true);
+  const std::vector<int32_t> expected = CpuReference(soup, centres, own, sun);
+
+  const GpuFaceScene gpu(soup, centres, own, sun);
+  const std::vector<int32_t> actual = gpu.Compute(GetParam().windows);
+  std::vector<bool> covered(kLifecycleFaces, false);
+  for (const auto& [start, end] : GetParam().windows) {
+    for (int face = start; face < end; ++face) {
+      covered[face] = true;
+    }
+  }
+  for (int face = 0; face < kLifecycleFaces; ++face) {
+    SCOPED_TRACE("face " + std::to_string(face));
+    ASSERT_EQ(actual[face], covered[face] ? expected[face] : kUntouched);
+  }
+  EXPECT_EQ(actual.back(), kUntouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, FaceSunshineWindows,
+    ::testing::Values(
+        WindowCase{"Whole", {{0, kLifecycleFaces}}},
+        WindowCase{"SplitInTwo", {{0, kLifecycleFaces / 2}, {kLifecycleFaces / 2, kLifecycleFaces}}},
+        WindowCase{"Window513", {{100, 613}}},
+        WindowCase{"Window700", {{7, 707}}},
+        WindowCase{"LastFaceOnly", {{kLifecycleFaces - 1, kLifecycleFaces}}},
+        WindowCase{"EmptyWindow", {{50, 50}}},
+        WindowCase{"StartAfterEnd", {{60, 50}}},
+        WindowCase{"RepeatedWindow", {{10, 600}, {10, 600}}},
+        WindowCase{"OverlappingOutOfOrder", {{600, kLifecycleFaces}, {0, 700}, {300, 400}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OwnIndexCase {
+  const char* name;
+  int32_t ownTriangle;
+  int32_t expectedMinutes;
+};
+
+class FaceSunshineOwnIndex : public ::testing::TestWithParam<OwnIndexCase> {};
+
+// A floor face (triangle 0) whose centre a tilted neighbour (triangle 1)
+// crosses 0.1 above it on a vertical ray: fraction 0.4995 with L = 100, which
+// blocks a face centre (a point would tolerate it). Only the triangle named
+// as the face's own is passed over.
+TEST_P(FaceSunshineOwnIndex, OnlyTheNamedTriangleIsSkipped) {
+  TriangleSoup soup;
+  soup.Add(-1, -1, 0, 2, -1, 0, -1, 2, 0);
+  soup.Add(-1, -1, -0.9, 1, -1, 1.1, 0, 2, 0.1);
+  Samples centre;
+  centre.Add(0, 0, 0);
+  SunSeries sun;
+  sun.Add(0, 0, 1, 10);
+  // Towards +x the neighbour rises faster than this ray: no crossing on the sun side.
+  sun.Add(0.8, 0, 0.6, 5);
+  const std::vector<int32_t> own = {GetParam().ownTriangle};
+  const GpuFaceScene gpu(soup, centre, own, sun);
+  EXPECT_EQ(gpu.ComputeAll(), (std::vector<int32_t>{GetParam().expectedMinutes}));
+  EXPECT_EQ(CpuReference(soup, centre, own, sun), gpu.ComputeAll());
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnIndex, FaceSunshineOwnIndex,
+                         ::testing::Values(OwnIndexCase{"OwnFloor", 0, 5},
+                                           OwnIndexCase{"NoOwnTriangle", -1, 5},
+                                           OwnIndexCase{"OutOfRange", 2, 5},
+                                           OwnIndexCase{"NeighbourNamed", 1, 15}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without other triangles every step is sunlit: an empty soup, or a soup
+// holding only the face's own triangle.
+TEST(FaceSunshine, NoOtherTrianglesGivesEveryStep) {
+  std::mt19937 random(61);
+  const SunSeries sun = zenora::testing::RandomSunSeries(random, 2000);
+  int32_t allMinutes = 0;
+  for (int32_t stepMinutes : sun.minutes) {
+    allMinutes += stepMinutes;
+  }
+  {
+    SCOPED_TRACE("empty soup");
+    const Samples centres = zenora::testing::RandomSamples(random, TriangleSoup{}, 600);
+    const GpuFaceScene gpu(TriangleSoup{}, centres, OwnIndices(600, false), sun);
+    EXPECT_EQ(gpu.ComputeAll(), std::vector<int32_t>(600, allMinutes));
+  }
+  {
+    SCOPED_TRACE("own triangle only");
+    const TriangleSoup soup = zenora::testing::RandomSoup(random, 1);
+    const GpuFaceScene gpu(soup, zenora::testing::Centroids(soup), OwnIndices(1, true), sun);
+    EXPECT_EQ(gpu.ComputeAll(), std::vector<int32_t>(1, allMinutes));
+  }
+}
+
+// With no steps there is nothing to add.
+TEST(FaceSunshine, NoStepsGivesZeroMinutes) {
+  std::mt19937 random(62);
+  const TriangleSoup soup = zenora::testing::RandomSoup(random, 520);
+  const GpuFaceScene gpu(soup, zenora::testing::Centroids(soup), OwnIndices(520, true),
+                         SunSeries{});
+  EXPECT_EQ(gpu.ComputeAll(), std::vector<int32_t>(520, 0));
+}
+
+// The exported device check is the frame's: device 0 on the stand-in's
+// default device, -1 without a device.
+TEST(FaceSunshine, DeviceCheckIsExported) {
+  EXPECT_EQ(GPU_DeviceValid(), 0);
+  const zenora::standin::ScopedDevices none(nullptr, 0);
+  EXPECT_EQ(GPU_DeviceValid(), -1);
+}
+
+}  // namespace

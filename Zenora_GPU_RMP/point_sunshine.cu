@@ -1,0 +1,338 @@
+// GPU point sunshine: one thread per sample point walks every time step and
+// every obstacle triangle, with the per-triangle test of the geometric header
+// so that results match the CPU library's.
+
+#include <zenora/Zenora_GPU_RMP.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include <zenora/gpu_device.h>
+#include <zenora/gpu_launch.h>
+#include <zenora/gpu_runtime.h>
+#include <zenora/ray_triangle.h>
+
+// Device-side names of the buffer table, registered with the runtime at load
+// so tools can find the buffers by name; the kernel takes every buffer as a
+// parameter instead of reading these.
+ZENORA_DEVICE_VARIABLE(d_oneMeshFacesCount);
+ZENORA_DEVICE_VARIABLE(d_SceneSize);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_01_X);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_01_Y);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_01_Z);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_02_X);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_02_Y);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_02_Z);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_03_X);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_03_Y);
+ZENORA_DEVICE_VARIABLE(triangleVertexArray_03_Z);
+ZENORA_DEVICE_VARIABLE(sampling_X);
+ZENORA_DEVICE_VARIABLE(sampling_Y);
+ZENORA_DEVICE_VARIABLE(sampling_Z);
+ZENORA_DEVICE_VARIABLE(sunDirection_X);
+ZENORA_DEVICE_VARIABLE(sunDirection_Y);
+ZENORA_DEVICE_VARIABLE(sunDirection_Z);
+ZENORA_DEVICE_VARIABLE(addMinute);
+ZENORA_DEVICE_VARIABLE(d_InputRayCount);
+ZENORA_DEVICE_VARIABLE(d_ResultMinute);
+ZENORA_DEVICE_VARIABLE(d_Sunnyside);
+
+namespace {
+
+constexpr unsigned kThreadsPerBlock = 512;
+// One step of the ray tile: three direction doubles and the step minutes.
+constexpr int kRayTileBytesPerStep = static_cast<int>(3 * sizeof(double) + sizeof(int));
+// Every device that passes device selection has this much shared memory per
+// block. A year of hourly steps (8760) does not fit at once, so the series is
+// staged tile by tile instead of all at once.
+constexpr int kSharedBytesPerBlock = 49152;
+constexpr int kRayTileCapacity = kSharedBytesPerBlock / kRayTileBytesPerStep;  // 1755 steps
+
+// Window bounds in the window buffer: start, then end.
+constexpr int kWindowStart = 0;
+constexpr int kWindowEnd = 1;
+
+__global__ void RayMesh_Point3dComputing(
+    int* triangleCountBuffer, int* windowBuffer, double* sceneSizeBuffer, double* vertex1X,
+    double* vertex1Y, double* vertex1Z, double* vertex2X, double* vertex2Y, double* vertex2Z,
+    double* vertex3X, double* vertex3Y, double* vertex3Z, double* pointX, double* pointY,
+    double* pointZ, double* towardSunX, double* towardSunY, double* towardSunZ,
+    int* stepMinutes, int* rayCountBuffer, int* resultMinutes, int* marks) {
+  ZENORA_DYNAMIC_SHARED(double, rayTile);
+  const int rayCount = *rayCountBuffer;
+  const int tileCapacity = rayCount < kRayTileCapacity ? rayCount : kRayTileCapacity;
+  double* tileX = rayTile;
+  double* tileY = rayTile + tileCapacity;
+  double* tileZ = rayTile + 2 * tileCapacity;
+  int* tileMinutes = reinterpret_cast<int*>(rayTile + 3 * tileCapacity);
+
+  // 64-bit so the surplus threads of a window ending near INT32_MAX do not wrap.
+  const std::int64_t point = static_cast<std::int64_t>(windowBuffer[kWindowStart]) +
+                             static_cast<std::int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+  const bool active = point < windowBuffer[kWindowEnd];
+
+  zenora::geom::Vec3 samplePoint = {0, 0, 0};
+  int triangleCount = 0;
+  double halfLength = 0;
+  if (active) {
+    samplePoint = zenora::geom::Vec3{pointX[point], pointY[point], pointZ[point]};
+    triangleCount = *triangleCountBuffer;
+    halfLength = *sceneSizeBuffer;
+  }
+  // point * rayCount passes 2^31 in large scenes, so the row offset is 64-bit.
+  const std::int64_t marksRow = point * rayCount;
+
+  int minutes = 0;
+  // Every thread of the block runs every barrier, inactive ones included;
+  // rayCount and the tile bounds are the same for the whole block.
+  for (int tileStart = 0; tileStart < rayCount; tileStart += tileCapacity) {
+    const int tileSteps =
+        (rayCount - tileStart < tileCapacity) ? rayCount - tileStart : tileCapacity;
+    if (tileStart > 0) {
+      __syncthreads();  // nobody still reads the previous tile
+    }
+    for (int step = static_cast<int>(threadIdx.x); step < tileSteps;
+         step += static_cast<int>(blockDim.x)) {
+      tileX[step] = towardSunX[tileStart + step];
+      tileY[step] = towardSunY[tileStart + step];
+      tileZ[step] = towardSunZ[tileStart + step];
+      tileMinutes[step] = stepMinutes[tileStart + step];
+    }
+    __syncthreads();
+    if (!active) {
+      continue;
+    }
+    for (int step = 0; step < tileSteps; ++step) {
+      const zenora::geom::Vec3 towardSun = {tileX[step], tileY[step], tileZ[step]};
+      bool blocked = false;
+      for (int triangle = 0; triangle < triangleCount && !blocked; ++triangle) {
+        blocked = zenora::geom::JudgeRayBlockedByTriangle(
+            samplePoint, towardSun, halfLength,
+            zenora::geom::Vec3{vertex1X[triangle], vertex1Y[triangle], vertex1Z[triangle]},
+            zenora::geom::Vec3{vertex2X[triangle], vertex2Y[triangle], vertex2Z[triangle]},
+            zenora::geom::Vec3{vertex3X[triangle], vertex3Y[triangle], vertex3Z[triangle]},
+            zenora::geom::kPointFractionLimit);
+      }
+      if (!blocked) {
+        minutes += tileMinutes[step];
+        marks[marksRow + tileStart + step] = 0;
+      }
+    }
+  }
+  if (active) {
+    resultMinutes[point] = minutes;
+  }
+}
+
+// The host's buffer table, named as the device variables above. Only the
+// code inside this namespace names them unqualified, so the device-side
+// globals of the same names are never ambiguous.
+int* d_oneMeshFacesCount = nullptr;
+double* d_SceneSize = nullptr;
+double* triangleVertexArray_01_X = nullptr;
+double* triangleVertexArray_01_Y = nullptr;
+double* triangleVertexArray_01_Z = nullptr;
+double* triangleVertexArray_02_X = nullptr;
+double* triangleVertexArray_02_Y = nullptr;
+double* triangleVertexArray_02_Z = nullptr;
+double* triangleVertexArray_03_X = nullptr;
+double* triangleVertexArray_03_Y = nullptr;
+double* triangleVertexArray_03_Z = nullptr;
+double* sampling_X = nullptr;
+double* sampling_Y = nullptr;
+double* sampling_Z = nullptr;
+double* sunDirection_X = nullptr;
+double* sunDirection_Y = nullptr;
+double* sunDirection_Z = nullptr;
+int* addMinute = nullptr;
+int* d_InputRayCount = nullptr;
+int* d_ResultMinute = nullptr;
+int* d_Sunnyside = nullptr;
+
+// Entry count as a byte size; counts of 0 or less give no buffer.
+template <typename T>
+std::size_t ByteSize(std::int64_t count) {
+  return count > 0 ? static_cast<std::size_t>(count) * sizeof(T) : 0;
+}
+
+// A device-only copy of count host entries; null when count <= 0.
+template <typename T>
+T* UploadToDevice(const T* host, std::int64_t count) {
+  const std::size_t bytes = ByteSize<T>(count);
+  if (bytes == 0) {
+    return nullptr;
+  }
+  void* device = nullptr;
+  cudaMalloc(&device, bytes);
+  if (device != nullptr) {
+    cudaMemcpy(device, host, bytes, cudaMemcpyHostToDevice);
+  }
+  return static_cast<T*>(device);
+}
+
+// A managed buffer of count entries, each set to initial; null when count <= 0.
+int* AllocateManaged(std::int64_t count, int initial) {
+  const std::size_t bytes = ByteSize<int>(count);
+  if (bytes == 0) {
+    return nullptr;
+  }
+  void* managed = nullptr;
+  cudaMallocManaged(&managed, bytes, cudaMemAttachGlobal);
+  int* entries = static_cast<int*>(managed);
+  if (entries != nullptr) {
+    for (std::int64_t index = 0; index < count; ++index) {
+      entries[index] = initial;
+    }
+  }
+  return entries;
+}
+
+// Dynamic shared memory of one launch: the whole series when it fits,
+// otherwise one full tile; never less than one step.
+std::size_t RayTileBytes(int rayCount) {
+  int tileSteps = rayCount < kRayTileCapacity ? rayCount : kRayTileCapacity;
+  if (tileSteps < 1) {
+    tileSteps = 1;
+  }
+  return static_cast<std::size_t>(tileSteps) * kRayTileBytesPerStep;
+}
+
+void SetUp(int device, int pointCount, double halfLength, int triangleCount,
+           const double* vertex1X, const double* vertex1Y, const double* vertex1Z,
+           const double* vertex2X, const double* vertex2Y, const double* vertex2Z,
+           const double* vertex3X, const double* vertex3Y, const double* vertex3Z,
+           const double* pointX, const double* pointY, const double* pointZ,
+           const double* towardSunX, const double* towardSunY, const double* towardSunZ,
+           const int* stepMinutes, int rayCount) {
+  cudaSetDevice(device);
+  d_oneMeshFacesCount = UploadToDevice(&triangleCount, 1);
+  d_SceneSize = UploadToDevice(&halfLength, 1);
+  triangleVertexArray_01_X = UploadToDevice(vertex1X, triangleCount);
+  triangleVertexArray_01_Y = UploadToDevice(vertex1Y, triangleCount);
+  triangleVertexArray_01_Z = UploadToDevice(vertex1Z, triangleCount);
+  triangleVertexArray_02_X = UploadToDevice(vertex2X, triangleCount);
+  triangleVertexArray_02_Y = UploadToDevice(vertex2Y, triangleCount);
+  triangleVertexArray_02_Z = UploadToDevice(vertex2Z, triangleCount);
+  triangleVertexArray_03_X = UploadToDevice(vertex3X, triangleCount);
+  triangleVertexArray_03_Y = UploadToDevice(vertex3Y, triangleCount);
+  triangleVertexArray_03_Z = UploadToDevice(vertex3Z, triangleCount);
+  sampling_X = UploadToDevice(pointX, pointCount);
+  sampling_Y = UploadToDevice(pointY, pointCount);
+  sampling_Z = UploadToDevice(pointZ, pointCount);
+  sunDirection_X = UploadToDevice(towardSunX, rayCount);
+  sunDirection_Y = UploadToDevice(towardSunY, rayCount);
+  sunDirection_Z = UploadToDevice(towardSunZ, rayCount);
+  addMinute = UploadToDevice(stepMinutes, rayCount);
+  d_InputRayCount = UploadToDevice(&rayCount, 1);
+  d_ResultMinute = AllocateManaged(pointCount, 0);
+  // -1 until a compute call finds the step unblocked.
+  const std::int64_t markCount =
+      (pointCount > 0 && rayCount > 0)
+          ? static_cast<std::int64_t>(pointCount) * static_cast<std::int64_t>(rayCount)
+          : 0;
+  d_Sunnyside = AllocateManaged(markCount, -1);
+}
+
+void Compute(int device, int start, int end, int* minutesOut, int* marksOut) {
+  cudaSetDevice(device);
+  // Without a scene, or with no points, there is nothing to compute or copy.
+  if (d_InputRayCount == nullptr || d_ResultMinute == nullptr) {
+    return;
+  }
+  const int windowBounds[2] = {start, end};
+  int* windowBuffer = UploadToDevice(windowBounds, 2);
+  int rayCount = 0;
+  cudaMemcpy(&rayCount, d_InputRayCount, sizeof(int), cudaMemcpyDeviceToHost);
+  const unsigned blocks = zenora::gpu::WindowBlocks(start, end, kThreadsPerBlock);
+  zenora::gpu::Launch(RayMesh_Point3dComputing, blocks, kThreadsPerBlock, RayTileBytes(rayCount),
+                      d_oneMeshFacesCount, windowBuffer, d_SceneSize, triangleVertexArray_01_X,
+                      triangleVertexArray_01_Y, triangleVertexArray_01_Z,
+                      triangleVertexArray_02_X, triangleVertexArray_02_Y,
+                      triangleVertexArray_02_Z, triangleVertexArray_03_X,
+                      triangleVertexArray_03_Y, triangleVertexArray_03_Z, sampling_X,
+                      sampling_Y, sampling_Z, sunDirection_X, sunDirection_Y, sunDirection_Z,
+                      addMinute, d_InputRayCount, d_ResultMinute, d_Sunnyside);
+  for (std::int64_t point = start; point < end; ++point) {
+    minutesOut[point] = d_ResultMinute[point];
+    // 64-bit: point count x ray count may pass 2^31.
+    const std::int64_t rowStart = point * rayCount;
+    for (std::int64_t step = 0; step < rayCount; ++step) {
+      marksOut[rowStart + step] = d_Sunnyside[rowStart + step];
+    }
+  }
+  cudaFree(windowBuffer);
+}
+
+template <typename T>
+void Release(T*& buffer) {
+  cudaFree(buffer);
+  buffer = nullptr;
+}
+
+void FreeScene(int device) {
+  cudaSetDevice(device);
+  Release(d_oneMeshFacesCount);
+  Release(d_SceneSize);
+  Release(triangleVertexArray_01_X);
+  Release(triangleVertexArray_01_Y);
+  Release(triangleVertexArray_01_Z);
+  Release(triangleVertexArray_02_X);
+  Release(triangleVertexArray_02_Y);
+  Release(triangleVertexArray_02_Z);
+  Release(triangleVertexArray_03_X);
+  Release(triangleVertexArray_03_Y);
+  Release(triangleVertexArray_03_Z);
+  Release(sampling_X);
+  Release(sampling_Y);
+  Release(sampling_Z);
+  Release(sunDirection_X);
+  Release(sunDirection_Y);
+  Release(sunDirection_Z);
+  Release(addMinute);
+  Release(d_InputRayCount);
+  Release(d_ResultMinute);
+  Release(d_Sunnyside);
+}
+
+}  // namespace
+
+// The exports stop every exception at the C boundary; the host is told of no
+// failure, as with the runtime's own result codes.
+
+extern "C" ZENORA_API int GPU_DeviceValid(void) {
+  try {
+    return zenora::gpu::DeviceValid();
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" ZENORA_API void RayMesh_Point3d_SetParametrization(
+    int device, int pointCount, double halfLength, int triangleCount, const double* vertex1X,
+    const double* vertex1Y, const double* vertex1Z, const double* vertex2X,
+    const double* vertex2Y, const double* vertex2Z, const double* vertex3X,
+    const double* vertex3Y, const double* vertex3Z, const double* pointX, const double* pointY,
+    const double* pointZ, const double* towardSunX, const double* towardSunY,
+    const double* towardSunZ, const int* stepMinutes, int rayCount) {
+  try {
+    SetUp(device, pointCount, halfLength, triangleCount, vertex1X, vertex1Y, vertex1Z, vertex2X,
+          vertex2Y, vertex2Z, vertex3X, vertex3Y, vertex3Z, pointX, pointY, pointZ, towardSunX,
+          towardSunY, towardSunZ, stepMinutes, rayCount);
+  } catch (...) {
+  }
+}
+
+extern "C" ZENORA_API void RayMesh_Point3d_ComputingMode(int device, int start, int end,
+                                                         int* minutesOut, int* marksOut) {
+  try {
+    Compute(device, start, end, minutesOut, marksOut);
+  } catch (...) {
+  }
+}
+
+extern "C" ZENORA_API void RayMesh_Point3d_FreeParametrization(int device) {
+  try {
+    FreeScene(device);
+  } catch (...) {
+  }
+}

@@ -1,0 +1,273 @@
+#include <zenora/Zenora_GPU_RMP.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sunshine_test_scene.h>
+#include <zenora/Zenora_CPU.h>
+#include <zenora/cuda_standin_testing.h>
+
+namespace {
+
+using zenora::testing::DataOrNull;
+using zenora::testing::kSceneHalfLength;
+using zenora::testing::Samples;
+using zenora::testing::SunSeries;
+using zenora::testing::TriangleSoup;
+
+constexpr int32_t kUntouched = 12345;
+
+struct PointResults {
+  std::vector<int32_t> minutes;
+  std::vector<int32_t> marks;  // point * rayCount + step
+};
+
+// What the host gets from the CPU library: one RayMesh_Point3d call per
+// point and step, the minutes of unblocked steps summed.
+PointResults CpuReference(const TriangleSoup& soup, const Samples& points, const SunSeries& sun) {
+  const int rayCount = sun.Count();
+  PointResults results{std::vector<int32_t>(points.Count(), 0),
+                       std::vector<int32_t>(static_cast<size_t>(points.Count()) * rayCount, -1)};
+  for (int point = 0; point < points.Count(); ++point) {
+    for (int step = 0; step < rayCount; ++step) {
+      unsigned char blocked = 2;
+      RayMesh_Point3d(0, kSceneHalfLength, soup.Count(), DataOrNull(soup.x1), DataOrNull(soup.y1),
+                      DataOrNull(soup.z1), DataOrNull(soup.x2), DataOrNull(soup.y2),
+                      DataOrNull(soup.z2), DataOrNull(soup.x3), DataOrNull(soup.y3),
+                      DataOrNull(soup.z3), points.x[point], points.y[point], points.z[point],
+                      sun.x[step], sun.y[step], sun.z[step], &blocked);
+      if (blocked == 0) {
+        results.minutes[point] += sun.minutes[step];
+        results.marks[static_cast<size_t>(point) * rayCount + step] = 0;
+      }
+    }
+  }
+  return results;
+}
+
+// One scene set up on the GPU library for the lifetime of the object.
+class GpuPointScene {
+ public:
+  GpuPointScene(const TriangleSoup& soup, const Samples& points, const SunSeries& sun)
+      : pointCount_(points.Count()), rayCount_(sun.Count()) {
+    RayMesh_Point3d_SetParametrization(
+        0, points.Count(), kSceneHalfLength, soup.Count(), DataOrNull(soup.x1),
+        DataOrNull(soup.y1), DataOrNull(soup.z1), DataOrNull(soup.x2), DataOrNull(soup.y2),
+        DataOrNull(soup.z2), DataOrNull(soup.x3), DataOrNull(soup.y3), DataOrNull(soup.z3),
+        DataOrNull(points.x), DataOrNull(points.y), DataOrNull(points.z), DataOrNull(sun.x),
+        DataOrNull(sun.y), DataOrNull(sun.z), DataOrNull(sun.minutes), sun.Count());
+  }
+  ~GpuPointScene() { RayMesh_Point3d_FreeParametrization(0); }
+  GpuPointScene(const GpuPointScene&) = delete;
+  GpuPointScene& operator=(const GpuPointScene&) = delete;
+
+  // Runs the windows in order on outputs that start as kUntouched.
+  PointResults Compute(const std::vector<std::pair<int, int>>& windows) const {
+    PointResults results{std::vector<int32_t>(pointCount_, kUntouched),
+                         std::vector<int32_t>(static_cast<size_t>(pointCount_) * rayCount_ + 1,
+                                              kUntouched)};
+    for (const auto& [start, end] : windows) {
+      RayMesh_Point3d_ComputingMode(0, start, end, results.minutes.data(), results.marks.data());
+    }
+    return results;
+  }
+  PointResults ComputeAll() const { return Compute({{0, pointCount_}}); }
+
+ private:
+  int pointCount_;
+  int rayCount_;
+};
+
+struct RandomSceneCase {
+  const char* name;
+  unsigned seed;
+  int triangleCount;
+  int pointCount;
+  int rayCount;
+};
+
+class PointSunshineRandomScene : public ::testing::TestWithParam<RandomSceneCase> {};
+
+// Bit-for-bit agreement with the CPU library: the kernel runs the same
+// per-triangle test, and the step tiles must add up to the whole series.
+TEST_P(PointSunshineRandomScene, MatchesCpuLibrary) {
+  const RandomSceneCase& scene = GetParam();
+  std::mt19937 random(scene.seed);
+  const TriangleSoup soup = zenora::testing::RandomSoup(random, scene.triangleCount);
+  const SunSeries sun = zenora::testing::RandomSunSeries(random, scene.rayCount);
+  const Samples points = zenora::testing::RandomSamples(random, soup, scene.pointCount);
+  const PointResults expected = CpuReference(soup, points, sun);
+
+  // The scene must have both outcomes, or agreement would prove little.
+  int sunlitMarks = 0;
+  for (int32_t mark : expected.marks) {
+    sunlitMarks += (mark == 0);
+  }
+  ASSERT_GT(sunlitMarks, 0);
+  ASSERT_LT(sunlitMarks, static_cast<int>(expected.marks.size()));
+
+  const GpuPointScene gpu(soup, points, sun);
+  PointResults actual = gpu.ComputeAll();
+  EXPECT_EQ(actual.marks.back(), kUntouched);  // one past the last mark
+  actual.marks.pop_back();
+  EXPECT_EQ(actual.minutes, expected.minutes);
+  EXPECT_EQ(actual.marks, expected.marks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, PointSunshineRandomScene,
+    ::testing::Values(RandomSceneCase{"Small", 11, 40, 37, 24},
+                      RandomSceneCase{"ThreeBlocks", 12, 30, 1100, 8},
+                      RandomSceneCase{"OneFullTile", 13, 20, 30, 1755},
+                      RandomSceneCase{"OneStepPastTile", 14, 20, 30, 1756},
+                      RandomSceneCase{"TwoThousandSteps", 15, 20, 40, 2000},
+                      RandomSceneCase{"YearOfHours", 16, 12, 6, 8760}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WindowCase {
+  const char* name;
+  std::vector<std::pair<int, int>> windows;
+};
+
+constexpr int kLifecyclePoints = 1030;
+
+class PointSunshineWindows : public ::testing::TestWithParam<WindowCase> {};
+
+// Every point covered by some window shows the CPU library's results; every
+// other output entry keeps what the caller had there.
+TEST_P(PointSunshineWindows, CoveredPointsMatchOthersUntouched) {
+  std::mt19937 random(21);
+  const TriangleSoup soup = zenora::testing::RandomSoup(random, 40);
+  const SunSeries sun = zenora::testing::RandomSunSeries(random, 16);
+  const Samples points = zenora::testing::RandomSamples(random, soup, kLifecyclePoints);
+  const PointResults expected = CpuReference(soup, points, sun);
+
+  const GpuPointScene gpu(soup, points, sun);
+  const PointResults actual = gpu.Compute(GetParam().windows);
+  std::vector<bool> covered(kLifecyclePoints, false);
+  for (const auto& [start, end] : GetParam().windows) {
+    for (int point = start; point < end; ++point) {
+      covered[point] = true;
+    }
+  }
+  const int rayCount = sun.Count();
+  for (int point = 0; point < kLifecyclePoints; ++point) {
+    SCOPED_TRACE("point " + std::to_string(point));
+    ASSERT_EQ(actual.minutes[point], covered[point] ? expected.minutes[point] : kUntouched);
+    for (int step = 0; step < rayCount; ++step) {
+      const size_t mark = static_cast<size_t>(point) * rayCount + step;
+      ASSERT_EQ(actual.marks[mark], covered[point] ? expected.marks[mark] : kUntouched);
+    }
+  }
+  EXPECT_EQ(actual.marks.back(), kUntouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, PointSunshineWindows,
+    ::testing::Values(
+        WindowCase{"Whole", {{0, kLifecyclePoints}}},
+        WindowCase{"SplitInTwo", {{0, kLifecyclePoints / 2}, {kLifecyclePoints / 2, kLifecyclePoints}}},
+        WindowCase{"Window513", {{100, 613}}},
+        WindowCase{"Window700", {{7, 707}}},
+        WindowCase{"LastPointOnly", {{kLifecyclePoints - 1, kLifecyclePoints}}},
+        WindowCase{"EmptyWindow", {{50, 50}}},
+        WindowCase{"StartAfterEnd", {{60, 50}}},
+        WindowCase{"RepeatedWindow", {{10, 600}, {10, 600}}},
+        WindowCase{"OverlappingOutOfOrder", {{600, kLifecyclePoints}, {0, 700}, {300, 400}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A roof over the point: steady high sun is blocked, low sun from the east
+// passes under it; each unblocked step adds its own minutes.
+TEST(PointSunshine, RoofBlocksHighSunOnly) {
+  TriangleSoup roof;
+  roof.Add(-2, -2, 5, 2, -2, 5, 2, 2, 5);
+  roof.Add(-2, -2, 5, 2, 2, 5, -2, 2, 5);
+  Samples point;
+  point.Add(0.3, 0.1, 0);
+  SunSeries sun;
+  const double low = 0.17364817766693033;  // sin 10 degrees
+  const double lowAcross = 0.984807753012208;
+  sun.Add(0, 0, 1, 30);
+  sun.Add(lowAcross, 0, low, 15);
+  sun.Add(0.1, 0.2, 0.9746794344808963, 60);
+  sun.Add(0, -lowAcross, low, 7);
+  const GpuPointScene gpu(roof, point, sun);
+  const PointResults actual = gpu.ComputeAll();
+  EXPECT_EQ(actual.minutes, (std::vector<int32_t>{15 + 7}));
+  EXPECT_EQ(actual.marks, (std::vector<int32_t>{-1, 0, -1, 0, kUntouched}));
+}
+
+// A tilted triangle that reaches below the point and is crossed 0.1 above it
+// on a vertical ray (fraction 0.4995 with L = 100) lies within the point's
+// tolerance of 0.002 L and does not block.
+TEST(PointSunshine, CrossingJustAbovePointDoesNotBlock) {
+  TriangleSoup tilted;
+  tilted.Add(-1, -1, -0.9, 1, -1, 1.1, 0, 2, 0.1);
+  Samples point;
+  point.Add(0, 0, 0);
+  SunSeries sun;
+  sun.Add(0, 0, 1, 10);
+  const GpuPointScene gpu(tilted, point, sun);
+  EXPECT_EQ(gpu.ComputeAll().minutes, (std::vector<int32_t>{10}));
+}
+
+// Without triangles every step of every point is sunlit.
+TEST(PointSunshine, NoTrianglesGivesEveryStep) {
+  std::mt19937 random(31);
+  const SunSeries sun = zenora::testing::RandomSunSeries(random, 2000);
+  const Samples points = zenora::testing::RandomSamples(random, TriangleSoup{}, 600);
+  int32_t allMinutes = 0;
+  for (int32_t stepMinutes : sun.minutes) {
+    allMinutes += stepMinutes;
+  }
+  const GpuPointScene gpu(TriangleSoup{}, points, sun);
+  PointResults actual = gpu.ComputeAll();
+  actual.marks.pop_back();
+  EXPECT_EQ(actual.minutes, std::vector<int32_t>(points.Count(), allMinutes));
+  EXPECT_EQ(actual.marks, std::vector<int32_t>(actual.marks.size(), 0));
+}
+
+// With no steps there is nothing to add and no mark to write.
+TEST(PointSunshine, NoStepsGivesZeroMinutes) {
+  std::mt19937 random(32);
+  const TriangleSoup soup = zenora::testing::RandomSoup(random, 10);
+  const Samples points = zenora::testing::RandomSamples(random, soup, 520);
+  const GpuPointScene gpu(soup, points, SunSeries{});
+  const PointResults actual = gpu.ComputeAll();
+  EXPECT_EQ(actual.minutes, std::vector<int32_t>(points.Count(), 0));
+  EXPECT_EQ(actual.marks, (std::vector<int32_t>{kUntouched}));
+}
+
+// Free and a new set-up start from fresh buffers: the second scene's
+// results show nothing of the first's (its marks of 0 in particular).
+TEST(PointSunshine, NewSceneAfterFreeStartsAfresh) {
+  std::mt19937 random(33);
+  const SunSeries sun = zenora::testing::RandomSunSeries(random, 12);
+  const Samples points = zenora::testing::RandomSamples(random, TriangleSoup{}, 50);
+  {
+    const GpuPointScene open(TriangleSoup{}, points, sun);
+    open.ComputeAll();
+  }
+  const TriangleSoup soup = zenora::testing::RandomSoup(random, 60);
+  const PointResults expected = CpuReference(soup, points, sun);
+  const GpuPointScene gpu(soup, points, sun);
+  PointResults actual = gpu.ComputeAll();
+  actual.marks.pop_back();
+  EXPECT_EQ(actual.minutes, expected.minutes);
+  EXPECT_EQ(actual.marks, expected.marks);
+}
+
+// The exported device check is the frame's: device 0 on the stand-in's
+// default device, -1 without a device.
+TEST(PointSunshine, DeviceCheckIsExported) {
+  EXPECT_EQ(GPU_DeviceValid(), 0);
+  const zenora::standin::ScopedDevices none(nullptr, 0);
+  EXPECT_EQ(GPU_DeviceValid(), -1);
+}
+
+}  // namespace
