@@ -13,6 +13,9 @@ constexpr double kSunRadius = 0.26667;  // apparent radius, degrees
 constexpr double kJ2000 = 2451545.0;
 constexpr int kRiseTransitSetDays = 3;  // day before, the day, day after
 
+// The three events of step 18, in the published order.
+enum SunEvent { kTransit = 0, kRise = 1, kSet = 2, kSunEventCount = 3 };
+
 double Rad(double degrees) { return kDegToRad * degrees; }
 double Deg(double radians) { return kRadToDeg * radians; }
 
@@ -91,9 +94,9 @@ double EarthValue(const PeriodicTerm (&terms)[SeriesCount][MaxTerms],
   double value = 0.0;
   for (int series = 0; series < SeriesCount; ++series) {
     double seriesSum = 0.0;
-    for (int term = 0; term < counts[series]; ++term) {
-      const PeriodicTerm& t = terms[series][term];
-      seriesSum += t.a * std::cos(t.b + t.c * jme);
+    for (int index = 0; index < counts[series]; ++index) {
+      const PeriodicTerm& term = terms[series][index];
+      seriesSum += term.a * std::cos(term.b + term.c * jme);
     }
     value += seriesSum * std::pow(jme, series);
   }
@@ -268,8 +271,8 @@ void ComputeRiseTransitSet(SolarPositionRecord& record) {
   }
 
   const double latitudeRad = Rad(record.latitude);
-  double dayFraction[3];  // transit, rise, set
-  dayFraction[0] = (alphaDaily[1] - record.longitude - nuAtMidnight) / 360.0;
+  double dayFraction[kSunEventCount];
+  dayFraction[kTransit] = (alphaDaily[1] - record.longitude - nuAtMidnight) / 360.0;
   const double h0Prime = -(kSunRadius + record.atmos_refract);
   const double deltaDayRad = Rad(deltaDaily[1]);
   const double cosH0 = (std::sin(Rad(h0Prime)) - std::sin(latitudeRad) * std::sin(deltaDayRad)) /
@@ -287,14 +290,14 @@ void ComputeRiseTransitSet(SolarPositionRecord& record) {
     return;
   }
 
-  dayFraction[1] = LimitZeroToOne(dayFraction[0] - h0 / 360.0);
-  dayFraction[2] = LimitZeroToOne(dayFraction[0] + h0 / 360.0);
-  dayFraction[0] = LimitZeroToOne(dayFraction[0]);
+  dayFraction[kRise] = LimitZeroToOne(dayFraction[kTransit] - h0 / 360.0);
+  dayFraction[kSet] = LimitZeroToOne(dayFraction[kTransit] + h0 / 360.0);
+  dayFraction[kTransit] = LimitZeroToOne(dayFraction[kTransit]);
 
-  double deltaPrime[3];
-  double hourAnglePrime[3];
-  double altitude[3];
-  for (int i = 0; i < 3; ++i) {
+  double deltaPrime[kSunEventCount];
+  double hourAnglePrime[kSunEventCount];
+  double altitude[kSunEventCount];
+  for (int i = 0; i < kSunEventCount; ++i) {
     const double nuAtEvent = nuAtMidnight + 360.985647 * dayFraction[i];
     const double n = dayFraction[i] + record.delta_t / 86400.0;
     const double alphaPrime = InterpolateDaily(alphaDaily, n);
@@ -305,19 +308,20 @@ void ComputeRiseTransitSet(SolarPositionRecord& record) {
                                     std::cos(Rad(hourAnglePrime[i]))));
   }
 
-  record.srha = hourAnglePrime[1];
-  record.ssha = hourAnglePrime[2];
-  record.sta = altitude[0];
-  record.suntransit =
-      DayFractionToLocalHours(dayFraction[0] - hourAnglePrime[0] / 360.0, record.timezone);
-  double event[3];
-  for (int i = 1; i < 3; ++i) {
-    event[i] = dayFraction[i] + (altitude[i] - h0Prime) /
-                                    (360.0 * std::cos(Rad(deltaPrime[i])) * std::cos(latitudeRad) *
-                                     std::sin(Rad(hourAnglePrime[i])));
-  }
-  record.sunrise = DayFractionToLocalHours(event[1], record.timezone);
-  record.sunset = DayFractionToLocalHours(event[2], record.timezone);
+  // Rise and set: one correction step from the approximate time towards
+  // the instant at which the altitude reaches h0'.
+  const auto riseOrSetFraction = [&](SunEvent event) {
+    return dayFraction[event] +
+           (altitude[event] - h0Prime) / (360.0 * std::cos(Rad(deltaPrime[event])) *
+                                          std::cos(latitudeRad) * std::sin(Rad(hourAnglePrime[event])));
+  };
+  record.srha = hourAnglePrime[kRise];
+  record.ssha = hourAnglePrime[kSet];
+  record.sta = altitude[kTransit];
+  record.suntransit = DayFractionToLocalHours(
+      dayFraction[kTransit] - hourAnglePrime[kTransit] / 360.0, record.timezone);
+  record.sunrise = DayFractionToLocalHours(riseOrSetFraction(kRise), record.timezone);
+  record.sunset = DayFractionToLocalHours(riseOrSetFraction(kSet), record.timezone);
 }
 
 }  // namespace

@@ -270,6 +270,47 @@ TEST(ComputeSolarPosition, CalendarCases) {
   }
 }
 
+// At the computed sunrise and sunset the sun's centre must stand at
+// h0' = -(0.26667 + atmos_refract) without refraction. Rise, transit and set
+// belong to the UT date, so the sites are chosen with all three events
+// inside it.
+TEST(ComputeSolarPosition, RiseAndSetPutTheSunOnTheHorizon) {
+  struct Site {
+    const char* name;
+    int32_t year, month, day;
+    double timezone, latitude, longitude;
+  };
+  const Site sites[] = {
+      {"Stockholm, midsummer", 2021, 6, 21, 1.0, 59.3, 18.1},
+      {"equator, equinox", 2021, 3, 20, 0.0, 0.0, 0.0},
+      {"New York, January", 2021, 1, 15, -5.0, 40.7, -74.0},
+  };
+  for (const Site& site : sites) {
+    SCOPED_TRACE(site.name);
+    SolarPositionRecord day = ReferenceRecord();
+    day.year = site.year;
+    day.month = site.month;
+    day.day = site.day;
+    day.timezone = site.timezone;
+    day.latitude = site.latitude;
+    day.longitude = site.longitude;
+    ASSERT_EQ(ComputeSolarPosition(day), 0);
+    ASSERT_LT(day.sunrise, day.suntransit);
+    ASSERT_LT(day.suntransit, day.sunset);
+
+    for (double eventHours : {day.sunrise, day.sunset}) {
+      SolarPositionRecord instant = day;
+      instant.mode = static_cast<int32_t>(SolarMode::ZenithAzimuth);
+      instant.hour = static_cast<int32_t>(eventHours);
+      const double minutes = (eventHours - instant.hour) * 60.0;
+      instant.minute = static_cast<int32_t>(minutes);
+      instant.second = (minutes - instant.minute) * 60.0;
+      ASSERT_EQ(ComputeSolarPosition(instant), 0);
+      EXPECT_NEAR(instant.e0, -(0.26667 + day.atmos_refract), 0.01) << eventHours << " h";
+    }
+  }
+}
+
 TEST(ComputeSolarPosition, PolarNightHasNoRiseTransitOrSet) {
   SolarPositionRecord record = ReferenceRecord();
   record.year = 2020;
