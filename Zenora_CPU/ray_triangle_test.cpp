@@ -57,6 +57,8 @@ struct PlanarCase {
   bool inside;
 };
 
+void PrintTo(const PlanarCase& c, std::ostream* os) { *os << c.name; }
+
 class OriginInTriangle : public testing::TestWithParam<PlanarCase> {};
 
 TEST_P(OriginInTriangle, Answers) {
