@@ -52,7 +52,8 @@ constexpr int kRayTileCapacity = kSharedBytesPerBlock / kRayTileBytesPerStep;  /
 constexpr int kWindowStart = 0;
 constexpr int kWindowEnd = 1;
 
-__global__ void RayMesh_MeshFaceCenterComputing(
+// 512 threads per block always; the bound keeps registers within what that needs.
+__global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterComputing(
     int* windowBuffer, int* ownTriangleIndices, double* sceneSizeBuffer, int* triangleCountBuffer,
     double* vertex1X, double* vertex1Y, double* vertex1Z, double* vertex2X, double* vertex2Y,
     double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z, double* centreX,

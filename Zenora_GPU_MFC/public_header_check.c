@@ -1,0 +1,7 @@
+/* Compiled as C: the public header must stand alone as C11. */
+#include <zenora/Zenora_GPU_MFC.h>
+
+typedef void (*FaceSunshineCompute)(int32_t, int32_t, int32_t, int32_t*);
+
+FaceSunshineCompute ZenoraGpuMfcHeaderIsC(void);
+FaceSunshineCompute ZenoraGpuMfcHeaderIsC(void) { return &RayMesh_MeshFaceCenter_ComputingMode; }
