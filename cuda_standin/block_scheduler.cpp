@@ -1,0 +1,323 @@
+// One block of a launch on one OS thread.
+//
+// The block's simulated threads run on "runner" fibers. A runner takes the
+// next thread that has not started, runs it, and takes the next, so a kernel
+// that never synchronises runs the whole block as a plain loop on a single
+// fiber. When a thread reaches __syncthreads() its runner parks, and the
+// scheduler starts a new runner for the threads still to come; once every
+// thread that has not exited is parked, all are resumed in thread order. That
+// is the barrier of the real hardware (all non-exited threads), at the cost of
+// one fiber per thread only for kernels that do synchronise.
+
+#include "block_scheduler.h"
+
+#include <boost/context/fiber.hpp>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZENORA_STANDIN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZENORA_STANDIN_ASAN 1
+#endif
+#endif
+#if defined(ZENORA_STANDIN_ASAN)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#ifndef ZENORA_STANDIN_FIBER_STACK_BYTES
+#define ZENORA_STANDIN_FIBER_STACK_BYTES (256 * 1024)
+#endif
+
+ZENORA_STANDIN_API thread_local uint3 threadIdx{0, 0, 0};
+ZENORA_STANDIN_API thread_local uint3 blockIdx{0, 0, 0};
+ZENORA_STANDIN_API thread_local dim3 blockDim{1, 1, 1};
+ZENORA_STANDIN_API thread_local dim3 gridDim{1, 1, 1};
+
+namespace zenora::standin::detail {
+namespace {
+
+namespace context = boost::context;
+
+constexpr std::size_t kStackBytes = ZENORA_STANDIN_FIBER_STACK_BYTES;
+constexpr std::size_t kDynamicSharedAlignment = 64;
+// Fresh shared memory holds garbage on a GPU; a fixed pattern makes a kernel
+// that reads before writing fail the same way every time.
+constexpr unsigned char kSharedFill = 0xA5;
+
+std::size_t PageBytes() {
+  static const std::size_t bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return bytes;
+}
+
+// Fiber stacks of one OS thread: mapped once with a guard page below (an
+// overflow faults instead of corrupting a neighbour), then reused.
+class StackCache {
+ public:
+  StackCache() = default;
+  StackCache(const StackCache&) = delete;
+  StackCache& operator=(const StackCache&) = delete;
+  ~StackCache() {
+    for (void* mapping : free_) {
+      munmap(mapping, PageBytes() + kStackBytes);
+    }
+  }
+
+  context::stack_context Take() {
+    void* mapping = nullptr;
+    if (!free_.empty()) {
+      mapping = free_.back();
+      free_.pop_back();
+    } else {
+      mapping = mmap(nullptr, PageBytes() + kStackBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+      if (mapping == MAP_FAILED) {
+        throw std::bad_alloc();
+      }
+      mprotect(mapping, PageBytes(), PROT_NONE);
+    }
+    context::stack_context stack;
+    stack.size = kStackBytes;
+    stack.sp = static_cast<char*>(mapping) + PageBytes() + kStackBytes;
+    return stack;
+  }
+
+  void Give(context::stack_context& stack) noexcept {
+    char* bottom = static_cast<char*>(stack.sp) - stack.size;
+#if defined(ZENORA_STANDIN_ASAN)
+    // Frames that never returned (the fiber's entry) leave poisoned redzones.
+    __asan_unpoison_memory_region(bottom, stack.size);
+#endif
+    try {
+      free_.push_back(bottom - PageBytes());
+    } catch (...) {
+      munmap(bottom - PageBytes(), PageBytes() + kStackBytes);
+    }
+  }
+
+ private:
+  std::vector<void*> free_;
+};
+
+thread_local StackCache stackCache;
+
+struct Runner;
+
+struct BlockState {
+  const LaunchRecord* launch = nullptr;
+  unsigned threadCount = 0;
+  unsigned nextThread = 0;
+  Runner* running = nullptr;
+  std::vector<Runner*> ready;
+  std::vector<Runner*> parked;
+};
+
+struct Runner {
+  context::fiber fiber;      // the runner while it is not running
+  context::fiber scheduler;  // the block scheduler while the runner runs
+  BlockState* block = nullptr;
+  unsigned thread = 0;
+  bool finished = false;
+#if defined(ZENORA_STANDIN_ASAN)
+  const void* stackBottom = nullptr;
+  std::size_t stackSize = 0;
+  void* fakeStack = nullptr;
+  const void* schedulerStackBottom = nullptr;
+  std::size_t schedulerStackSize = 0;
+#endif
+};
+
+// Boost.Context stack allocator over the thread's cache; remembers the stack
+// bounds for the sanitizer's fiber annotations.
+struct RunnerStack {
+  Runner* runner;
+  context::stack_context allocate() {
+    context::stack_context stack = stackCache.Take();
+#if defined(ZENORA_STANDIN_ASAN)
+    runner->stackBottom = static_cast<char*>(stack.sp) - stack.size;
+    runner->stackSize = stack.size;
+#endif
+    return stack;
+  }
+  void deallocate(context::stack_context& stack) noexcept { stackCache.Give(stack); }
+};
+
+struct ThreadState {
+  BlockState* block = nullptr;
+  void* dynamicShared = nullptr;
+  std::size_t dynamicSharedBytes = 0;
+  std::vector<std::unique_ptr<Runner>> idleRunners;
+
+  ThreadState() = default;
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
+  ~ThreadState() { ::operator delete(dynamicShared, std::align_val_t{kDynamicSharedAlignment}); }
+};
+
+thread_local ThreadState threadState;
+
+void SetThreadIndex(const BlockState& block, unsigned linearThread) {
+  const dim3 size = block.launch->block;
+  threadIdx.x = linearThread % size.x;
+  threadIdx.y = (linearThread / size.x) % size.y;
+  threadIdx.z = linearThread / (size.x * size.y);
+}
+
+void RunThreads(BlockState& block, Runner& runner) {
+  while (block.nextThread < block.threadCount) {
+    runner.thread = block.nextThread++;
+    SetThreadIndex(block, runner.thread);
+    block.launch->thunk(block.launch->closure);
+  }
+}
+
+// Scheduler to runner and back again, with the sanitizer told of each switch.
+void SwitchToRunner(Runner& runner) {
+#if defined(ZENORA_STANDIN_ASAN)
+  void* fakeStack = nullptr;
+  __sanitizer_start_switch_fiber(&fakeStack, runner.stackBottom, runner.stackSize);
+#endif
+  runner.fiber = std::move(runner.fiber).resume();
+#if defined(ZENORA_STANDIN_ASAN)
+  __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+#endif
+}
+
+void SwitchToScheduler(Runner& runner) {
+#if defined(ZENORA_STANDIN_ASAN)
+  __sanitizer_start_switch_fiber(&runner.fakeStack, runner.schedulerStackBottom, runner.schedulerStackSize);
+#endif
+  runner.scheduler = std::move(runner.scheduler).resume();
+#if defined(ZENORA_STANDIN_ASAN)
+  __sanitizer_finish_switch_fiber(runner.fakeStack, &runner.schedulerStackBottom, &runner.schedulerStackSize);
+#endif
+}
+
+Runner* StartRunner(BlockState& block) {
+  std::unique_ptr<Runner> runner;
+  if (!threadState.idleRunners.empty()) {
+    runner = std::move(threadState.idleRunners.back());
+    threadState.idleRunners.pop_back();
+  } else {
+    runner = std::make_unique<Runner>();
+  }
+  runner->block = &block;
+  runner->finished = false;
+  Runner* self = runner.get();
+  self->fiber = context::fiber(std::allocator_arg, RunnerStack{self}, [self](context::fiber&& scheduler) {
+    self->scheduler = std::move(scheduler);
+#if defined(ZENORA_STANDIN_ASAN)
+    __sanitizer_finish_switch_fiber(nullptr, &self->schedulerStackBottom, &self->schedulerStackSize);
+#endif
+    RunThreads(*self->block, *self);
+    self->finished = true;
+#if defined(ZENORA_STANDIN_ASAN)
+    // A null save slot tells the sanitizer this fiber's stack is done.
+    __sanitizer_start_switch_fiber(nullptr, self->schedulerStackBottom, self->schedulerStackSize);
+#endif
+    return std::move(self->scheduler);
+  });
+  runner.release();
+  return self;
+}
+
+void RetireRunner(Runner* runner) {
+  runner->block = nullptr;
+  try {
+    threadState.idleRunners.emplace_back(runner);
+  } catch (...) {
+    delete runner;
+  }
+}
+
+void PrepareDynamicShared(std::size_t bytes) {
+  // Sized exactly, so the sanitizer build catches a kernel that overruns it.
+  if (threadState.dynamicShared == nullptr || threadState.dynamicSharedBytes != bytes) {
+    ::operator delete(threadState.dynamicShared, std::align_val_t{kDynamicSharedAlignment});
+    threadState.dynamicShared = nullptr;
+    threadState.dynamicShared =
+        ::operator new(bytes == 0 ? 1 : bytes, std::align_val_t{kDynamicSharedAlignment});
+    threadState.dynamicSharedBytes = bytes;
+  }
+  std::memset(threadState.dynamicShared, kSharedFill, bytes);
+}
+
+}  // namespace
+
+void RunBlock(const LaunchRecord& launch, std::uint64_t linearBlock) {
+  const dim3 grid = launch.grid;
+  blockIdx.x = static_cast<unsigned>(linearBlock % grid.x);
+  blockIdx.y = static_cast<unsigned>((linearBlock / grid.x) % grid.y);
+  blockIdx.z = static_cast<unsigned>(linearBlock / (static_cast<std::uint64_t>(grid.x) * grid.y));
+  blockDim = launch.block;
+  gridDim = grid;
+  PrepareDynamicShared(launch.dynamicSharedBytes);
+
+  BlockState block;
+  block.launch = &launch;
+  block.threadCount = launch.threadsPerBlock;
+  threadState.block = &block;
+
+  std::size_t nextReady = 0;
+  for (;;) {
+    Runner* runner = nullptr;
+    if (nextReady < block.ready.size()) {
+      runner = block.ready[nextReady++];
+    } else if (block.nextThread < block.threadCount) {
+      runner = StartRunner(block);
+    } else if (!block.parked.empty()) {
+      // Every thread that has not exited is at the barrier: release them all.
+      block.ready.swap(block.parked);
+      block.parked.clear();
+      nextReady = 0;
+      continue;
+    } else {
+      break;
+    }
+    block.running = runner;
+    SwitchToRunner(*runner);
+    if (runner->finished) {
+      RetireRunner(runner);
+    }
+  }
+  threadState.block = nullptr;
+}
+
+void* CurrentDynamicShared() {
+  if (threadState.block == nullptr) {
+    std::fputs("zenora cuda stand-in: dynamic shared memory used outside a kernel\n", stderr);
+    std::abort();
+  }
+  return threadState.dynamicShared;
+}
+
+}  // namespace zenora::standin::detail
+
+namespace zenora::standin {
+
+void* DynamicSharedMemory() { return detail::CurrentDynamicShared(); }
+
+}  // namespace zenora::standin
+
+extern "C" void __syncthreads(void) {
+  using namespace zenora::standin::detail;
+  BlockState* block = threadState.block;
+  if (block == nullptr) {
+    std::fputs("zenora cuda stand-in: __syncthreads() called outside a kernel\n", stderr);
+    std::abort();
+  }
+  Runner* runner = block->running;
+  block->parked.push_back(runner);
+  SwitchToScheduler(*runner);
+  SetThreadIndex(*block, runner->thread);
+}

@@ -1,0 +1,49 @@
+#ifndef ZENORA_CUDA_STANDIN_TESTING_H
+#define ZENORA_CUDA_STANDIN_TESTING_H
+
+// Test hooks of the CUDA stand-in: replace the device list with simulated
+// devices. Not for library code. Not thread-safe against running kernels or
+// concurrent device queries: call between launches, from one thread.
+
+#include <cuda_runtime.h>
+
+namespace zenora::standin {
+
+struct SimulatedDevice {
+  cudaDeviceProp properties;
+  // Non-zero: cudaGetDeviceProperties and cudaDeviceGetAttribute for this
+  // device fail with this code and leave their output untouched.
+  cudaError_t propertiesError = cudaSuccess;
+};
+
+// The host as device 0: compute capability 3.5, 1024 threads and 49152 bytes
+// of shared memory per block, unified addressing, a clock rate.
+ZENORA_STANDIN_API cudaDeviceProp DefaultDeviceProperties();
+
+// Replaces the device list with count copies from devices (count 0: no device).
+// countError non-zero makes cudaGetDeviceCount fail with it and leave its
+// argument untouched, as the real runtime does without a driver. The current
+// device of every host thread falls back to 0.
+ZENORA_STANDIN_API void SetDevices(const SimulatedDevice* devices, int count, cudaError_t countError = cudaSuccess);
+
+// Back to the single default device.
+ZENORA_STANDIN_API void RestoreDefaultDevices();
+
+// Replaces the device list for the lifetime of the object.
+class ScopedDevices {
+ public:
+  ScopedDevices(const SimulatedDevice* devices, int count, cudaError_t countError = cudaSuccess) {
+    SetDevices(devices, count, countError);
+  }
+  ~ScopedDevices() { RestoreDefaultDevices(); }
+  ScopedDevices(const ScopedDevices&) = delete;
+  ScopedDevices& operator=(const ScopedDevices&) = delete;
+};
+
+// Number of worker threads of the block pool (at least 1). Fixed at the first
+// launch from ZENORA_STANDIN_WORKERS or the number of cores.
+ZENORA_STANDIN_API unsigned WorkerCount();
+
+}  // namespace zenora::standin
+
+#endif

@@ -1,0 +1,43 @@
+# zenora_add_gpu_library(<name> SOURCES <src>... [LINK <lib>...])
+#
+# A GPU library of the engine, otherwise like zenora_add_library (public
+# include/, exports.map version script, the exports test). The default build
+# compiles the .cu sources as C++ against the CUDA stand-in; the CUDA build
+# (ZENORA_CUDA) compiles them with nvcc for ZENORA_CUDA_ARCHITECTURES and
+# links the toolkit's shared runtime.
+function(zenora_add_gpu_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  set(frame Zenora::gpu_common)
+  if(TARGET Zenora::geometry)
+    list(APPEND frame Zenora::geometry)
+  endif()
+  if(ZENORA_CUDA)
+    zenora_add_library(${name} SOURCES ${ARG_SOURCES} LINK ${ARG_LINK} ${frame} CUDA::cudart)
+    set_target_properties(${name} PROPERTIES
+      CUDA_ARCHITECTURES "${ZENORA_CUDA_ARCHITECTURES}"
+      CUDA_STANDARD 20
+      CUDA_STANDARD_REQUIRED ON
+      CUDA_RUNTIME_LIBRARY Shared
+      CUDA_VISIBILITY_PRESET hidden)
+    # nvcc's host pass must keep the host's floating-point order; device code
+    # keeps nvcc's default (contraction into FMA allowed on the device).
+    target_compile_options(${name} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-ffp-contract=off,-fno-fast-math,-Wall,-Wextra>")
+  else()
+    zenora_gpu_sources_as_cxx(${ARG_SOURCES})
+    zenora_add_library(${name} SOURCES ${ARG_SOURCES} LINK ${ARG_LINK} ${frame} Zenora::cudart_standin)
+  endif()
+endfunction()
+
+# zenora_gpu_sources_as_cxx(<src>...): for tests and tools that compile .cu
+# files themselves; in the default build the sources become C++ (CMake then
+# passes -x c++ before the file, so g++ does not take .cu for linker input).
+function(zenora_gpu_sources_as_cxx)
+  if(NOT ZENORA_CUDA)
+    foreach(source IN LISTS ARGN)
+      if(source MATCHES "\\.cu$")
+        set_source_files_properties(${source} PROPERTIES LANGUAGE CXX)
+      endif()
+    endforeach()
+  endif()
+endfunction()
