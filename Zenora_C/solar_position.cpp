@@ -13,7 +13,7 @@ constexpr double kSunRadius = 0.26667;  // apparent radius, degrees
 constexpr double kJ2000 = 2451545.0;
 constexpr int kRiseTransitSetDays = 3;  // day before, the day, day after
 
-// The three events of step 18, in the published order.
+// The three events of the rise/transit/set computation, in the published order.
 enum SunEvent { kTransit = 0, kRise = 1, kSet = 2, kSunEventCount = 3 };
 
 double Rad(double degrees) { return kDegToRad * degrees; }
@@ -70,7 +70,7 @@ bool ComputesRiseTransitSet(int32_t mode) {
          mode == static_cast<int32_t>(SolarMode::All);
 }
 
-// Step 1: local date and time to the Julian day.
+// Local date and time to the Julian day.
 double JulianDay(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                  double second, double deltaUt1, double timezone) {
   const double dayFraction =
@@ -103,8 +103,9 @@ double EarthValue(const PeriodicTerm (&terms)[SeriesCount][MaxTerms],
   return value / 1.0e8;
 }
 
-// Steps 2 to 10 from record.jd: the geocentric right ascension and
-// declination with everything they need.
+// From record.jd to the geocentric right ascension and declination:
+// heliocentric position, nutation, obliquity, sidereal time. This is most
+// of the cost, and rise/transit/set runs it four more times.
 void ComputeGeocentricSun(SolarPositionRecord& record) {
   record.jc = (record.jd - kJ2000) / 36525.0;
   record.jde = record.jd + record.delta_t / 86400.0;
@@ -168,7 +169,8 @@ void ComputeGeocentricSun(SolarPositionRecord& record) {
                                std::cos(betaRad) * std::sin(epsilonRad) * std::sin(lamdaRad)));
 }
 
-// Steps 11 to 16: from the geocentric sun to the observer's sky.
+// From the geocentric sun to the observer's sky: parallax, refraction,
+// zenith and azimuth.
 void ComputeTopocentricSun(SolarPositionRecord& record) {
   record.h = LimitDegrees(record.nu + record.longitude - record.alpha);
   record.xi = 8.794 / (3600.0 * record.r);
@@ -209,7 +211,7 @@ void ComputeTopocentricSun(SolarPositionRecord& record) {
   record.azimuth = LimitDegrees(record.azimuth_astro + 180.0);
 }
 
-// Step 17.
+// Angle between the sun's rays and the normal of the tilted surface.
 void ComputeIncidence(SolarPositionRecord& record) {
   const double zenithRad = Rad(record.zenith);
   const double slopeRad = Rad(record.slope);
@@ -234,7 +236,8 @@ double DayFractionToLocalHours(double dayFraction, double timezone) {
   return 24.0 * LimitZeroToOne(dayFraction + timezone / 24.0);
 }
 
-// Step 18: equation of time, and sunrise, transit and sunset of the date.
+// Equation of time, and sunrise, transit and sunset of the date (the UT
+// date: the local date taken at 0 h UT).
 void ComputeRiseTransitSet(SolarPositionRecord& record) {
   const double jme = record.jme;
   const double jme2 = jme * jme;
