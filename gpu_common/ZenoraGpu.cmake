@@ -12,11 +12,15 @@ function(zenora_add_gpu_library name)
     list(APPEND frame Zenora::geometry)
   endif()
   if(ZENORA_CUDA)
+    # CUDA sources follow CXX_STANDARD (20), but CMake 3.25 does not know
+    # nvcc's flag for it; it is resolved in the calling directory at generation.
+    if(NOT DEFINED CMAKE_CUDA20_STANDARD_COMPILE_OPTION)
+      set(CMAKE_CUDA20_STANDARD_COMPILE_OPTION "-std=c++20" PARENT_SCOPE)
+      set(CMAKE_CUDA20_EXTENSION_COMPILE_OPTION "-std=c++20" PARENT_SCOPE)
+    endif()
     zenora_add_library(${name} SOURCES ${ARG_SOURCES} LINK ${ARG_LINK} ${frame} CUDA::cudart)
     set_target_properties(${name} PROPERTIES
       CUDA_ARCHITECTURES "${ZENORA_CUDA_ARCHITECTURES}"
-      CUDA_STANDARD 20
-      CUDA_STANDARD_REQUIRED ON
       CUDA_RUNTIME_LIBRARY Shared
       CUDA_VISIBILITY_PRESET hidden)
     # nvcc's host pass must keep the host's floating-point order; device code
