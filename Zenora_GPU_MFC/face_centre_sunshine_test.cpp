@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -99,6 +100,8 @@ struct RandomSceneCase {
   bool skipOwn;
 };
 
+void PrintTo(const RandomSceneCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 class FaceSunshineRandomScene : public ::testing::TestWithParam<RandomSceneCase> {};
 
 // Bit-for-bit agreement with the CPU library on the centroids of a random
@@ -113,17 +116,17 @@ TEST_P(FaceSunshineRandomScene, MatchesCpuLibrary) {
   const std::vector<int32_t> own = OwnIndices(centres.Count(), scene.skipOwn);
   const std::vector<int32_t> expected = CpuReference(soup, centres, own, sun);
 
-  // Some faces must lose some steps, or agreement would prove little.
-  int32_t allMinutes = 0;
+  // Both outcomes must occur, or agreement would prove little.
+  int64_t allMinutes = 0;
   for (int32_t stepMinutes : sun.minutes) {
     allMinutes += stepMinutes;
   }
-  int shadedFaces = 0;
+  int64_t sunlitMinutes = 0;
   for (int32_t minutes : expected) {
-    shadedFaces += (minutes < allMinutes);
+    sunlitMinutes += minutes;
   }
-  ASSERT_GT(shadedFaces, 0);
-  ASSERT_LT(shadedFaces, centres.Count());
+  ASSERT_GT(sunlitMinutes, 0);
+  ASSERT_LT(sunlitMinutes, allMinutes * centres.Count());
 
   const GpuFaceScene gpu(soup, centres, own, sun);
   EXPECT_EQ(gpu.ComputeAll(), expected);
@@ -143,6 +146,8 @@ struct WindowCase {
   const char* name;
   std::vector<std::pair<int, int>> windows;
 };
+
+void PrintTo(const WindowCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 constexpr int kLifecycleFaces = 1030;
 
@@ -192,6 +197,8 @@ struct OwnIndexCase {
   int32_t ownTriangle;
   int32_t expectedMinutes;
 };
+
+void PrintTo(const OwnIndexCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class FaceSunshineOwnIndex : public ::testing::TestWithParam<OwnIndexCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -91,6 +92,8 @@ struct RandomSceneCase {
   int rayCount;
 };
 
+void PrintTo(const RandomSceneCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 class PointSunshineRandomScene : public ::testing::TestWithParam<RandomSceneCase> {};
 
 // Bit-for-bit agreement with the CPU library: the kernel runs the same
@@ -133,6 +136,8 @@ struct WindowCase {
   const char* name;
   std::vector<std::pair<int, int>> windows;
 };
+
+void PrintTo(const WindowCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 constexpr int kLifecyclePoints = 1030;
 
