@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <zenora/gpu_device.h>
 #include <zenora/gpu_launch.h>
 #include <zenora/gpu_runtime.h>
 #include <zenora/ray_triangle.h>

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <utility>
 #include <vector>
@@ -191,6 +192,8 @@ struct RandomCase {
   bool snapToGrid;
 };
 
+void PrintTo(const RandomCase& param, std::ostream* out) { *out << param.name; }
+
 class RandomSceneTest : public testing::TestWithParam<RandomCase> {};
 
 TEST_P(RandomSceneTest, EqualsCpuBitForBit) {
@@ -286,6 +289,8 @@ struct WindowCase {
   const char* name;
   std::vector<Window> windows;
 };
+
+void PrintTo(const WindowCase& param, std::ostream* out) { *out << param.name; }
 
 class WindowTest : public testing::TestWithParam<WindowCase> {};
 
