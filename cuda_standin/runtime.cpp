@@ -410,9 +410,15 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
   if (device < 0 || device >= static_cast<int>(list.devices.size())) {
     return Record(cudaErrorInvalidDevice);
   }
-  const SimulatedDevice& entry = list.devices[static_cast<std::size_t>(device)];
-  if (entry.propertiesError != cudaSuccess) {
+  SimulatedDevice& entry = list.devices[static_cast<std::size_t>(device)];
+  if (entry.readsBeforeFailure == 0) {
+    return Record(entry.propertiesError != cudaSuccess ? entry.propertiesError : cudaErrorUnknown);
+  }
+  if (entry.readsBeforeFailure < 0 && entry.propertiesError != cudaSuccess) {
     return Record(entry.propertiesError);
+  }
+  if (entry.readsBeforeFailure > 0) {
+    --entry.readsBeforeFailure;
   }
   *prop = entry.properties;
   return cudaSuccess;

@@ -14,6 +14,9 @@ struct SimulatedDevice {
   // Non-zero: cudaGetDeviceProperties and cudaDeviceGetAttribute for this
   // device fail with this code and leave their output untouched.
   cudaError_t propertiesError = cudaSuccess;
+  // Non-negative: only that many property reads succeed; later ones fail with
+  // propertiesError (cudaErrorUnknown when that is cudaSuccess).
+  int readsBeforeFailure = -1;
 };
 
 // The host as device 0: compute capability 3.5, 1024 threads and 49152 bytes
