@@ -1,0 +1,39 @@
+// CUDA build only: the library compiled by nvcc loads against the real
+// runtime (its device code and variables register at load) and, on a
+// machine without a GPU, finds no device; the lifecycle then neither crashes
+// nor claims results.
+
+#include <zenora/Zenora_GPU_HMF.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+TEST(HitFaceSmoke, RealRuntimeWithoutGpuFindsNoDeviceAndLeavesOutputs) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(GPU_DeviceValid(), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  const std::vector<double> vertex = {0.0};
+  const std::vector<double> ends(700, 1.0);
+  RayMesh_HitMeshFaceID_SetParametrization(0, 1, vertex.data(), vertex.data(), vertex.data(),
+                                           vertex.data(), vertex.data(), vertex.data(),
+                                           vertex.data(), vertex.data(), vertex.data(), 700,
+                                           ends.data(), ends.data(), ends.data(), ends.data(),
+                                           ends.data(), ends.data());
+  std::vector<double> fractions(700, 9.0);
+  std::vector<int32_t> triangles(700, 9);
+  RayMesh_HitMeshFaceID_ComputingMode(0, 0, 700, fractions.data(), triangles.data());
+  RayMesh_HitMeshFaceID_FreeParametrization(0);
+  // Without a device nothing is copied out, or at most the set-up's misses.
+  for (int segment = 0; segment < 700; ++segment) {
+    const bool untouched = fractions[segment] == 9.0 && triangles[segment] == 9;
+    const bool miss = fractions[segment] == 1.0 && triangles[segment] == -1;
+    ASSERT_TRUE(untouched || miss) << "segment " << segment;
+  }
+}
+
+}  // namespace
