@@ -160,7 +160,13 @@ std::size_t ByteSize(std::int64_t count) {
   return count > 0 ? static_cast<std::size_t>(count) * sizeof(T) : 0;
 }
 
-// A device-only copy of count host entries; null when count <= 0.
+// False once an allocation or upload of the current set-up has failed (no
+// device, out of memory): compute calls then launch nothing and write
+// nothing, instead of handing the kernel null buffers.
+bool sceneReady = false;
+bool uploadFailed = false;
+
+// A device-only copy of count host entries; null when count <= 0 or on failure.
 template <typename T>
 T* UploadToDevice(const T* host, std::int64_t count) {
   const std::size_t bytes = ByteSize<T>(count);
@@ -168,26 +174,32 @@ T* UploadToDevice(const T* host, std::int64_t count) {
     return nullptr;
   }
   void* device = nullptr;
-  cudaMalloc(&device, bytes);
-  if (device != nullptr) {
-    cudaMemcpy(device, host, bytes, cudaMemcpyHostToDevice);
+  if (cudaMalloc(&device, bytes) != cudaSuccess || device == nullptr) {
+    uploadFailed = true;
+    return nullptr;
+  }
+  if (cudaMemcpy(device, host, bytes, cudaMemcpyHostToDevice) != cudaSuccess) {
+    uploadFailed = true;
   }
   return static_cast<T*>(device);
 }
 
-// A managed buffer of count entries, each set to initial; null when count <= 0.
+// A managed buffer of count entries, each set to initial; null when
+// count <= 0 or on failure.
 int* AllocateManaged(std::int64_t count, int initial) {
   const std::size_t bytes = ByteSize<int>(count);
   if (bytes == 0) {
     return nullptr;
   }
   void* managed = nullptr;
-  cudaMallocManaged(&managed, bytes, cudaMemAttachGlobal);
+  if (cudaMallocManaged(&managed, bytes, cudaMemAttachGlobal) != cudaSuccess ||
+      managed == nullptr) {
+    uploadFailed = true;
+    return nullptr;
+  }
   int* entries = static_cast<int*>(managed);
-  if (entries != nullptr) {
-    for (std::int64_t index = 0; index < count; ++index) {
-      entries[index] = initial;
-    }
+  for (std::int64_t index = 0; index < count; ++index) {
+    entries[index] = initial;
   }
   return entries;
 }
@@ -210,6 +222,7 @@ void SetUp(int device, int faceCount, const int* ownTriangle, double halfLength,
            const double* centreZ, const double* towardSunX, const double* towardSunY,
            const double* towardSunZ, const int* stepMinutes, int rayCount) {
   cudaSetDevice(device);
+  uploadFailed = false;
   indices = UploadToDevice(ownTriangle, faceCount);
   d_SceneSize = UploadToDevice(&halfLength, 1);
   d_m_fa_Count = UploadToDevice(&triangleCount, 1);
@@ -231,12 +244,12 @@ void SetUp(int device, int faceCount, const int* ownTriangle, double halfLength,
   addMinute = UploadToDevice(stepMinutes, rayCount);
   d_InputRayCount = UploadToDevice(&rayCount, 1);
   d_ResultMinute = AllocateManaged(faceCount, 0);
+  sceneReady = !uploadFailed;
 }
 
 void Compute(int device, int start, int end, int* minutesOut) {
   cudaSetDevice(device);
-  // Without a scene, or with no faces, there is nothing to compute or copy.
-  if (d_InputRayCount == nullptr || d_ResultMinute == nullptr) {
+  if (!sceneReady) {
     return;
   }
   const int windowBounds[2] = {start, end};
@@ -244,15 +257,19 @@ void Compute(int device, int start, int end, int* minutesOut) {
   int rayCount = 0;
   cudaMemcpy(&rayCount, d_InputRayCount, sizeof(int), cudaMemcpyDeviceToHost);
   const unsigned blocks = zenora::gpu::WindowBlocks(start, end, kThreadsPerBlock);
-  zenora::gpu::Launch(RayMesh_MeshFaceCenterComputing, blocks, kThreadsPerBlock,
-                      RayTileBytes(rayCount), windowBuffer, indices, d_SceneSize, d_m_fa_Count,
-                      triangleVertexArray_01_X, triangleVertexArray_01_Y,
-                      triangleVertexArray_01_Z, triangleVertexArray_02_X,
-                      triangleVertexArray_02_Y, triangleVertexArray_02_Z,
-                      triangleVertexArray_03_X, triangleVertexArray_03_Y,
-                      triangleVertexArray_03_Z, triangleCenter_X, triangleCenter_Y,
-                      triangleCenter_Z, sunDirection_X, sunDirection_Y, sunDirection_Z,
-                      addMinute, d_InputRayCount, d_ResultMinute);
+  // Without its window the kernel cannot run; the results left by the set-up
+  // or earlier calls are copied out as after a skipped launch.
+  if (windowBuffer != nullptr) {
+    zenora::gpu::Launch(RayMesh_MeshFaceCenterComputing, blocks, kThreadsPerBlock,
+                        RayTileBytes(rayCount), windowBuffer, indices, d_SceneSize, d_m_fa_Count,
+                        triangleVertexArray_01_X, triangleVertexArray_01_Y,
+                        triangleVertexArray_01_Z, triangleVertexArray_02_X,
+                        triangleVertexArray_02_Y, triangleVertexArray_02_Z,
+                        triangleVertexArray_03_X, triangleVertexArray_03_Y,
+                        triangleVertexArray_03_Z, triangleCenter_X, triangleCenter_Y,
+                        triangleCenter_Z, sunDirection_X, sunDirection_Y, sunDirection_Z,
+                        addMinute, d_InputRayCount, d_ResultMinute);
+  }
   for (std::int64_t face = start; face < end; ++face) {
     minutesOut[face] = d_ResultMinute[face];
   }
@@ -267,6 +284,7 @@ void Release(T*& buffer) {
 
 void FreeScene(int device) {
   cudaSetDevice(device);
+  sceneReady = false;
   Release(indices);
   Release(d_SceneSize);
   Release(d_m_fa_Count);

@@ -182,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
     Windows, FaceSunshineWindows,
     ::testing::Values(
         WindowCase{"Whole", {{0, kLifecycleFaces}}},
-        WindowCase{"SplitInTwo", {{0, kLifecycleFaces / 2}, {kLifecycleFaces / 2, kLifecycleFaces}}},
+        WindowCase{"SplitInTwo",
+                   {{0, kLifecycleFaces / 2}, {kLifecycleFaces / 2, kLifecycleFaces}}},
         WindowCase{"Window513", {{100, 613}}},
         WindowCase{"Window700", {{7, 707}}},
         WindowCase{"LastFaceOnly", {{kLifecycleFaces - 1, kLifecycleFaces}}},

@@ -156,7 +156,13 @@ std::size_t ByteSize(std::int64_t count) {
   return count > 0 ? static_cast<std::size_t>(count) * sizeof(T) : 0;
 }
 
-// A device-only copy of count host entries; null when count <= 0.
+// False once an allocation or upload of the current set-up has failed (no
+// device, out of memory): compute calls then launch nothing and write
+// nothing, instead of handing the kernel null buffers.
+bool sceneReady = false;
+bool uploadFailed = false;
+
+// A device-only copy of count host entries; null when count <= 0 or on failure.
 template <typename T>
 T* UploadToDevice(const T* host, std::int64_t count) {
   const std::size_t bytes = ByteSize<T>(count);
@@ -164,26 +170,32 @@ T* UploadToDevice(const T* host, std::int64_t count) {
     return nullptr;
   }
   void* device = nullptr;
-  cudaMalloc(&device, bytes);
-  if (device != nullptr) {
-    cudaMemcpy(device, host, bytes, cudaMemcpyHostToDevice);
+  if (cudaMalloc(&device, bytes) != cudaSuccess || device == nullptr) {
+    uploadFailed = true;
+    return nullptr;
+  }
+  if (cudaMemcpy(device, host, bytes, cudaMemcpyHostToDevice) != cudaSuccess) {
+    uploadFailed = true;
   }
   return static_cast<T*>(device);
 }
 
-// A managed buffer of count entries, each set to initial; null when count <= 0.
+// A managed buffer of count entries, each set to initial; null when
+// count <= 0 or on failure.
 int* AllocateManaged(std::int64_t count, int initial) {
   const std::size_t bytes = ByteSize<int>(count);
   if (bytes == 0) {
     return nullptr;
   }
   void* managed = nullptr;
-  cudaMallocManaged(&managed, bytes, cudaMemAttachGlobal);
+  if (cudaMallocManaged(&managed, bytes, cudaMemAttachGlobal) != cudaSuccess ||
+      managed == nullptr) {
+    uploadFailed = true;
+    return nullptr;
+  }
   int* entries = static_cast<int*>(managed);
-  if (entries != nullptr) {
-    for (std::int64_t index = 0; index < count; ++index) {
-      entries[index] = initial;
-    }
+  for (std::int64_t index = 0; index < count; ++index) {
+    entries[index] = initial;
   }
   return entries;
 }
@@ -206,6 +218,7 @@ void SetUp(int device, int pointCount, double halfLength, int triangleCount,
            const double* towardSunX, const double* towardSunY, const double* towardSunZ,
            const int* stepMinutes, int rayCount) {
   cudaSetDevice(device);
+  uploadFailed = false;
   d_oneMeshFacesCount = UploadToDevice(&triangleCount, 1);
   d_SceneSize = UploadToDevice(&halfLength, 1);
   triangleVertexArray_01_X = UploadToDevice(vertex1X, triangleCount);
@@ -232,12 +245,12 @@ void SetUp(int device, int pointCount, double halfLength, int triangleCount,
           ? static_cast<std::int64_t>(pointCount) * static_cast<std::int64_t>(rayCount)
           : 0;
   d_Sunnyside = AllocateManaged(markCount, -1);
+  sceneReady = !uploadFailed;
 }
 
 void Compute(int device, int start, int end, int* minutesOut, int* marksOut) {
   cudaSetDevice(device);
-  // Without a scene, or with no points, there is nothing to compute or copy.
-  if (d_InputRayCount == nullptr || d_ResultMinute == nullptr) {
+  if (!sceneReady) {
     return;
   }
   const int windowBounds[2] = {start, end};
@@ -245,14 +258,18 @@ void Compute(int device, int start, int end, int* minutesOut, int* marksOut) {
   int rayCount = 0;
   cudaMemcpy(&rayCount, d_InputRayCount, sizeof(int), cudaMemcpyDeviceToHost);
   const unsigned blocks = zenora::gpu::WindowBlocks(start, end, kThreadsPerBlock);
-  zenora::gpu::Launch(RayMesh_Point3dComputing, blocks, kThreadsPerBlock, RayTileBytes(rayCount),
-                      d_oneMeshFacesCount, windowBuffer, d_SceneSize, triangleVertexArray_01_X,
-                      triangleVertexArray_01_Y, triangleVertexArray_01_Z,
-                      triangleVertexArray_02_X, triangleVertexArray_02_Y,
-                      triangleVertexArray_02_Z, triangleVertexArray_03_X,
-                      triangleVertexArray_03_Y, triangleVertexArray_03_Z, sampling_X,
-                      sampling_Y, sampling_Z, sunDirection_X, sunDirection_Y, sunDirection_Z,
-                      addMinute, d_InputRayCount, d_ResultMinute, d_Sunnyside);
+  // Without its window the kernel cannot run; the results left by the set-up
+  // or earlier calls are copied out as after a skipped launch.
+  if (windowBuffer != nullptr) {
+    zenora::gpu::Launch(RayMesh_Point3dComputing, blocks, kThreadsPerBlock, RayTileBytes(rayCount),
+                        d_oneMeshFacesCount, windowBuffer, d_SceneSize, triangleVertexArray_01_X,
+                        triangleVertexArray_01_Y, triangleVertexArray_01_Z,
+                        triangleVertexArray_02_X, triangleVertexArray_02_Y,
+                        triangleVertexArray_02_Z, triangleVertexArray_03_X,
+                        triangleVertexArray_03_Y, triangleVertexArray_03_Z, sampling_X,
+                        sampling_Y, sampling_Z, sunDirection_X, sunDirection_Y, sunDirection_Z,
+                        addMinute, d_InputRayCount, d_ResultMinute, d_Sunnyside);
+  }
   for (std::int64_t point = start; point < end; ++point) {
     minutesOut[point] = d_ResultMinute[point];
     // 64-bit: point count x ray count may pass 2^31.
@@ -272,6 +289,7 @@ void Release(T*& buffer) {
 
 void FreeScene(int device) {
   cudaSetDevice(device);
+  sceneReady = false;
   Release(d_oneMeshFacesCount);
   Release(d_SceneSize);
   Release(triangleVertexArray_01_X);

@@ -176,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
     Windows, PointSunshineWindows,
     ::testing::Values(
         WindowCase{"Whole", {{0, kLifecyclePoints}}},
-        WindowCase{"SplitInTwo", {{0, kLifecyclePoints / 2}, {kLifecyclePoints / 2, kLifecyclePoints}}},
+        WindowCase{"SplitInTwo",
+                   {{0, kLifecyclePoints / 2}, {kLifecyclePoints / 2, kLifecyclePoints}}},
         WindowCase{"Window513", {{100, 613}}},
         WindowCase{"Window700", {{7, 707}}},
         WindowCase{"LastPointOnly", {{kLifecyclePoints - 1, kLifecyclePoints}}},

@@ -1,0 +1,32 @@
+// The CUDA build's check: the library compiled by nvcc loads against the real
+// runtime and, with no GPU, finds no device; a whole lifecycle then neither
+// crashes nor writes results it never computed.
+
+#include <zenora/Zenora_GPU_MFC.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+TEST(FaceSunshineSmoke, WithoutGpuNothingIsWritten) {
+  testing::internal::CaptureStdout();
+  const int32_t device = GPU_DeviceValid();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(device, -1);
+
+  const std::vector<double> vertex1 = {0}, vertex2 = {1}, vertex3 = {2};
+  const std::vector<int32_t> own(700, 0);
+  const std::vector<double> centres(700, 0.5);
+  const std::vector<double> sun = {0.6};
+  const std::vector<int32_t> minutes = {30};
+  RayMesh_MeshFaceCenter_SetParametrization(
+      0, 700, own.data(), 100.0, 1, vertex1.data(), vertex1.data(), vertex1.data(),
+      vertex2.data(), vertex2.data(), vertex2.data(), vertex3.data(), vertex3.data(),
+      vertex3.data(), centres.data(), centres.data(), centres.data(), sun.data(), sun.data(),
+      sun.data(), minutes.data(), 1);
+  std::vector<int32_t> minutesOut(700, -7);
+  RayMesh_MeshFaceCenter_ComputingMode(0, 0, 700, minutesOut.data());
+  RayMesh_MeshFaceCenter_FreeParametrization(0);
+  EXPECT_EQ(minutesOut, std::vector<int32_t>(700, -7));
+}
