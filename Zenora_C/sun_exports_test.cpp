@@ -28,7 +28,9 @@ TEST(SunZenithAndAzimuth, ReferenceCaseAtSeaLevel) {
 }
 
 // The export runs the core in its cheapest mode; the full mode must give
-// the very same two angles, so the shortcut is invisible to callers.
+// the very same two angles, so the shortcut is invisible to callers. The
+// sites include polar days and nights, so the full mode's rise/transit/set
+// runs both of its branches.
 TEST(SunZenithAndAzimuth, EqualsFullModeBitForBit) {
   const double latitudes[] = {-89.9, -66.6, -33.9, 0.0, 23.44, 39.742476, 51.5, 78.2, 90.0};
   const double longitudes[] = {-180.0, -105.1786, -0.1, 0.0, 13.4, 116.4, 180.0};
@@ -41,8 +43,6 @@ TEST(SunZenithAndAzimuth, EqualsFullModeBitForBit) {
         for (int hour = 0; hour < 24; hour += 2) {
           SCOPED_TRACE(testing::Message() << "lat " << latitude << " lon " << longitude
                                           << " month " << month << " hour " << hour);
-          // Sunrise and sunset of the full mode at these sites include
-          // polar days and nights, so both branches of the extra step run.
           double zenith = kUntouched;
           double azimuth = kUntouched;
           const int32_t minute = (hour * 7) % 60;
