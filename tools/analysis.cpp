@@ -1,0 +1,212 @@
+#include "analysis.h"
+
+#include <zenora/Zenora_CPU.h>
+
+#include <algorithm>
+#include <climits>
+#include <thread>
+
+namespace zenora::tool {
+namespace {
+
+// Folds the days into per-sample results and checks that a back-end's
+// summed minutes agree with its per-step marks.
+class ResultAccumulator {
+ public:
+  ResultAccumulator(int sampleCount, const SunSeries& series, const RunRule& rule)
+      : sampleCount_(sampleCount),
+        series_(series),
+        rule_(rule),
+        results_(static_cast<size_t>(sampleCount)),
+        litMinutes_(static_cast<size_t>(sampleCount), 0) {
+    for (SampleResult& result : results_) result.worstDayValidMinutes = INT_MAX;
+  }
+
+  void AddDay(int /*day*/, const std::vector<uint8_t>& lit, const int* deviceValid) {
+    const int stepCount = series_.StepsPerDay();
+    for (int sample = 0; sample < sampleCount_; ++sample) {
+      const uint8_t* column = lit.data() + sample;
+      const DayRuns runs = CountDayRuns(column, static_cast<size_t>(sampleCount_), stepCount, rule_);
+      const int valid = deviceValid != nullptr ? deviceValid[sample] : runs.validMinutes;
+      SampleResult& result = results_[static_cast<size_t>(sample)];
+      result.validMinutes += valid;
+      result.longestRunMinutes = std::max(result.longestRunMinutes, runs.longestRunMinutes);
+      result.worstDayValidMinutes = std::min(result.worstDayValidMinutes, valid);
+      for (int k = 0; k < stepCount; ++k) {
+        if (column[static_cast<size_t>(k) * static_cast<size_t>(sampleCount_)]) {
+          litMinutes_[static_cast<size_t>(sample)] += series_.daySteps[static_cast<size_t>(k)].minutes;
+        }
+      }
+    }
+  }
+
+  std::vector<SampleResult> Finish(const std::vector<int>& sunshineMinutes, int requireMinutes) {
+    for (int sample = 0; sample < sampleCount_; ++sample) {
+      SampleResult& result = results_[static_cast<size_t>(sample)];
+      if (sunshineMinutes[static_cast<size_t>(sample)] != litMinutes_[static_cast<size_t>(sample)]) {
+        throw std::logic_error("the back-end's sunshine minutes disagree with its per-step marks");
+      }
+      result.sunshineMinutes = sunshineMinutes[static_cast<size_t>(sample)];
+      if (result.worstDayValidMinutes == INT_MAX) result.worstDayValidMinutes = 0;
+      result.pass = result.worstDayValidMinutes >= requireMinutes;
+    }
+    return std::move(results_);
+  }
+
+ private:
+  int sampleCount_;
+  const SunSeries& series_;
+  RunRule rule_;
+  std::vector<SampleResult> results_;
+  std::vector<int> litMinutes_;
+};
+
+void RequireGpu(const char* mode) {
+  if (!GpuBackendBuilt(mode)) {
+    throw BackendError(std::string("--backend gpu: the GPU back-end for ") + mode +
+                       " mode is not built into this program");
+  }
+}
+
+}  // namespace
+
+PointSet GridSamples(const GridSpec& grid) {
+  PointSet points;
+  for (int row = 0; row < grid.rows; ++row) {
+    for (int column = 0; column < grid.columns; ++column) {
+      points.x.push_back(grid.CentreX(column));
+      points.y.push_back(grid.CentreY(row));
+      points.z.push_back(grid.height);
+    }
+  }
+  return points;
+}
+
+FaceSamples FaceCentres(const TriangleSoup& soup, const std::vector<int>& triangles) {
+  FaceSamples faces;
+  for (const int i : triangles) {
+    faces.centres.x.push_back((soup.v1x[i] + soup.v2x[i] + soup.v3x[i]) / 3.0);
+    faces.centres.y.push_back((soup.v1y[i] + soup.v2y[i] + soup.v3y[i]) / 3.0);
+    faces.centres.z.push_back((soup.v1z[i] + soup.v2z[i] + soup.v3z[i]) / 3.0);
+    faces.ownTriangle.push_back(i);
+  }
+  return faces;
+}
+
+TriangleSoup ClipAtPlane(const TriangleSoup& soup, double planeZ) {
+  const int count = soup.Count();
+  const size_t slots = 2 * static_cast<size_t>(count);
+  std::vector<double> c1x(slots), c1y(slots), c1z(slots), c2x(slots), c2y(slots), c2z(slots),
+      c3x(slots), c3y(slots), c3z(slots);
+  std::vector<int32_t> flags(slots, -1);
+  ConstructTriangle(0, count, planeZ, soup.v1x.data(), soup.v1y.data(), soup.v1z.data(),
+                    soup.v2x.data(), soup.v2y.data(), soup.v2z.data(), soup.v3x.data(),
+                    soup.v3y.data(), soup.v3z.data(), c1x.data(), c1y.data(), c1z.data(),
+                    c2x.data(), c2y.data(), c2z.data(), c3x.data(), c3y.data(), c3z.data(),
+                    flags.data());
+  TriangleSoup clipped;
+  clipped.groupNames = soup.groupNames;
+  for (size_t slot = 0; slot < slots; ++slot) {
+    if (flags[slot] != 0) continue;
+    if (c1z[slot] == planeZ && c2z[slot] == planeZ && c3z[slot] == planeZ) continue;
+    clipped.Add(c1x[slot], c1y[slot], c1z[slot], c2x[slot], c2y[slot], c2z[slot], c3x[slot],
+                c3y[slot], c3z[slot], soup.group[slot / 2]);
+  }
+  return clipped;
+}
+
+double SceneHalfLength(const TriangleSoup& soup, const PointSet& samples) {
+  Bounds bounds = BoundsOf(soup);
+  for (int i = 0; i < samples.Count(); ++i) bounds.Include(samples.x[i], samples.y[i], samples.z[i]);
+  // Twice the diagonal keeps both ends of every ray outside the scene.
+  return 2.0 * bounds.Diagonal() + 10.0;
+}
+
+RunRule DayRunRule(const SunSeries& series, int minRunMinutes) {
+  RunRule rule;
+  rule.stepMinutes = series.stepMinutes;
+  rule.lastStepMinutes = series.daySteps.empty() ? 0 : series.daySteps.back().minutes;
+  rule.minRunSteps = MinRunSteps(minRunMinutes, series.stepMinutes);
+  return rule;
+}
+
+void ParallelFor(int count, int threads, const std::function<void(int, int)>& body) {
+  if (count <= 0) return;
+  const int workers = std::clamp(threads, 1, count);
+  if (workers == 1) {
+    body(0, count);
+    return;
+  }
+  std::vector<std::jthread> pool;
+  for (int worker = 0; worker < workers; ++worker) {
+    const int begin = static_cast<int>(static_cast<long long>(count) * worker / workers);
+    const int end = static_cast<int>(static_cast<long long>(count) * (worker + 1) / workers);
+    pool.emplace_back([&body, begin, end] { body(begin, end); });
+  }
+}
+
+AnalysisResult AnalyseGrid(const TriangleSoup& soup, const GridSpec& grid, const SunSeries& series,
+                           const RuleOptions& rule, const ExecOptions& exec) {
+  const RunRule runRule = DayRunRule(series, rule.minRunMinutes);
+  const TriangleSoup clipped = ClipAtPlane(soup, grid.height);
+  ResultAccumulator accumulator(grid.Count(), series, runRule);
+  const DaySink sink = [&](int day, const std::vector<uint8_t>& lit, const int* deviceValid) {
+    accumulator.AddDay(day, lit, deviceValid);
+  };
+  std::vector<int> minutes;
+  if (exec.backend == Backend::kGpu) {
+    RequireGpu("grid");
+    minutes = GridOnGpu(clipped, grid, series, runRule, exec, sink);
+  } else {
+    minutes = GridOnCpu(clipped, grid, series, exec, sink);
+  }
+  AnalysisResult result;
+  result.samples = accumulator.Finish(minutes, rule.requireMinutes);
+  return result;
+}
+
+AnalysisResult AnalysePoints(const TriangleSoup& soup, const PointSet& points,
+                             const SunSeries& series, const RuleOptions& rule,
+                             const ExecOptions& exec) {
+  const RunRule runRule = DayRunRule(series, rule.minRunMinutes);
+  const double halfLength = SceneHalfLength(soup, points);
+  ResultAccumulator accumulator(points.Count(), series, runRule);
+  const DaySink sink = [&](int day, const std::vector<uint8_t>& lit, const int* deviceValid) {
+    accumulator.AddDay(day, lit, deviceValid);
+  };
+  std::vector<int> minutes;
+  if (exec.backend == Backend::kGpu) {
+    RequireGpu("points");
+    minutes = PointsOnGpu(soup, halfLength, points, series, exec, sink);
+  } else {
+    minutes = PointsOnCpu(soup, halfLength, points, series, exec, sink);
+  }
+  AnalysisResult result;
+  result.samples = accumulator.Finish(minutes, rule.requireMinutes);
+  result.halfLength = halfLength;
+  return result;
+}
+
+AnalysisResult AnalyseFaces(const TriangleSoup& soup, const FaceSamples& faces,
+                            const SunSeries& series, const RuleOptions& rule,
+                            const ExecOptions& exec) {
+  const RunRule runRule = DayRunRule(series, rule.minRunMinutes);
+  const double halfLength = SceneHalfLength(soup, faces.centres);
+  ResultAccumulator accumulator(faces.centres.Count(), series, runRule);
+  const DaySink sink = [&](int day, const std::vector<uint8_t>& lit, const int* deviceValid) {
+    accumulator.AddDay(day, lit, deviceValid);
+  };
+  std::vector<int> minutes;
+  if (exec.backend == Backend::kGpu) {
+    RequireGpu("faces");
+    minutes = FacesOnGpu(soup, halfLength, faces, series, exec, sink);
+  } else {
+    minutes = FacesOnCpu(soup, halfLength, faces, series, exec, sink);
+  }
+  AnalysisResult result;
+  result.samples = accumulator.Finish(minutes, rule.requireMinutes);
+  result.halfLength = halfLength;
+  return result;
+}
+
+}  // namespace zenora::tool

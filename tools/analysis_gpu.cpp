@@ -1,0 +1,281 @@
+// The GPU back-ends: set-up, compute windows, free, with the libraries
+// that this build has. Each library holds one scene at a time, so every
+// set-up is paired with its free by a guard, also when an error unwinds.
+
+#include <algorithm>
+#include <cstring>
+
+#include "analysis.h"
+
+#if defined(ZENORA_TOOL_GPU_RMP)
+#include <zenora/Zenora_GPU_RMP.h>
+#endif
+#if defined(ZENORA_TOOL_GPU_MFC)
+#include <zenora/Zenora_GPU_MFC.h>
+#endif
+#if defined(ZENORA_TOOL_GPU_GRID)
+#include <zenora/Zenora_GPU_GRID_AVM.h>
+#include <zenora/Zenora_GPU_Point2D.h>
+#endif
+
+namespace zenora::tool {
+
+bool GpuBackendBuilt(const char* mode) {
+  const std::string name = mode;
+#if defined(ZENORA_TOOL_GPU_GRID)
+  if (name == "grid") return true;
+#endif
+#if defined(ZENORA_TOOL_GPU_RMP)
+  if (name == "points") return true;
+#endif
+#if defined(ZENORA_TOOL_GPU_MFC)
+  if (name == "faces") return true;
+#endif
+  return false;
+}
+
+#if defined(ZENORA_TOOL_GPU_GRID) || defined(ZENORA_TOOL_GPU_RMP) || defined(ZENORA_TOOL_GPU_MFC)
+namespace {
+
+class FreeOnExit {
+ public:
+  FreeOnExit(void (*freeScene)(int32_t), int device) : freeScene_(freeScene), device_(device) {}
+  ~FreeOnExit() { freeScene_(device_); }
+  FreeOnExit(const FreeOnExit&) = delete;
+  FreeOnExit& operator=(const FreeOnExit&) = delete;
+
+ private:
+  void (*freeScene_)(int32_t);
+  int device_;
+};
+
+int ChooseDevice() {
+  const int device = GPU_DeviceValid();
+  if (device < 0) throw BackendError("--backend gpu: no suitable GPU device");
+  return device;
+}
+
+// The day's steps with the sun up, as parallel arrays for an upload.
+struct DayRays {
+  std::vector<int> stepIndex;
+  std::vector<double> x, y, z;
+  std::vector<int32_t> minutes;
+  int Count() const { return static_cast<int>(stepIndex.size()); }
+};
+
+DayRays RaysOfDay(const SunSeries& series, int day) {
+  DayRays rays;
+  for (int k = 0; k < series.StepsPerDay(); ++k) {
+    const SunStep& step = series.At(day, k);
+    if (!step.aboveHorizon) continue;
+    rays.stepIndex.push_back(k);
+    rays.x.push_back(step.towardSun.x);
+    rays.y.push_back(step.towardSun.y);
+    rays.z.push_back(step.towardSun.z);
+    rays.minutes.push_back(series.daySteps[static_cast<size_t>(k)].minutes);
+  }
+  return rays;
+}
+
+// Points per compute window: small enough for a progress line to move.
+constexpr int kWindow = 4096;
+
+}  // namespace
+#endif
+
+std::vector<int> GridOnGpu([[maybe_unused]] const TriangleSoup& clipped,
+                           [[maybe_unused]] const GridSpec& grid,
+                           [[maybe_unused]] const SunSeries& series,
+                           [[maybe_unused]] const RunRule& rule,
+                           [[maybe_unused]] const ExecOptions& exec,
+                           [[maybe_unused]] const DaySink& sink) {
+#if defined(ZENORA_TOOL_GPU_GRID)
+  const int device = ChooseDevice();
+  const int pointCount = grid.Count();
+  const int triangleCount = clipped.Count();
+  const PointSet points = GridSamples(grid);
+  const int stepsPerDay = series.StepsPerDay();
+
+  int aboveMinutes = 0;
+  std::vector<int32_t> minutes(static_cast<size_t>(pointCount), 0);
+  // With no triangle above the plane every point is lit; the projection
+  // library would pad its empty buffers from an entry that does not exist.
+  const bool project = triangleCount > 0;
+  if (project) {
+    RayMesh_Point2D_SetParametrization(device, triangleCount, clipped.v1x.data(), clipped.v1y.data(),
+                                       clipped.v1z.data(), clipped.v2x.data(), clipped.v2y.data(),
+                                       clipped.v2z.data(), clipped.v3x.data(), clipped.v3y.data(),
+                                       clipped.v3z.data(), pointCount, points.x.data(),
+                                       points.y.data());
+  }
+  struct MaybeFree {
+    bool active;
+    int device;
+    ~MaybeFree() {
+      if (active) RayMesh_Point2D_FreeParametrization(device);
+    }
+  } freeProjection{project, device};
+
+  if (exec.progress != nullptr) exec.progress->Start("steps", series.StepsAboveHorizon());
+  for (int day = 0; day < static_cast<int>(series.days.size()); ++day) {
+    const DayRays rays = RaysOfDay(series, day);
+    for (const int32_t stepMinutes : rays.minutes) aboveMinutes += stepMinutes;
+    std::vector<int32_t> rayMarks(static_cast<size_t>(rays.Count()) * pointCount, 0);
+    if (project && rays.Count() > 0) {
+      // One window per step keeps the progress line honest.
+      for (int ray = 0; ray < rays.Count(); ++ray) {
+        RayMesh_Point2D_ComputingMode(device, grid.height, ray, ray + 1, rays.x.data(),
+                                      rays.y.data(), rays.z.data(), rays.minutes.data(),
+                                      triangleCount, pointCount, minutes.data(), rayMarks.data());
+        if (exec.progress != nullptr) exec.progress->Advance(1);
+      }
+    } else if (exec.progress != nullptr) {
+      exec.progress->Advance(rays.Count());
+    }
+    // Every step of the day in order for the accumulation: the sun down
+    // counts as shadow, so runs end at night.
+    std::vector<int32_t> dayMarks(static_cast<size_t>(stepsPerDay) * pointCount, -1);
+    for (int ray = 0; ray < rays.Count(); ++ray) {
+      std::memcpy(dayMarks.data() + static_cast<size_t>(rays.stepIndex[static_cast<size_t>(ray)]) * pointCount,
+                  rayMarks.data() + static_cast<size_t>(ray) * pointCount,
+                  sizeof(int32_t) * static_cast<size_t>(pointCount));
+    }
+    std::vector<uint8_t> lit(dayMarks.size());
+    for (size_t i = 0; i < dayMarks.size(); ++i) lit[i] = dayMarks[i] == 0 ? 1 : 0;
+
+    const int32_t parameters[7] = {0, 0, rule.minRunSteps, rule.stepMinutes, rule.lastStepMinutes,
+                                   pointCount, stepsPerDay};
+    std::vector<int32_t> valid(static_cast<size_t>(pointCount), 0);
+    RayMesh_GRID_AVM_SetParametrization(device, parameters, 7, dayMarks.data(),
+                                        static_cast<int32_t>(dayMarks.size()), pointCount);
+    {
+      FreeOnExit freeAccumulation(RayMesh_GRID_AVM_FreeParametrization, device);
+      for (int start = 0; start < pointCount; start += kWindow) {
+        RayMesh_GRID_AVM(device, start, std::min(pointCount, start + kWindow), valid.data());
+      }
+    }
+    sink(day, lit, valid.data());
+  }
+  if (exec.progress != nullptr) exec.progress->Finish();
+  // The library's totals start at 0 and lose the minutes of shaded steps.
+  for (int32_t& total : minutes) total += aboveMinutes;
+  return minutes;
+#else
+  throw BackendError("--backend gpu: the GPU back-end for grid mode is not built into this program");
+#endif
+}
+
+std::vector<int> PointsOnGpu([[maybe_unused]] const TriangleSoup& soup,
+                             [[maybe_unused]] double halfLength,
+                             [[maybe_unused]] const PointSet& points,
+                             [[maybe_unused]] const SunSeries& series,
+                             [[maybe_unused]] const ExecOptions& exec,
+                             [[maybe_unused]] const DaySink& sink) {
+#if defined(ZENORA_TOOL_GPU_RMP)
+  const int device = ChooseDevice();
+  const int pointCount = points.Count();
+  const int stepsPerDay = series.StepsPerDay();
+  std::vector<int> minutes(static_cast<size_t>(pointCount), 0);
+  if (exec.progress != nullptr) {
+    exec.progress->Start("sample-days", static_cast<long long>(pointCount) * series.days.size());
+  }
+  for (int day = 0; day < static_cast<int>(series.days.size()); ++day) {
+    const DayRays rays = RaysOfDay(series, day);
+    std::vector<uint8_t> lit(static_cast<size_t>(stepsPerDay) * pointCount, 0);
+    // The marks of a chunk hold chunk x rays entries and the library indexes
+    // them in 32 bits: chunks keep both memory and index small.
+    const int chunk = rays.Count() == 0 ? pointCount
+                                        : std::max(1, std::min(pointCount, (1 << 24) / rays.Count()));
+    for (int first = 0; first < pointCount && rays.Count() > 0; first += chunk) {
+      const int count = std::min(chunk, pointCount - first);
+      RayMesh_Point3d_SetParametrization(
+          device, count, halfLength, soup.Count(), soup.v1x.data(), soup.v1y.data(), soup.v1z.data(),
+          soup.v2x.data(), soup.v2y.data(), soup.v2z.data(), soup.v3x.data(), soup.v3y.data(),
+          soup.v3z.data(), points.x.data() + first, points.y.data() + first, points.z.data() + first,
+          rays.x.data(), rays.y.data(), rays.z.data(), rays.minutes.data(), rays.Count());
+      FreeOnExit freeScene(RayMesh_Point3d_FreeParametrization, device);
+      std::vector<int32_t> chunkMinutes(static_cast<size_t>(count), 0);
+      std::vector<int32_t> marks(static_cast<size_t>(count) * rays.Count(), -1);
+      for (int start = 0; start < count; start += kWindow) {
+        const int end = std::min(count, start + kWindow);
+        RayMesh_Point3d_ComputingMode(device, start, end, chunkMinutes.data(), marks.data());
+        if (exec.progress != nullptr) exec.progress->Advance(end - start);
+      }
+      for (int i = 0; i < count; ++i) {
+        minutes[static_cast<size_t>(first + i)] += chunkMinutes[static_cast<size_t>(i)];
+        for (int ray = 0; ray < rays.Count(); ++ray) {
+          if (marks[static_cast<size_t>(i) * rays.Count() + ray] == 0) {
+            lit[static_cast<size_t>(rays.stepIndex[static_cast<size_t>(ray)]) * pointCount + first + i] = 1;
+          }
+        }
+      }
+    }
+    if (rays.Count() == 0 && exec.progress != nullptr) exec.progress->Advance(pointCount);
+    sink(day, lit, nullptr);
+  }
+  if (exec.progress != nullptr) exec.progress->Finish();
+  return minutes;
+#else
+  throw BackendError("--backend gpu: the GPU back-end for points mode is not built into this program");
+#endif
+}
+
+std::vector<int> FacesOnGpu([[maybe_unused]] const TriangleSoup& soup,
+                            [[maybe_unused]] double halfLength,
+                            [[maybe_unused]] const FaceSamples& faces,
+                            [[maybe_unused]] const SunSeries& series,
+                            [[maybe_unused]] const ExecOptions& exec,
+                            [[maybe_unused]] const DaySink& sink) {
+#if defined(ZENORA_TOOL_GPU_MFC)
+  const int device = ChooseDevice();
+  const PointSet& centres = faces.centres;
+  const int faceCount = centres.Count();
+  const int stepsPerDay = series.StepsPerDay();
+  std::vector<int> minutes(static_cast<size_t>(faceCount), 0);
+  // The face back-end returns only sums of step minutes. Weighting the steps
+  // of a batch by distinct powers of two makes each sum a bit mask of the
+  // lit steps, which the run counting needs; 31 weights fit a 32-bit sum.
+  constexpr int kBatch = 31;
+  if (exec.progress != nullptr) {
+    exec.progress->Start("sample-days", static_cast<long long>(faceCount) * series.days.size());
+  }
+  for (int day = 0; day < static_cast<int>(series.days.size()); ++day) {
+    const DayRays rays = RaysOfDay(series, day);
+    std::vector<uint8_t> lit(static_cast<size_t>(stepsPerDay) * faceCount, 0);
+    for (int firstRay = 0; firstRay < rays.Count(); firstRay += kBatch) {
+      const int batch = std::min(kBatch, rays.Count() - firstRay);
+      std::vector<int32_t> weights(static_cast<size_t>(batch));
+      for (int j = 0; j < batch; ++j) weights[static_cast<size_t>(j)] = int32_t{1} << j;
+      RayMesh_MeshFaceCenter_SetParametrization(
+          device, faceCount, faces.ownTriangle.data(), halfLength, soup.Count(), soup.v1x.data(),
+          soup.v1y.data(), soup.v1z.data(), soup.v2x.data(), soup.v2y.data(), soup.v2z.data(),
+          soup.v3x.data(), soup.v3y.data(), soup.v3z.data(), centres.x.data(), centres.y.data(),
+          centres.z.data(), rays.x.data() + firstRay, rays.y.data() + firstRay,
+          rays.z.data() + firstRay, weights.data(), batch);
+      FreeOnExit freeScene(RayMesh_MeshFaceCenter_FreeParametrization, device);
+      std::vector<int32_t> litMask(static_cast<size_t>(faceCount), 0);
+      for (int start = 0; start < faceCount; start += kWindow) {
+        RayMesh_MeshFaceCenter_ComputingMode(device, start, std::min(faceCount, start + kWindow),
+                                             litMask.data());
+      }
+      for (int face = 0; face < faceCount; ++face) {
+        for (int j = 0; j < batch; ++j) {
+          if ((litMask[static_cast<size_t>(face)] >> j) & 1) {
+            const int ray = firstRay + j;
+            lit[static_cast<size_t>(rays.stepIndex[static_cast<size_t>(ray)]) * faceCount + face] = 1;
+            minutes[static_cast<size_t>(face)] += rays.minutes[static_cast<size_t>(ray)];
+          }
+        }
+      }
+    }
+    if (exec.progress != nullptr) exec.progress->Advance(faceCount);
+    sink(day, lit, nullptr);
+  }
+  if (exec.progress != nullptr) exec.progress->Finish();
+  return minutes;
+#else
+  throw BackendError("--backend gpu: the GPU back-end for faces mode is not built into this program");
+#endif
+}
+
+}  // namespace zenora::tool

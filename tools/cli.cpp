@@ -1,0 +1,275 @@
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include "sun_series.h"
+
+namespace zenora::tool {
+namespace {
+
+// Option values are taken as text and checked here, so that every message
+// names its option and says what was expected.
+struct RawOptions {
+  std::string scene, points, faces, group, lat, lon, tz, date, from, to, step, minRun, require,
+      backend, north, out, ramp, legendMin, legendMax, height, spacing, area, threads;
+};
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+double ParseReal(const std::string& option, const std::string& text, const char* expected) {
+  double value = 0;
+  const char* begin = text.data();
+  if (!text.empty() && text.front() == '+') ++begin;
+  const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    throw UsageError(option + ": expected " + expected + ", got " + Quoted(text));
+  }
+  return value;
+}
+
+double ParseRealInRange(const std::string& option, const std::string& text, double low, double high,
+                        const char* expected) {
+  const double value = ParseReal(option, text, expected);
+  if (value < low || value > high) {
+    throw UsageError(option + ": expected " + expected + ", got " + Quoted(text));
+  }
+  return value;
+}
+
+int ParseWhole(const std::string& option, const std::string& text, long long low, long long high,
+               const char* expected) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
+      value > high) {
+    throw UsageError(option + ": expected " + expected + ", got " + Quoted(text));
+  }
+  return static_cast<int>(value);
+}
+
+Area ParseArea(const std::string& text) {
+  std::vector<double> values;
+  std::stringstream stream(text);
+  std::string field;
+  constexpr const char* kExpected = "X0,Y0,X1,Y1 in metres with X0 < X1 and Y0 < Y1";
+  while (std::getline(stream, field, ',')) values.push_back(ParseReal("--area", field, kExpected));
+  if (values.size() != 4 || !(values[0] < values[2]) || !(values[1] < values[3])) {
+    throw UsageError(std::string("--area: expected ") + kExpected + ", got " + Quoted(text));
+  }
+  return {values[0], values[1], values[2], values[3]};
+}
+
+void AddPeriodOptions(CLI::App* command, RawOptions* raw, bool withSite) {
+  if (withSite) {
+    command->add_option("--lat", raw->lat, "Site latitude in degrees, north positive (-90..90)")
+        ->required();
+    command->add_option("--lon", raw->lon, "Site longitude in degrees, east positive (-180..180)")
+        ->required();
+    command->add_option("--tz", raw->tz,
+                        "Time zone in hours east of Greenwich (default: longitude / 15, local mean time)");
+    command->add_option("--date", raw->date, "Day YYYY-MM-DD or inclusive range YYYY-MM-DD..YYYY-MM-DD")
+        ->required();
+    command->add_option("--from", raw->from, "Start of the daily band, HH:MM (default 08:00)");
+    command->add_option("--to", raw->to, "End of the daily band, HH:MM, exclusive (default 16:00)");
+    command->add_option("--north", raw->north,
+                        "True north in degrees counter-clockwise from the model's +y axis (default 0)");
+  }
+  command->add_option("--step", raw->step, "Time step in whole minutes (default 10)");
+  command->add_option("--min-run", raw->minRun,
+                      "Shortest run of sunshine that counts as valid, in minutes (default 0)");
+  command->add_option("--require", raw->require,
+                      "Required valid sunshine per day, e.g. 2h, 90m, 1h30m (default 2h)");
+  command->add_option("--backend", raw->backend, "cpu or gpu (default cpu)");
+  command->add_option("--out", raw->out, "Output directory (default: the current one)");
+  command->add_option("--threads", raw->threads, "CPU threads (default: all cores)");
+}
+
+void AddColourOptions(CLI::App* command, RawOptions* raw) {
+  command->add_option("--ramp", raw->ramp, "Colour ramp 0, 1 or 2 (default 1)");
+  command->add_option("--legend-min", raw->legendMin, "Legend lower bound in minutes (default 0)");
+  command->add_option("--legend-max", raw->legendMax,
+                      "Legend upper bound in minutes (default: the period's length)");
+}
+
+void ApplyCommonOptions(const RawOptions& raw, bool withSite, Request* request) {
+  if (withSite) {
+    request->site.latitude =
+        ParseRealInRange("--lat", raw.lat, -90, 90, "a latitude in degrees between -90 and 90");
+    request->site.longitude =
+        ParseRealInRange("--lon", raw.lon, -180, 180, "a longitude in degrees between -180 and 180");
+    request->site.timeZone =
+        raw.tz.empty() ? TimeZoneFromLongitude(request->site.longitude)
+                       : ParseRealInRange("--tz", raw.tz, -18, 18, "hours east of Greenwich between -18 and 18");
+    if (!ParseDateRange(raw.date, &request->dates)) {
+      throw UsageError("--date: expected a valid date YYYY-MM-DD or range YYYY-MM-DD..YYYY-MM-DD "
+                       "(first <= last, years 1..6000), got " + Quoted(raw.date));
+    }
+    if (DaysOf(request->dates).size() > 3660) {
+      throw UsageError("--date: the range is longer than ten years, got " + Quoted(raw.date));
+    }
+    if (!raw.from.empty() && !ParseClock(raw.from, false, &request->fromMinute)) {
+      throw UsageError("--from: expected a time HH:MM between 00:00 and 23:59, got " + Quoted(raw.from));
+    }
+    if (!raw.to.empty() && !ParseClock(raw.to, true, &request->toMinute)) {
+      throw UsageError("--to: expected a time HH:MM between 00:01 and 24:00, got " + Quoted(raw.to));
+    }
+    if (request->fromMinute >= request->toMinute) {
+      throw UsageError("--from " + FormatClock(request->fromMinute) + " must be earlier than --to " +
+                       (request->toMinute == 1440 ? std::string("24:00") : FormatClock(request->toMinute)));
+    }
+    if (!raw.north.empty()) {
+      request->site.northDegrees = ParseReal("--north", raw.north, "an angle in degrees");
+    }
+  }
+  if (!raw.step.empty()) {
+    request->stepMinutes = ParseWhole("--step", raw.step, 1, 1440, "a whole number of minutes from 1 to 1440");
+  }
+  if (!raw.minRun.empty()) {
+    request->minRunMinutes =
+        ParseWhole("--min-run", raw.minRun, 0, 1440, "a whole number of minutes from 0 to 1440");
+  }
+  if (!raw.require.empty() && !ParseDuration(raw.require, &request->requireMinutes)) {
+    throw UsageError("--require: expected a duration such as 2h, 90m or 1h30m, got " + Quoted(raw.require));
+  }
+  if (!raw.backend.empty()) {
+    if (raw.backend == "cpu") {
+      request->backend = Backend::kCpu;
+    } else if (raw.backend == "gpu") {
+      request->backend = Backend::kGpu;
+    } else {
+      throw UsageError("--backend: expected cpu or gpu, got " + Quoted(raw.backend));
+    }
+  }
+  if (!raw.out.empty()) request->outDirectory = raw.out;
+  request->threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (!raw.threads.empty()) {
+    request->threads = ParseWhole("--threads", raw.threads, 1, 1024, "a whole number from 1 to 1024");
+  }
+  if (!raw.ramp.empty()) request->ramp = ParseWhole("--ramp", raw.ramp, 0, 2, "0, 1 or 2");
+  if (!raw.legendMin.empty()) {
+    request->legendMin = ParseReal("--legend-min", raw.legendMin, "a number of minutes");
+  }
+  if (!raw.legendMax.empty()) {
+    request->legendMax = ParseReal("--legend-max", raw.legendMax, "a number of minutes");
+  }
+  if (request->legendMin && request->legendMax && *request->legendMin == *request->legendMax) {
+    throw UsageError("--legend-min and --legend-max must differ");
+  }
+}
+
+}  // namespace
+
+Request DemoDefaults() {
+  Request request;
+  request.mode = Mode::kDemo;
+  // A mid-latitude site on the winter solstice, when shadows are longest.
+  request.site.latitude = 40.0;
+  request.site.longitude = 15.0;
+  request.site.timeZone = 1.0;
+  request.dates.first = request.dates.last = CalendarDate{2026, 12, 21};
+  request.fromMinute = 8 * 60;
+  request.toMinute = 16 * 60;
+  request.stepMinutes = 10;
+  request.requireMinutes = 120;
+  return request;
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  ParsedCommandLine parsed;
+  CLI::App app("zenora: sunlight analysis of a 3D scene over a period.\n"
+               "Each step of the daily band [--from, --to) stands for [t, t + step) and takes the\n"
+               "sun at its middle; the band is half-open (08:00-16:00 at 60 min = 8 steps, 480 min).",
+               "zenora");
+  app.require_subcommand(1);
+  RawOptions raw;
+
+  CLI::App* grid = app.add_subcommand("grid", "Sunshine on a horizontal grid (CSV and PNG heat map)");
+  grid->add_option("--scene", raw.scene, "Obstacles, Wavefront OBJ in metres, z up")->required();
+  AddPeriodOptions(grid, &raw, true);
+  AddColourOptions(grid, &raw);
+  grid->add_option("--height", raw.height, "Height of the grid plane in metres (default 0)");
+  grid->add_option("--spacing", raw.spacing, "Grid spacing in metres (default 1)");
+  grid->add_option("--area", raw.area,
+                   "Grid rectangle X0,Y0,X1,Y1 (default: the scene's footprint); "
+                   "write --area=-5,-5,20,20 for negative values");
+
+  CLI::App* points = app.add_subcommand("points", "Sunshine at sample points from a CSV file");
+  points->add_option("--scene", raw.scene, "Obstacles, Wavefront OBJ in metres, z up")->required();
+  points->add_option("--points", raw.points, "Sample points, CSV lines x,y,z")->required();
+  AddPeriodOptions(points, &raw, true);
+
+  CLI::App* faces = app.add_subcommand("faces", "Sunshine at the centres of mesh faces (CSV and PLY)");
+  faces->add_option("--scene", raw.scene, "Obstacles, Wavefront OBJ in metres, z up");
+  faces->add_option("--faces", raw.faces, "Mesh whose faces are analysed (OBJ); it also casts shadows");
+  faces->add_option("--group", raw.group, "Analyse the faces of this group (g/o name) of the scene instead");
+  AddPeriodOptions(faces, &raw, true);
+  AddColourOptions(faces, &raw);
+
+  CLI::App* demo = app.add_subcommand(
+      "demo", "Grid analysis of a built-in residential block on the winter solstice (no files needed)");
+  AddPeriodOptions(demo, &raw, false);
+  AddColourOptions(demo, &raw);
+
+  std::vector<const char*> argv{"zenora"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::CallForHelp&) {
+    parsed.helpText = app.help();
+    return parsed;
+  } catch (const CLI::CallForAllHelp&) {
+    parsed.helpText = app.help("", CLI::AppFormatMode::All);
+    return parsed;
+  } catch (const CLI::ParseError& error) {
+    std::string message = error.what();
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    parsed.exitCode = kExitUsage;
+    parsed.errorText = message + " (see zenora --help)";
+    return parsed;
+  }
+
+  try {
+    Request request;
+    if (demo->parsed()) {
+      request = DemoDefaults();
+      ApplyCommonOptions(raw, false, &request);
+    } else {
+      request.mode = grid->parsed() ? Mode::kGrid : points->parsed() ? Mode::kPoints : Mode::kFaces;
+      ApplyCommonOptions(raw, true, &request);
+    }
+    request.scenePath = raw.scene;
+    request.pointsPath = raw.points;
+    request.facesPath = raw.faces;
+    request.facesGroup = raw.group;
+    if (request.mode == Mode::kFaces) {
+      if (raw.faces.empty() == raw.group.empty()) {
+        throw UsageError("faces: give exactly one of --faces FILE.obj or --group NAME");
+      }
+      if (!raw.group.empty() && raw.scene.empty()) {
+        throw UsageError("--group: needs --scene, the file that holds the group");
+      }
+    }
+    if (request.mode == Mode::kGrid) {
+      if (!raw.height.empty()) request.gridHeight = ParseReal("--height", raw.height, "a height in metres");
+      if (!raw.spacing.empty()) {
+        request.gridSpacing = ParseReal("--spacing", raw.spacing, "a positive spacing in metres");
+        if (!(request.gridSpacing > 0)) {
+          throw UsageError("--spacing: expected a positive spacing in metres, got " + Quoted(raw.spacing));
+        }
+      }
+      if (!raw.area.empty()) request.gridArea = ParseArea(raw.area);
+    }
+    parsed.request = request;
+  } catch (const UsageError& error) {
+    parsed.exitCode = kExitUsage;
+    parsed.errorText = error.what();
+  }
+  return parsed;
+}
+
+}  // namespace zenora::tool

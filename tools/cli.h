@@ -1,0 +1,77 @@
+#ifndef ZENORA_TOOLS_CLI_H
+#define ZENORA_TOOLS_CLI_H
+
+// The command line: subcommands grid, points, faces and demo, their options,
+// and the checks that turn the text into a validated request. The libraries
+// do not validate their inputs, so everything is checked here first.
+
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "time_steps.h"
+
+namespace zenora::tool {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailure = 1,  // a back-end or internal failure
+  kExitUsage = 2,    // a bad command line or option value
+  kExitInput = 3,    // a missing, unreadable or malformed input file
+  kExitOutput = 4,   // the results could not be written
+};
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Mode { kGrid, kPoints, kFaces, kDemo };
+
+struct Area {
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+};
+
+struct Request {
+  Mode mode = Mode::kGrid;
+  std::string scenePath;   // may be empty in faces mode (then --faces alone)
+  std::string pointsPath;  // points mode
+  std::string facesPath;   // faces mode, or
+  std::string facesGroup;  // a named group of the scene
+  Site site;
+  DateRange dates;
+  int fromMinute = 8 * 60;
+  int toMinute = 16 * 60;
+  int stepMinutes = 10;
+  int minRunMinutes = 0;
+  int requireMinutes = 120;
+  Backend backend = Backend::kCpu;
+  std::string outDirectory = ".";
+  int ramp = 1;
+  std::optional<double> legendMin, legendMax;
+  double gridHeight = 0;
+  double gridSpacing = 1;
+  std::optional<Area> gridArea;
+  int threads = 1;
+};
+
+// Result of parsing: either a request to run, or text to print and an exit
+// code (help, or a one-line error).
+struct ParsedCommandLine {
+  std::optional<Request> request;
+  int exitCode = kExitOk;
+  std::string helpText;   // for standard output
+  std::string errorText;  // one line, for standard error
+};
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The built-in demo's site and period.
+Request DemoDefaults();
+
+}  // namespace zenora::tool
+
+#endif

@@ -1,0 +1,178 @@
+#include "image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zenora::tool {
+namespace {
+
+struct Glyph {
+  char character;
+  const char* rows[7];  // '#' marks a lit pixel
+};
+
+// clang-format off
+constexpr Glyph kGlyphs[] = {
+  {'0', {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."}},
+  {'1', {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+  {'2', {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"}},
+  {'3', {"#####", "...#.", "..#..", "...#.", "....#", "#...#", ".###."}},
+  {'4', {"...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."}},
+  {'5', {"#####", "#....", "####.", "....#", "....#", "#...#", ".###."}},
+  {'6', {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."}},
+  {'7', {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."}},
+  {'8', {".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."}},
+  {'9', {".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."}},
+  {'A', {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+  {'B', {"####.", "#...#", "#...#", "####.", "#...#", "#...#", "####."}},
+  {'C', {".###.", "#...#", "#....", "#....", "#....", "#...#", ".###."}},
+  {'D', {"###..", "#..#.", "#...#", "#...#", "#...#", "#..#.", "###.."}},
+  {'E', {"#####", "#....", "#....", "####.", "#....", "#....", "#####"}},
+  {'F', {"#####", "#....", "#....", "####.", "#....", "#....", "#...."}},
+  {'G', {".###.", "#...#", "#....", "#.###", "#...#", "#...#", ".####"}},
+  {'H', {"#...#", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+  {'I', {".###.", "..#..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+  {'J', {"..###", "...#.", "...#.", "...#.", "...#.", "#..#.", ".##.."}},
+  {'K', {"#...#", "#..#.", "#.#..", "##...", "#.#..", "#..#.", "#...#"}},
+  {'L', {"#....", "#....", "#....", "#....", "#....", "#....", "#####"}},
+  {'M', {"#...#", "##.##", "#.#.#", "#.#.#", "#...#", "#...#", "#...#"}},
+  {'N', {"#...#", "#...#", "##..#", "#.#.#", "#..##", "#...#", "#...#"}},
+  {'O', {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
+  {'P', {"####.", "#...#", "#...#", "####.", "#....", "#....", "#...."}},
+  {'Q', {".###.", "#...#", "#...#", "#...#", "#.#.#", "#..#.", ".##.#"}},
+  {'R', {"####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"}},
+  {'S', {".####", "#....", "#....", ".###.", "....#", "....#", "####."}},
+  {'T', {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."}},
+  {'U', {"#...#", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
+  {'V', {"#...#", "#...#", "#...#", "#...#", "#...#", ".#.#.", "..#.."}},
+  {'W', {"#...#", "#...#", "#...#", "#.#.#", "#.#.#", "#.#.#", ".#.#."}},
+  {'X', {"#...#", "#...#", ".#.#.", "..#..", ".#.#.", "#...#", "#...#"}},
+  {'Y', {"#...#", "#...#", ".#.#.", "..#..", "..#..", "..#..", "..#.."}},
+  {'Z', {"#####", "....#", "...#.", "..#..", ".#...", "#....", "#####"}},
+  {' ', {".....", ".....", ".....", ".....", ".....", ".....", "....."}},
+  {'.', {".....", ".....", ".....", ".....", ".....", ".##..", ".##.."}},
+  {',', {".....", ".....", ".....", ".....", ".##..", "..#..", ".#..."}},
+  {':', {".....", ".##..", ".##..", ".....", ".##..", ".##..", "....."}},
+  {'-', {".....", ".....", ".....", "#####", ".....", ".....", "....."}},
+  {'/', {".....", "....#", "...#.", "..#..", ".#...", "#....", "....."}},
+  {'(', {"...#.", "..#..", ".#...", ".#...", ".#...", "..#..", "...#."}},
+  {')', {".#...", "..#..", "...#.", "...#.", "...#.", "..#..", ".#..."}},
+  {'%', {"##...", "##..#", "...#.", "..#..", ".#...", "#..##", "...##"}},
+  {'+', {".....", "..#..", "..#..", "#####", "..#..", "..#..", "....."}},
+  {'=', {".....", ".....", "#####", ".....", "#####", ".....", "....."}},
+  {'>', {".#...", "..#..", "...#.", "....#", "...#.", "..#..", ".#..."}},
+  {'<', {"...#.", "..#..", ".#...", "#....", ".#...", "..#..", "...#."}},
+  {'?', {".###.", "#...#", "....#", "...#.", "..#..", ".....", "..#.."}},
+};
+// clang-format on
+
+const Glyph& GlyphFor(char character) {
+  if (character >= 'a' && character <= 'z') character = static_cast<char>(character - 'a' + 'A');
+  for (const Glyph& glyph : kGlyphs) {
+    if (glyph.character == character) return glyph;
+  }
+  return GlyphFor('?');
+}
+
+}  // namespace
+
+Image::Image(int imageWidth, int imageHeight, Rgb background)
+    : width(imageWidth), height(imageHeight), pixels(static_cast<size_t>(imageWidth) * imageHeight * 3) {
+  for (size_t i = 0; i < pixels.size(); i += 3) {
+    pixels[i] = background.red;
+    pixels[i + 1] = background.green;
+    pixels[i + 2] = background.blue;
+  }
+}
+
+void Image::Set(int x, int y, Rgb colour) {
+  if (x < 0 || y < 0 || x >= width || y >= height) return;
+  uint8_t* pixel = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+  pixel[0] = colour.red;
+  pixel[1] = colour.green;
+  pixel[2] = colour.blue;
+}
+
+Rgb Image::Get(int x, int y) const {
+  const uint8_t* pixel = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+  return {pixel[0], pixel[1], pixel[2]};
+}
+
+void FillRect(Image* image, int x, int y, int width, int height, Rgb colour) {
+  for (int row = std::max(0, y); row < std::min(image->height, y + height); ++row) {
+    for (int column = std::max(0, x); column < std::min(image->width, x + width); ++column) {
+      image->Set(column, row, colour);
+    }
+  }
+}
+
+void DrawRectOutline(Image* image, int x, int y, int width, int height, Rgb colour) {
+  FillRect(image, x, y, width, 1, colour);
+  FillRect(image, x, y + height - 1, width, 1, colour);
+  FillRect(image, x, y, 1, height, colour);
+  FillRect(image, x + width - 1, y, 1, height, colour);
+}
+
+void DrawLine(Image* image, double x0, double y0, double x1, double y1, double thickness, Rgb colour) {
+  const double length = std::hypot(x1 - x0, y1 - y0);
+  const double radius = thickness / 2.0;
+  const int minX = static_cast<int>(std::floor(std::min(x0, x1) - radius));
+  const int maxX = static_cast<int>(std::ceil(std::max(x0, x1) + radius));
+  const int minY = static_cast<int>(std::floor(std::min(y0, y1) - radius));
+  const int maxY = static_cast<int>(std::ceil(std::max(y0, y1) + radius));
+  for (int y = minY; y <= maxY; ++y) {
+    for (int x = minX; x <= maxX; ++x) {
+      const double px = x + 0.5 - x0;
+      const double py = y + 0.5 - y0;
+      double along = length > 0 ? (px * (x1 - x0) + py * (y1 - y0)) / length : 0.0;
+      along = std::clamp(along, 0.0, length);
+      const double cx = length > 0 ? x0 + along * (x1 - x0) / length : x0;
+      const double cy = length > 0 ? y0 + along * (y1 - y0) / length : y0;
+      if (std::hypot(x + 0.5 - cx, y + 0.5 - cy) <= radius) image->Set(x, y, colour);
+    }
+  }
+}
+
+void FillTriangle(Image* image, double x0, double y0, double x1, double y1, double x2, double y2,
+                  Rgb colour) {
+  const int minX = std::max(0, static_cast<int>(std::floor(std::min({x0, x1, x2}))));
+  const int maxX = std::min(image->width - 1, static_cast<int>(std::ceil(std::max({x0, x1, x2}))));
+  const int minY = std::max(0, static_cast<int>(std::floor(std::min({y0, y1, y2}))));
+  const int maxY = std::min(image->height - 1, static_cast<int>(std::ceil(std::max({y0, y1, y2}))));
+  const double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+  if (area == 0 || !std::isfinite(area)) return;
+  for (int y = minY; y <= maxY; ++y) {
+    for (int x = minX; x <= maxX; ++x) {
+      const double px = x + 0.5;
+      const double py = y + 0.5;
+      const double w0 = ((x1 - px) * (y2 - py) - (x2 - px) * (y1 - py)) / area;
+      const double w1 = ((x2 - px) * (y0 - py) - (x0 - px) * (y2 - py)) / area;
+      const double w2 = 1.0 - w0 - w1;
+      if (w0 >= 0 && w1 >= 0 && w2 >= 0) image->Set(x, y, colour);
+    }
+  }
+}
+
+void DrawText(Image* image, int x, int y, std::string_view text, int scale, Rgb colour) {
+  int penX = x;
+  for (const char character : text) {
+    const Glyph& glyph = GlyphFor(character);
+    for (int row = 0; row < 7; ++row) {
+      for (int column = 0; column < 5; ++column) {
+        if (glyph.rows[row][column] == '#') {
+          FillRect(image, penX + column * scale, y + row * scale, scale, scale, colour);
+        }
+      }
+    }
+    penX += 6 * scale;
+  }
+}
+
+int TextWidth(std::string_view text, int scale) {
+  return text.empty() ? 0 : static_cast<int>(text.size()) * 6 * scale - scale;
+}
+
+int TextHeight(int scale) { return 7 * scale; }
+
+}  // namespace zenora::tool

@@ -1,0 +1,59 @@
+#ifndef ZENORA_TOOLS_SUN_SERIES_H
+#define ZENORA_TOOLS_SUN_SERIES_H
+
+// The sun for every step of the period: angles from the solar core, turned
+// by the host into unit vectors towards the sun in model coordinates.
+
+#include <vector>
+
+#include "time_steps.h"
+
+namespace zenora::tool {
+
+struct Site {
+  double latitude = 0;     // degrees, north positive
+  double longitude = 0;    // degrees, east positive
+  double timeZone = 0;     // hours east of Greenwich
+  double northDegrees = 0; // true north, counter-clockwise from the model's +y axis
+};
+
+struct Vector3 {
+  double x = 0, y = 0, z = 0;
+};
+
+// Model vector towards a sun at (zenith, azimuth): azimuth eastward from
+// north, x east and y north before turning by northDegrees, z up.
+Vector3 TowardSunFromAngles(double zenithDegrees, double azimuthDegrees, double northDegrees);
+
+// Time zone of a meridian in hours east (the solar core's UTC_Offset counts
+// the other way round).
+double TimeZoneFromLongitude(double longitude);
+
+struct SunStep {
+  Vector3 towardSun;
+  bool aboveHorizon = false;
+};
+
+struct SunSeries {
+  std::vector<CalendarDate> days;
+  std::vector<TimeStep> daySteps;   // the same band every day
+  std::vector<SunStep> steps;       // day-major: steps[day * daySteps.size() + k]
+  int stepMinutes = 0;              // the nominal step; only the last of a day may be shorter
+
+  int StepsPerDay() const { return static_cast<int>(daySteps.size()); }
+  const SunStep& At(int day, int step) const {
+    return steps[static_cast<size_t>(day) * daySteps.size() + static_cast<size_t>(step)];
+  }
+  int BandMinutes() const;       // minutes of one day's band
+  long long PeriodMinutes() const;  // band minutes times days
+  int StepsAboveHorizon() const;
+};
+
+// Throws std::runtime_error when the solar core rejects an instant (it
+// reports that only by leaving its outputs untouched).
+SunSeries BuildSunSeries(const Site& site, const DateRange& dates, int fromMinute, int toMinute,
+                         int stepMinutes);
+
+}  // namespace zenora::tool
+
+#endif
