@@ -135,7 +135,9 @@ TEST(GridAccumulation, EmptyWindowWritesNothing) {
 
 // When a launch cannot be configured, the window gets what the result buffer
 // holds: earlier results where there are some, 0 (never stale or undefined
-// memory) where the points were not computed yet.
+// memory) where the points were not computed yet. Fresh memory is filled
+// with a non-zero pattern under the sanitizer build, which is where an
+// uninitialised result buffer shows.
 TEST(GridAccumulation, SkippedLaunchCopiesComputedOrZero) {
   constexpr int kRowLength = 20;
   const UploadedMarks uploaded(3, kRowLength, kSteps, PatternMarks(kRowLength), kRowLength);

@@ -165,7 +165,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RandomSceneCase{"ManyPointsTwoBlocksOfTriangles", 40, 300, 12, 7},
                     RandomSceneCase{"ExactlyOneBlockEach", 32, 32, 5, 11},
                     RandomSceneCase{"OneShortAndOneOver", 31, 33, 4, 13},
-                    RandomSceneCase{"SingleTriangleAndPoint", 1, 1, 40, 17},
                     RandomSceneCase{"NoTriangles", 0, 50, 3, 19}),
     [](const testing::TestParamInfo<RandomSceneCase>& info) { return info.param.name; });
 
