@@ -53,29 +53,6 @@ namespace {
 // Counts are padded to whole blocks of this size, so the kernels need no bounds test.
 constexpr unsigned kThreadsPerBlock = 32;
 
-// The judgement kernel is defined first: the toolkit registers the kernels
-// of this unit in that order.
-__global__ void GPU_JudgePointIsInTriangle(double* pointX, double* pointY, int* triangleCountBuffer,
-                                           double* shadow1X, double* shadow1Y, double* shadow2X,
-                                           double* shadow2Y, double* shadow3X, double* shadow3Y,
-                                           int* stepMinutesBuffer, int* resultMinutes,
-                                           int* marks) {
-  const unsigned point = blockIdx.x * kThreadsPerBlock + threadIdx.x;
-  const double px = pointX[point];
-  const double py = pointY[point];
-  const int triangleCount = *triangleCountBuffer;
-  for (int triangle = 0; triangle < triangleCount; ++triangle) {
-    if (zenora::geom::JudgeOriginInTriangle2D(
-            shadow1X[triangle] - px, shadow1Y[triangle] - py, shadow2X[triangle] - px,
-            shadow2Y[triangle] - py, shadow3X[triangle] - px, shadow3Y[triangle] - py)) {
-      // A point under several shadows loses the step once.
-      resultMinutes[point] = resultMinutes[point] - *stepMinutesBuffer;
-      marks[point] = -1;
-      return;
-    }
-  }
-}
-
 __global__ void GPU_ProjectionTriangelToPlane(
     double* planeZBuffer, double* vertex1X, double* vertex1Y, double* vertex1Z, double* vertex2X,
     double* vertex2Y, double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z,
@@ -101,6 +78,29 @@ __global__ void GPU_ProjectionTriangelToPlane(
   shadow3X[triangle] = shadow3.x;
   shadow3Y[triangle] = shadow3.y;
   shadow3Z[triangle] = shadow3.z;
+}
+
+// Defined after the projection kernel: the toolkit registers the kernels of
+// a unit in reverse order of definition, and the judgement goes first.
+__global__ void GPU_JudgePointIsInTriangle(double* pointX, double* pointY, int* triangleCountBuffer,
+                                           double* shadow1X, double* shadow1Y, double* shadow2X,
+                                           double* shadow2Y, double* shadow3X, double* shadow3Y,
+                                           int* stepMinutesBuffer, int* resultMinutes,
+                                           int* marks) {
+  const unsigned point = blockIdx.x * kThreadsPerBlock + threadIdx.x;
+  const double px = pointX[point];
+  const double py = pointY[point];
+  const int triangleCount = *triangleCountBuffer;
+  for (int triangle = 0; triangle < triangleCount; ++triangle) {
+    if (zenora::geom::JudgeOriginInTriangle2D(
+            shadow1X[triangle] - px, shadow1Y[triangle] - py, shadow2X[triangle] - px,
+            shadow2Y[triangle] - py, shadow3X[triangle] - px, shadow3Y[triangle] - py)) {
+      // A point under several shadows loses the step once.
+      resultMinutes[point] = resultMinutes[point] - *stepMinutesBuffer;
+      marks[point] = -1;
+      return;
+    }
+  }
 }
 
 // The host's buffer table, named as the device variables above. Only the
