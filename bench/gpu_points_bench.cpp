@@ -4,11 +4,14 @@
 //
 // The stand-in fixes its worker count at the first launch (from
 // ZENORA_STANDIN_WORKERS), so one run measures the CPU loop itself and then
-// starts itself once per worker count with that variable set. Setting the
-// variable yourself measures the back-end with that worker count only.
+// starts itself once per core count with that variable set. Setting the
+// variable yourself measures the back-end with that count only. The child
+// also restricts itself to that many cores: the stand-in's host thread runs
+// blocks beside its workers, so a worker count alone does not bound the cores.
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,10 +34,38 @@ namespace {
 
 constexpr const char* kWorkersVariable = "ZENORA_STANDIN_WORKERS";
 constexpr double kHalfLength = 100.0;
-// Enough blocks of 512 points (32) for every worker of a 15-core machine.
-constexpr int kPointCount = 16384;
+// 120 blocks of 512 points: eight per core of a 15-core machine, so uneven
+// blocks even out.
+constexpr int kPointCount = 61440;
 constexpr int kRayCount = 24;
 constexpr int kTriangleCount = 64;
+
+// Keeps this process (and the threads it starts later) on its first
+// `cores` allowed CPUs.
+void RestrictToCores(unsigned cores) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+    return;
+  }
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  unsigned taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &chosen);
+      ++taken;
+    }
+  }
+  sched_setaffinity(0, sizeof(chosen), &chosen);
+}
+
+unsigned AllowedCores() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+    return std::thread::hardware_concurrency() > 0 ? std::thread::hardware_concurrency() : 1;
+  }
+  return static_cast<unsigned>(CPU_COUNT(&allowed));
+}
 
 struct Scene {
   std::vector<double> x1, y1, z1, x2, y2, z2, x3, y3, z3;
@@ -112,7 +143,10 @@ void CpuLibraryLoop(benchmark::State& state) {
   }
   SetItems(state);
 }
-BENCHMARK(CpuLibraryLoop)->Name("CpuLibrary/RayMesh_Point3d_loop")->Unit(benchmark::kMillisecond);
+BENCHMARK(CpuLibraryLoop)
+    ->Name("CpuLibrary/RayMesh_Point3d_loop")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void GpuPointsStandIn(benchmark::State& state) {
   const Scene& scene = BenchScene();
@@ -133,10 +167,12 @@ void GpuPointsStandIn(benchmark::State& state) {
   RayMesh_Point3d_FreeParametrization(device);
   SetItems(state);
   state.counters["workers"] = zenora::standin::WorkerCount();
+  state.counters["cores"] = static_cast<double>(AllowedCores());
 }
 BENCHMARK(GpuPointsStandIn)
     ->Name("GpuPoints/RayMesh_Point3d_ComputingMode")
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
     ->UseRealTime();
 
 // Runs this program again with the stand-in's worker count set; the child
@@ -166,7 +202,8 @@ int main(int argc, char** argv) {
   // The original arguments go to each child; Initialize removes the ones it knows.
   std::vector<char*> originalArguments(argv, argv + argc);
   benchmark::Initialize(&argc, argv);
-  if (std::getenv(kWorkersVariable) != nullptr) {
+  if (const char* workers = std::getenv(kWorkersVariable)) {
+    RestrictToCores(static_cast<unsigned>(std::strtoul(workers, nullptr, 10)));
     benchmark::RunSpecifiedBenchmarks("GpuPoints");
     benchmark::Shutdown();
     return 0;
@@ -174,9 +211,7 @@ int main(int argc, char** argv) {
   // The parent launches no kernel, so the stand-in's pool is never fixed here.
   benchmark::RunSpecifiedBenchmarks("CpuLibrary");
   benchmark::Shutdown();
-  const unsigned allCores = std::thread::hardware_concurrency() > 0
-                                ? std::thread::hardware_concurrency()
-                                : 1;
+  const unsigned allCores = AllowedCores();
   char program[] = "/proc/self/exe";
   int failures = 0;
   for (unsigned workers : {1u, 2u, allCores}) {
