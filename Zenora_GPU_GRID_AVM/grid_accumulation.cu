@@ -55,23 +55,25 @@ __global__ void AdditionValidTime(int* parameters, int* marks, int* resultMinute
   if (point >= windowEnd) {
     return;
   }
-  int result = 0;
+  // The sums wrap around in 32 bits, as on the device, instead of overflowing.
+  unsigned result = 0;
   int run = 0;
   for (int step = 0; step < stepCount; ++step) {
     if (marks[static_cast<std::int64_t>(step) * rowLength + point] != 0) {
       if (run >= minimumRun) {
-        result = result + run * minutesPerStep;
+        result = result + static_cast<unsigned>(run) * static_cast<unsigned>(minutesPerStep);
       }
       run = 0;
     } else {
       // A run still lit at the last step gets the last step's own minutes.
       if (step == stepCount - 1 && run + 1 >= minimumRun) {
-        result = result + lastStepMinutes + run * minutesPerStep;
+        result = result + static_cast<unsigned>(lastStepMinutes) +
+                 static_cast<unsigned>(run) * static_cast<unsigned>(minutesPerStep);
       }
       run = run + 1;
     }
   }
-  resultMinutes[point] = result;
+  resultMinutes[point] = static_cast<int>(result);
 }
 
 // The host's buffer table, named as the device variables above. Only the

@@ -95,8 +95,11 @@ __global__ void GPU_JudgePointIsInTriangle(double* pointX, double* pointY, int* 
     if (zenora::geom::JudgeOriginInTriangle2D(
             shadow1X[triangle] - px, shadow1Y[triangle] - py, shadow2X[triangle] - px,
             shadow2Y[triangle] - py, shadow3X[triangle] - px, shadow3Y[triangle] - py)) {
-      // A point under several shadows loses the step once.
-      resultMinutes[point] = resultMinutes[point] - *stepMinutesBuffer;
+      // A point under several shadows loses the step once. Wraps around like
+      // the CPU grid mode (and the device's 32-bit arithmetic) instead of
+      // overflowing.
+      resultMinutes[point] = static_cast<int>(static_cast<unsigned>(resultMinutes[point]) -
+                                              static_cast<unsigned>(*stepMinutesBuffer));
       marks[point] = -1;
       return;
     }
