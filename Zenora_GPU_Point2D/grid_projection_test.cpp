@@ -267,7 +267,7 @@ TEST(GridProjection, WindowTouchesOnlyItsRows) {
 }
 
 // Empty counts: nothing of the caller's arrays is read (there may be none),
-// every point stays lit, and no point writes nothing out.
+// every point stays lit, and with no points nothing is written.
 TEST(GridProjection, EmptyCounts) {
   GridScene noTriangles;
   noTriangles.pointX = {0.5, 1.5};
