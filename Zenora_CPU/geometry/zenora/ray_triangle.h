@@ -9,7 +9,10 @@
 // of operations. The tests compare against zero, so the order of every
 // floating-point operation below is deliberate: do not reassociate, do not
 // replace a multiplication by a reciprocal with a division, and build host
-// code without contraction (-ffp-contract=off).
+// code without contraction (-ffp-contract=off). Under nvcc, -fmad=false
+// keeps products unfused; the device's acos, sin and cos may still differ
+// from the host's in the last bit, so real-GPU results can differ from the
+// CPU's only within rounding distance of a decision.
 
 #include <cmath>
 
@@ -167,9 +170,9 @@ ZENORA_HD inline Vec3 ToTriangleFrame(const TriangleFrame& frame, Vec3 q) {
 }
 
 // 1 when the segment A-B (frame coordinates) crosses the triangle; fraction out.
-// The fraction is measured from A; 1.0 (and 0) when the segment moves away
-// from the plane or runs parallel to it. It can exceed 1 when the crossing
-// lies beyond B; callers' limits reject that.
+// The fraction is measured from A. A segment moving away from the plane or
+// parallel to it gives fraction 1.0 and 0. The fraction exceeds 1 when the
+// crossing lies beyond B; every caller's limit rejects that.
 ZENORA_HD inline unsigned char JudgeSegmentCrossTriangle(Vec3 a, Vec3 b, double v2x, double v2y,
                                                          double v3x, double v3y,
                                                          double* fraction) {
