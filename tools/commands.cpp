@@ -99,9 +99,13 @@ std::vector<Rgb> ColoursOf(const std::vector<double>& values, double lo, double 
 std::string PeriodText(const Request& request, const SunSeries& series) {
   std::string text = FormatDate(request.dates.first);
   if (request.dates.last != request.dates.first) text += ".." + FormatDate(request.dates.last);
-  text += " " + FormatClock(request.fromMinute) + "-" +
-          (request.toMinute == 1440 ? std::string("24:00") : FormatClock(request.toMinute));
-  text += " step " + std::to_string(series.stepMinutes) + " min";
+  text += ' ';
+  text += FormatClock(request.fromMinute);
+  text += '-';
+  text += request.toMinute == 1440 ? std::string("24:00") : FormatClock(request.toMinute);
+  text += " step ";
+  text += std::to_string(series.stepMinutes);
+  text += " min";
   return text;
 }
 

@@ -1,1 +1,400 @@
+// End to end: the command line as a user runs it, on small scenes written
+// by the tests, checked against an answer worked out independently.
+
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "commands.h"
+#include "sun_series.h"
+
+namespace zenora::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exitCode = 0;
+  std::string out, err;
+};
+
+Outcome Zenora(const std::vector<std::string>& arguments) {
+  std::ostringstream out, err;
+  Outcome outcome;
+  outcome.exitCode = RunCommandLine(arguments, out, err, false);
+  outcome.out = out.str();
+  outcome.err = err.str();
+  return outcome;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zenora_test_XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << stream.rdbuf();
+  return contents.str();
+}
+
+struct Box {
+  double minX, minY, minZ, maxX, maxY, maxZ;
+};
+
+// Closed boxes as quads, one OBJ group per box.
+std::string BoxesObj(const std::vector<Box>& boxes) {
+  std::string text;
+  int base = 0;
+  for (size_t b = 0; b < boxes.size(); ++b) {
+    const Box& box = boxes[b];
+    text += "g box";
+    text += std::to_string(b);
+    text += '\n';
+    for (int corner = 0; corner < 8; ++corner) {
+      text += "v " + std::to_string((corner & 1) ? box.maxX : box.minX) + " " +
+              std::to_string((corner & 2) ? box.maxY : box.minY) + " " +
+              std::to_string((corner & 4) ? box.maxZ : box.minZ) + "\n";
+    }
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& quad : quads) {
+      text += "f";
+      for (const int corner : quad) {
+        text += ' ';
+        text += std::to_string(base + corner + 1);
+      }
+      text += "\n";
+    }
+    base += 8;
+  }
+  return text;
+}
+
+using CsvRows = std::vector<std::vector<std::string>>;
+
+CsvRows ReadCsv(const std::string& path) {
+  CsvRows rows;
+  std::istringstream lines(ReadFile(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::stringstream stream(line);
+    std::string field;
+    while (std::getline(stream, field, ',')) fields.push_back(field);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// Independent shadow test: does the ray from p towards the sun meet the box?
+bool RayMeetsBox(const std::array<double, 3>& p, const Vector3& towardSun, const Box& box) {
+  const double direction[3] = {towardSun.x, towardSun.y, towardSun.z};
+  const double low[3] = {box.minX, box.minY, box.minZ};
+  const double high[3] = {box.maxX, box.maxY, box.maxZ};
+  double enter = 0, leave = 1e300;
+  for (int axis = 0; axis < 3; ++axis) {
+    if (direction[axis] == 0) {
+      if (p[axis] < low[axis] || p[axis] > high[axis]) return false;
+      continue;
+    }
+    double t0 = (low[axis] - p[axis]) / direction[axis];
+    double t1 = (high[axis] - p[axis]) / direction[axis];
+    if (t0 > t1) std::swap(t0, t1);
+    enter = std::max(enter, t0);
+    leave = std::min(leave, t1);
+  }
+  return enter < leave;
+}
+
+const std::vector<std::string> kWinterDay = {"--lat", "40", "--lon", "15", "--tz", "1", "--date",
+                                             "2026-12-21", "--from", "08:00", "--to", "16:00"};
+
+std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// One 10 m cube, a grid around it, eight hourly steps, runs of two hours.
+TEST(ZenoraGrid, MatchesAnIndependentShadowTest) {
+  TempDir dir;
+  const Box building{0, 0, 0, 10, 10, 10};
+  WriteFile(dir / "cube.obj", BoxesObj({building}));
+  const Outcome outcome =
+      Zenora(Join({"grid", "--scene", dir / "cube.obj", "--area=-20,-20,30,40", "--spacing", "2",
+                   "--step", "60", "--min-run", "120", "--require", "2h", "--threads", "2", "--out",
+                   dir / "out"},
+                  kWinterDay));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const CsvRows rows = ReadCsv(dir / "out/sunshine_grid.csv");
+  ASSERT_EQ(rows.size(), 1u + 25u * 30u);
+  EXPECT_EQ(rows[0][0], "point");
+  EXPECT_EQ(rows[0][4], "sunshine_min");
+
+  const SunSeries series = BuildSunSeries({40, 15, 1, 0}, {{2026, 12, 21}, {2026, 12, 21}}, 480, 960, 60);
+  auto row = [&](double x, double y) -> const std::vector<std::string>& {
+    for (const auto& fields : rows) {
+      if (fields[1] == std::to_string(static_cast<int>(x)) && fields[2] == std::to_string(static_cast<int>(y))) {
+        return fields;
+      }
+    }
+    static const std::vector<std::string> none;
+    return none;
+  };
+  // Worked by hand: due south of the cube the winter sun is never blocked;
+  // one metre north of it, the cube hides the sun all day.
+  EXPECT_EQ(row(5, -15), (std::vector<std::string>{row(5, -15)[0], "5", "-15", "0", "480", "480", "480", "480", "1"}));
+  EXPECT_EQ(row(5, 11), (std::vector<std::string>{row(5, 11)[0], "5", "11", "0", "0", "0", "0", "0", "0"}));
+
+  int partlyShaded = 0;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    const auto& fields = rows[r];
+    const std::array<double, 3> p = {std::stod(fields[1]), std::stod(fields[2]), 0.0};
+    int sunshine = 0, valid = 0, longest = 0, run = 0;
+    for (int k = 0; k <= 8; ++k) {
+      const bool lit = k < 8 && !RayMeetsBox(p, series.At(0, k).towardSun, building);
+      if (lit) {
+        ++run;
+        sunshine += 60;
+        continue;
+      }
+      if (run >= 2) valid += run * 60;
+      longest = std::max(longest, run * 60);
+      run = 0;
+    }
+    partlyShaded += (sunshine > 0 && sunshine < 480) ? 1 : 0;
+    SCOPED_TRACE(fields[1] + "," + fields[2]);
+    EXPECT_EQ(std::stoi(fields[4]), sunshine);
+    EXPECT_EQ(std::stoi(fields[5]), valid);
+    EXPECT_EQ(std::stoi(fields[6]), longest);
+    EXPECT_EQ(std::stoi(fields[7]), valid);
+    EXPECT_EQ(fields[8], valid >= 120 ? "1" : "0");
+  }
+  EXPECT_GT(partlyShaded, 20);  // the shadow sweeps across the grid
+}
+
+// Three boxes, two days, a clipped grid plane, steps of 15 minutes.
+class BackendsAgree : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir_ / "blocks.obj", BoxesObj({{0, 0, 0, 12, 8, 15}, {20, 5, 0, 26, 30, 9}, {5, 25, 0, 15, 35, 30}}));
+    std::string ground;
+    for (int j = 0; j <= 8; ++j) {
+      for (int i = 0; i <= 8; ++i) ground += "v " + std::to_string(-5 + 5 * i) + " " + std::to_string(-5 + 6 * j) + " 0.0\n";
+    }
+    for (int j = 0; j < 8; ++j) {
+      for (int i = 0; i < 8; ++i) {
+        const int corner = j * 9 + i + 1;
+        ground += "f " + std::to_string(corner) + " " + std::to_string(corner + 1) + " " +
+                  std::to_string(corner + 10) + " " + std::to_string(corner + 9) + "\n";
+      }
+    }
+    WriteFile(dir_ / "ground.obj", ground);
+    std::string points = "x,y,z\n";
+    for (int i = 0; i < 40; ++i) {
+      points += std::to_string(-3.3 + 1.1 * i) + "," + std::to_string(40.7 - 1.3 * i) + "," +
+                std::to_string(0.25 * (i % 7)) + "\n";
+    }
+    WriteFile(dir_ / "points.csv", points);
+  }
+
+  void ExpectSameFiles(const std::vector<std::string>& arguments, const std::vector<std::string>& files) {
+    const std::vector<std::string> period = {"--lat", "52.1", "--lon", "4.3", "--date", "2026-03-20..2026-03-21",
+                                             "--from", "07:00", "--to", "17:20", "--step", "15",
+                                             "--min-run", "45", "--require", "1h", "--north", "20"};
+    const Outcome cpu = Zenora(Join(Join(arguments, period), {"--backend", "cpu", "--out", dir_ / "cpu"}));
+    const Outcome gpu = Zenora(Join(Join(arguments, period), {"--backend", "gpu", "--out", dir_ / "gpu"}));
+    ASSERT_EQ(cpu.exitCode, 0) << cpu.err;
+    ASSERT_EQ(gpu.exitCode, 0) << gpu.err;
+    for (const std::string& file : files) {
+      SCOPED_TRACE(file);
+      const std::string cpuBytes = ReadFile(dir_ / ("cpu/" + file));
+      EXPECT_FALSE(cpuBytes.empty());
+      EXPECT_TRUE(cpuBytes == ReadFile(dir_ / ("gpu/" + file)));
+    }
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(BackendsAgree, Grid) {
+  if (!GpuBackendBuilt("grid")) GTEST_SKIP() << "GPU grid back-end not built";
+  ExpectSameFiles({"grid", "--scene", dir_ / "blocks.obj", "--area=-10,-10,50,50", "--spacing", "1.5",
+                   "--height", "1"},
+                  {"sunshine_grid.csv", "sunshine_grid.png"});
+}
+
+TEST_F(BackendsAgree, Points) {
+  if (!GpuBackendBuilt("points")) GTEST_SKIP() << "GPU point back-end not built";
+  ExpectSameFiles({"points", "--scene", dir_ / "blocks.obj", "--points", dir_ / "points.csv"},
+                  {"sunshine_points.csv"});
+}
+
+TEST_F(BackendsAgree, Faces) {
+  if (!GpuBackendBuilt("faces")) GTEST_SKIP() << "GPU face back-end not built";
+  ExpectSameFiles({"faces", "--scene", dir_ / "blocks.obj", "--faces", dir_ / "ground.obj"},
+                  {"sunshine_faces.csv", "sunshine_faces.ply"});
+  ExpectSameFiles({"faces", "--scene", dir_ / "blocks.obj", "--group", "box2"}, {"sunshine_faces.csv"});
+}
+
+// Every bad input: its own one-line message, its exit code, and no file.
+TEST(ZenoraErrors, OneLineMessageExitCodeAndNoOutput) {
+  TempDir dir;
+  WriteFile(dir / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
+  WriteFile(dir / "bad.obj", "v 0 0 0\nv 1 0 0 zz\nf 1 2 3\n");
+  WriteFile(dir / "empty.obj", "v 0 0 0\nv 1 0 0\n");
+  WriteFile(dir / "bad.csv", "x,y,z\n1,2,3\n4,five,6\n");
+  WriteFile(dir / "points.csv", "1,2,3\n");
+  const std::string cube = dir / "cube.obj";
+  const std::vector<std::string> site = {"--lat", "40", "--lon", "15", "--date", "2026-12-21"};
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {Join({"grid", "--scene", dir / "missing.obj"}, site), 3, "missing.obj: cannot open OBJ file"},
+      {Join({"grid", "--scene", dir / "bad.obj"}, site), 3, "bad.obj:2: bad vertex coordinate 'zz'"},
+      {Join({"grid", "--scene", dir / "empty.obj"}, site), 3, "empty.obj: no faces: the scene is empty"},
+      {Join({"points", "--scene", cube, "--points", dir / "bad.csv"}, site), 3,
+       "bad.csv:3: expected three numbers x,y,z, got '4,five,6'"},
+      {Join({"points", "--scene", cube, "--points", dir / "nope.csv"}, site), 3, "nope.csv: cannot open points file"},
+      {{"grid", "--scene", cube, "--lat", "40", "--lon", "15", "--date", "2026-02-30"}, 2, "--date: expected a valid date"},
+      {{"grid", "--scene", cube, "--lat", "40", "--lon", "15", "--date", "2026-12-21..2026-12-01"}, 2, "--date:"},
+      {Join({"grid", "--scene", cube, "--from", "25:00"}, site), 2, "--from: expected a time HH:MM"},
+      {Join({"grid", "--scene", cube, "--from", "16:00", "--to", "08:00"}, site), 2,
+       "--from 16:00 must be earlier than --to 08:00"},
+      {{"grid", "--scene", cube, "--lat", "95", "--lon", "15", "--date", "2026-12-21"}, 2,
+       "--lat: expected a latitude in degrees between -90 and 90, got '95'"},
+      {{"grid", "--scene", cube, "--lat", "nan", "--lon", "15", "--date", "2026-12-21"}, 2, "--lat:"},
+      {{"grid", "--scene", cube, "--lat", "40", "--lon", "200", "--date", "2026-12-21"}, 2, "--lon:"},
+      {Join({"grid", "--scene", cube, "--tz", "19"}, site), 2, "--tz:"},
+      {Join({"grid", "--scene", cube, "--step", "0"}, site), 2, "--step: expected a whole number of minutes"},
+      {Join({"grid", "--scene", cube, "--require", "2x"}, site), 2, "--require: expected a duration"},
+      {Join({"grid", "--scene", cube, "--backend", "tpu"}, site), 2, "--backend: expected cpu or gpu"},
+      {Join({"grid", "--scene", cube, "--ramp", "3"}, site), 2, "--ramp: expected 0, 1 or 2"},
+      {Join({"grid", "--scene", cube, "--spacing", "0"}, site), 2, "--spacing: expected a positive spacing"},
+      {Join({"grid", "--scene", cube, "--area=5,5,1,1"}, site), 2, "--area: expected X0,Y0,X1,Y1"},
+      {Join({"grid", "--scene", cube, "--spacing", "50"}, site), 2, "--spacing: 50 m is larger than the grid area"},
+      {{"grid", "--scene", cube, "--lon", "15", "--date", "2026-12-21"}, 2, "--lat is required"},
+      {Join({"grid", "--scene", cube, "--bogus", "1"}, site), 2, "--bogus"},
+      {Join({"faces", "--scene", cube}, site), 2, "give exactly one of --faces FILE.obj or --group NAME"},
+      {Join({"faces", "--scene", cube, "--group", "roof"}, site), 2, "--group: no group 'roof'"},
+      {{}, 2, "A subcommand is required"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& argument : c.arguments) joined += argument + " ";
+    SCOPED_TRACE(joined);
+    const std::string out = dir / "results";
+    const Outcome outcome = Zenora(Join(c.arguments, {"--out", out}));
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("zenora: error: "), 0u) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST(ZenoraErrors, RefusesToOverwriteAnInput) {
+  TempDir dir;
+  WriteFile(dir / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
+  WriteFile(dir / "sunshine_points.csv", "20,20,0\n");
+  const Outcome outcome = Zenora(Join({"points", "--scene", dir / "cube.obj", "--points",
+                                       dir / "sunshine_points.csv", "--out", dir / ""},
+                                      kWinterDay));
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_NE(outcome.err.find("would overwrite the input"), std::string::npos) << outcome.err;
+  EXPECT_EQ(ReadFile(dir / "sunshine_points.csv"), "20,20,0\n");
+}
+
+TEST(ZenoraGrid, PolarNightGivesZerosAndSaysWhy) {
+  TempDir dir;
+  WriteFile(dir / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
+  const Outcome outcome = Zenora({"grid", "--scene", dir / "cube.obj", "--lat", "80", "--lon", "15",
+                                  "--date", "2026-12-20..2026-12-22", "--require", "0",
+                                  "--out", dir / "out"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("the sun never rises above the horizon"), std::string::npos);
+  const CsvRows rows = ReadCsv(dir / "out/sunshine_grid.csv");
+  ASSERT_EQ(rows.size(), 101u);
+  for (size_t r = 1; r < rows.size(); ++r) {
+    EXPECT_EQ(std::vector<std::string>(rows[r].begin() + 4, rows[r].end() - 1),
+              (std::vector<std::string>{"0", "0", "0", "0"}));
+    EXPECT_EQ(rows[r].back(), "1");  // nothing required, so it passes
+  }
+  EXPECT_TRUE(fs::exists(dir / "out/sunshine_grid.png"));
+}
+
+TEST(ZenoraFaces, WritesAPlyWithOneColouredTrianglePerFace) {
+  TempDir dir;
+  WriteFile(dir / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
+  const Outcome outcome = Zenora(Join({"faces", "--faces", dir / "cube.obj", "--out", dir / "out"}, kWinterDay));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const std::string ply = ReadFile(dir / "out/sunshine_faces.ply");
+  const std::string header =
+      "ply\nformat binary_little_endian 1.0\ncomment zenora sunshine minutes per face\n"
+      "element vertex 36\nproperty float x\nproperty float y\nproperty float z\n"
+      "property uchar red\nproperty uchar green\nproperty uchar blue\nelement face 12\n"
+      "property list uchar int vertex_indices\nproperty uchar red\nproperty uchar green\n"
+      "property uchar blue\nend_header\n";
+  ASSERT_EQ(ply.substr(0, header.size()), header);
+  EXPECT_EQ(ply.size(), header.size() + 36 * 15 + 12 * 16);
+  const CsvRows rows = ReadCsv(dir / "out/sunshine_faces.csv");
+  ASSERT_EQ(rows.size(), 13u);
+  // The roof sees the whole day; the floor and the north wall never do.
+  int fullDay = 0, never = 0;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    fullDay += rows[r][4] == "480" ? 1 : 0;
+    never += rows[r][4] == "0" ? 1 : 0;
+  }
+  EXPECT_GE(fullDay, 2);
+  EXPECT_GE(never, 4);
+}
+
+TEST(ZenoraDemo, WritesItsCsvAndPicture) {
+  TempDir dir;
+  const Outcome outcome = Zenora({"demo", "--out", dir / "demo"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("zenora demo: "), std::string::npos);
+  EXPECT_NE(outcome.out.find("passing (valid >= 120 min every day)"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "demo/demo.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_GT(ReadCsv(dir / "demo/demo.csv").size(), 1000u);
+}
+
+TEST(ZenoraHelp, EverySubcommandHasHelp) {
+  for (const char* command : {"grid", "points", "faces", "demo"}) {
+    SCOPED_TRACE(command);
+    const Outcome outcome = Zenora({command, "--help"});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_NE(outcome.out.find("--out"), std::string::npos);
+    EXPECT_TRUE(outcome.err.empty());
+  }
+}
+
+}  // namespace
+}  // namespace zenora::tool
