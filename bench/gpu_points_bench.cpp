@@ -1,5 +1,5 @@
-// Throughput of the GPU point sunshine back-end on the CPU stand-in with 1, 2
-// and all workers, beside a single-threaded loop over the CPU library's
+// Throughput of the GPU point sunshine back-end on the CPU stand-in on 1, 2
+// and all cores, beside a single-threaded loop over the CPU library's
 // RayMesh_Point3d on the same scene. Items are point x step x triangle.
 //
 // The stand-in fixes its worker count at the first launch (from
@@ -75,7 +75,7 @@ struct Scene {
 };
 
 // Small obstacles over a 20 x 20 block up to 8 high, points below 4, sun at
-// 5 to 85 degrees: roughly a third of the steps blocked.
+// 5 to 85 degrees.
 const Scene& BenchScene() {
   static const Scene scene = [] {
     std::mt19937 random(7);
