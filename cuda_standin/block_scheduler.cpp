@@ -7,7 +7,9 @@
 // scheduler starts a new runner for the threads still to come; once every
 // thread that has not exited is parked, all are resumed in thread order. That
 // is the barrier of the real hardware (all non-exited threads), at the cost of
-// one fiber per thread only for kernels that do synchronise.
+// one fiber per thread only for kernels that do synchronise. A runner that
+// runs out of threads parks as idle and serves the next block on this OS
+// thread, so fibers are created once per worker, not once per block.
 
 #include "block_scheduler.h"
 
@@ -36,7 +38,7 @@
 #endif
 
 #ifndef ZENORA_STANDIN_FIBER_STACK_BYTES
-#define ZENORA_STANDIN_FIBER_STACK_BYTES (256 * 1024)
+#define ZENORA_STANDIN_FIBER_STACK_BYTES (128 * 1024)
 #endif
 
 ZENORA_STANDIN_API thread_local uint3 threadIdx{0, 0, 0};
@@ -87,8 +89,12 @@ class StackCache {
       mprotect(mapping, PageBytes(), PROT_NONE);
     }
     context::stack_context stack;
-    stack.size = kStackBytes;
-    stack.sp = static_cast<char*>(mapping) + PageBytes() + kStackBytes;
+    // Tops at equal strides would share cache sets; a block's fibers switch
+    // between them constantly, so each top is moved down by a different
+    // multiple of a cache line.
+    const std::size_t stagger = (staggerCounter_++ % kStaggerSlots) * kStaggerStep;
+    stack.size = kStackBytes - stagger;
+    stack.sp = static_cast<char*>(mapping) + PageBytes() + kStackBytes - stagger;
     return stack;
   }
 
@@ -106,10 +112,11 @@ class StackCache {
   }
 
  private:
+  static constexpr std::size_t kStaggerSlots = 61;
+  static constexpr std::size_t kStaggerStep = 64 + 16;
   std::vector<void*> free_;
+  std::size_t staggerCounter_ = 0;
 };
-
-thread_local StackCache stackCache;
 
 struct Runner;
 
@@ -118,8 +125,7 @@ struct BlockState {
   unsigned threadCount = 0;
   unsigned nextThread = 0;
   Runner* running = nullptr;
-  std::vector<Runner*> ready;
-  std::vector<Runner*> parked;
+  std::vector<Runner*>* parked = nullptr;
 };
 
 struct Runner {
@@ -127,7 +133,10 @@ struct Runner {
   context::fiber scheduler;  // the block scheduler while the runner runs
   BlockState* block = nullptr;
   unsigned thread = 0;
+  // Set when the runner has run out of threads and parked itself as idle.
   bool finished = false;
+  // Set by the owning OS thread at exit, so the idle runner returns.
+  bool exitRequested = false;
 #if defined(ZENORA_STANDIN_ASAN)
   const void* stackBottom = nullptr;
   std::size_t stackSize = 0;
@@ -139,32 +148,52 @@ struct Runner {
 
 // Boost.Context stack allocator over the thread's cache; remembers the stack
 // bounds for the sanitizer's fiber annotations.
+StackCache& ThreadStacks();
+
 struct RunnerStack {
   Runner* runner;
   context::stack_context allocate() {
-    context::stack_context stack = stackCache.Take();
+    context::stack_context stack = ThreadStacks().Take();
 #if defined(ZENORA_STANDIN_ASAN)
     runner->stackBottom = static_cast<char*>(stack.sp) - stack.size;
     runner->stackSize = stack.size;
 #endif
     return stack;
   }
-  void deallocate(context::stack_context& stack) noexcept { stackCache.Give(stack); }
+  void deallocate(context::stack_context& stack) noexcept { ThreadStacks().Give(stack); }
 };
 
+void SwitchToRunner(Runner& runner);
+
+// Everything the stand-in keeps per OS thread. The stacks come first so they
+// outlive the runners that use them.
 struct ThreadState {
+  StackCache stacks;
   BlockState* block = nullptr;
   void* dynamicShared = nullptr;
   std::size_t dynamicSharedBytes = 0;
+  // Runners stay alive between blocks, parked in their loop: resuming one
+  // costs a switch, creating a fiber several.
   std::vector<std::unique_ptr<Runner>> idleRunners;
+  std::vector<Runner*> ready;
+  std::vector<Runner*> parked;
 
   ThreadState() = default;
   ThreadState(const ThreadState&) = delete;
   ThreadState& operator=(const ThreadState&) = delete;
-  ~ThreadState() { ::operator delete(dynamicShared, std::align_val_t{kDynamicSharedAlignment}); }
+  ~ThreadState() {
+    for (std::unique_ptr<Runner>& runner : idleRunners) {
+      runner->exitRequested = true;
+      SwitchToRunner(*runner);
+    }
+    idleRunners.clear();
+    ::operator delete(dynamicShared, std::align_val_t{kDynamicSharedAlignment});
+  }
 };
 
 thread_local ThreadState threadState;
+
+StackCache& ThreadStacks() { return threadState.stacks; }
 
 void SetThreadIndex(const BlockState& block, unsigned linearThread) {
   const dim3 size = block.launch->block;
@@ -204,31 +233,36 @@ void SwitchToScheduler(Runner& runner) {
 }
 
 Runner* StartRunner(BlockState& block) {
-  std::unique_ptr<Runner> runner;
   if (!threadState.idleRunners.empty()) {
-    runner = std::move(threadState.idleRunners.back());
+    Runner* runner = threadState.idleRunners.back().release();
     threadState.idleRunners.pop_back();
-  } else {
-    runner = std::make_unique<Runner>();
+    runner->block = &block;
+    runner->finished = false;
+    return runner;
   }
+  auto runner = std::make_unique<Runner>();
   runner->block = &block;
-  runner->finished = false;
   Runner* self = runner.get();
   self->fiber = context::fiber(std::allocator_arg, RunnerStack{self}, [self](context::fiber&& scheduler) {
     self->scheduler = std::move(scheduler);
 #if defined(ZENORA_STANDIN_ASAN)
     __sanitizer_finish_switch_fiber(nullptr, &self->schedulerStackBottom, &self->schedulerStackSize);
 #endif
-    RunThreads(*self->block, *self);
-    self->finished = true;
+    for (;;) {
+      RunThreads(*self->block, *self);
+      self->finished = true;
+      SwitchToScheduler(*self);
+      if (self->exitRequested) {
+        break;
+      }
+    }
 #if defined(ZENORA_STANDIN_ASAN)
     // A null save slot tells the sanitizer this fiber's stack is done.
     __sanitizer_start_switch_fiber(nullptr, self->schedulerStackBottom, self->schedulerStackSize);
 #endif
     return std::move(self->scheduler);
   });
-  runner.release();
-  return self;
+  return runner.release();
 }
 
 void RetireRunner(Runner* runner) {
@@ -236,6 +270,9 @@ void RetireRunner(Runner* runner) {
   try {
     threadState.idleRunners.emplace_back(runner);
   } catch (...) {
+    // Could not keep it: let it leave its loop and end.
+    runner->exitRequested = true;
+    SwitchToRunner(*runner);
     delete runner;
   }
 }
@@ -266,19 +303,24 @@ void RunBlock(const LaunchRecord& launch, std::uint64_t linearBlock) {
   BlockState block;
   block.launch = &launch;
   block.threadCount = launch.threadsPerBlock;
+  std::vector<Runner*>& ready = threadState.ready;
+  std::vector<Runner*>& parked = threadState.parked;
+  ready.clear();
+  parked.clear();
+  block.parked = &parked;
   threadState.block = &block;
 
   std::size_t nextReady = 0;
   for (;;) {
     Runner* runner = nullptr;
-    if (nextReady < block.ready.size()) {
-      runner = block.ready[nextReady++];
+    if (nextReady < ready.size()) {
+      runner = ready[nextReady++];
     } else if (block.nextThread < block.threadCount) {
       runner = StartRunner(block);
-    } else if (!block.parked.empty()) {
+    } else if (!parked.empty()) {
       // Every thread that has not exited is at the barrier: release them all.
-      block.ready.swap(block.parked);
-      block.parked.clear();
+      ready.swap(parked);
+      parked.clear();
       nextReady = 0;
       continue;
     } else {
@@ -317,7 +359,7 @@ extern "C" void __syncthreads(void) {
     std::abort();
   }
   Runner* runner = block->running;
-  block->parked.push_back(runner);
+  block->parked->push_back(runner);
   SwitchToScheduler(*runner);
   SetThreadIndex(*block, runner->thread);
 }

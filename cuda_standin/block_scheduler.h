@@ -6,6 +6,7 @@
 #include <cuda_runtime.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +25,9 @@ struct LaunchRecord {
   std::uint64_t blocksPerClaim = 1;
   std::atomic<std::uint64_t> nextBlock{0};
   std::atomic<std::uint64_t> finishedBlocks{0};
+  // Workers still to be woken for this launch.
+  std::atomic<unsigned> wakesLeft{0};
+  std::chrono::steady_clock::time_point submitted;
 
   LaunchRecord() = default;
   LaunchRecord(const LaunchRecord&) = delete;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -156,6 +157,9 @@ unsigned ConfiguredWorkerCount() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+constexpr std::uint64_t kEagerWakeThreads = 8192;
+constexpr std::chrono::microseconds kLateWake{20};
+
 class BlockPool {
  public:
   static BlockPool& Instance() {
@@ -181,7 +185,16 @@ class BlockPool {
   unsigned WorkerCount() const { return workerCount_; }
 
   // The stream runs in order: a launch starts once the previous one is done.
+  // Waking a sleeping worker costs the host several microseconds, more than
+  // a small launch takes in all, so workers join only where they pay: at once
+  // for a launch of many threads, otherwise once the host has spent a while
+  // on it alone. Each woken worker wakes the next while blocks remain, so the
+  // host pays for one wake-up, not one per worker.
   void Submit(std::shared_ptr<LaunchRecord> launch) {
+    LaunchRecord& record = *launch;
+    record.wakesLeft = static_cast<unsigned>(std::min<std::uint64_t>(workers_.size(), record.blockCount - 1));
+    record.submitted = std::chrono::steady_clock::now();
+    const bool wakeNow = record.blockCount * record.threadsPerBlock >= kEagerWakeThreads;
     for (;;) {
       Wait();
       std::lock_guard lock(mutex_);
@@ -190,7 +203,9 @@ class BlockPool {
         break;
       }
     }
-    workAvailable_.notify_all();
+    if (wakeNow) {
+      WakeAnotherWorker(record);
+    }
   }
 
   // Returns once the launch in flight (if any) has finished, running its
@@ -204,7 +219,7 @@ class BlockPool {
     if (!launch) {
       return;
     }
-    RunClaimedBlocks(*launch);
+    RunClaimedBlocks(*launch, true);
     std::unique_lock lock(mutex_);
     launchFinished_.wait(lock, [&] { return launch->finishedBlocks.load() == launch->blockCount; });
     if (current_ == launch) {
@@ -223,12 +238,26 @@ class BlockPool {
     }
   }
 
+  void WakeAnotherWorker(LaunchRecord& launch) {
+    unsigned left = launch.wakesLeft.load(std::memory_order_relaxed);
+    while (left > 0 && HasUnclaimedBlocks(launch)) {
+      if (launch.wakesLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+        workAvailable_.notify_one();
+        return;
+      }
+    }
+  }
+
   static bool HasUnclaimedBlocks(const LaunchRecord& launch) {
     return launch.nextBlock.load(std::memory_order_relaxed) < launch.blockCount;
   }
 
-  void RunClaimedBlocks(LaunchRecord& launch) {
+  void RunClaimedBlocks(LaunchRecord& launch, bool hostThread) {
     for (;;) {
+      if (hostThread && std::chrono::steady_clock::now() - launch.submitted > kLateWake) {
+        WakeAnotherWorker(launch);
+        hostThread = false;
+      }
       const std::uint64_t first = launch.nextBlock.fetch_add(launch.blocksPerClaim);
       if (first >= launch.blockCount) {
         return;
@@ -255,7 +284,8 @@ class BlockPool {
         }
         launch = current_;
       }
-      RunClaimedBlocks(*launch);
+      WakeAnotherWorker(*launch);
+      RunClaimedBlocks(*launch, false);
     }
   }
 
