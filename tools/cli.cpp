@@ -66,34 +66,34 @@ Area ParseArea(const std::string& text) {
 
 void AddPeriodOptions(CLI::App* command, RawOptions* raw, bool withSite) {
   if (withSite) {
-    command->add_option("--lat", raw->lat, "Site latitude in degrees, north positive (-90..90)")
+    command->add_option("--lat", raw->lat, "Site latitude in degrees, north positive (-90..90)")->type_name("DEGREES")
         ->required();
-    command->add_option("--lon", raw->lon, "Site longitude in degrees, east positive (-180..180)")
+    command->add_option("--lon", raw->lon, "Site longitude in degrees, east positive (-180..180)")->type_name("DEGREES")
         ->required();
     command->add_option("--tz", raw->tz,
-                        "Time zone in hours east of Greenwich (default: longitude / 15, local mean time)");
-    command->add_option("--date", raw->date, "Day YYYY-MM-DD or inclusive range YYYY-MM-DD..YYYY-MM-DD")
+                        "Time zone in hours east of Greenwich (default: longitude / 15, local mean time)")->type_name("HOURS");
+    command->add_option("--date", raw->date, "Day YYYY-MM-DD or inclusive range YYYY-MM-DD..YYYY-MM-DD")->type_name("DATE[..DATE]")
         ->required();
-    command->add_option("--from", raw->from, "Start of the daily band, HH:MM (default 08:00)");
-    command->add_option("--to", raw->to, "End of the daily band, HH:MM, exclusive (default 16:00)");
+    command->add_option("--from", raw->from, "Start of the daily band, HH:MM (default 08:00)")->type_name("HH:MM");
+    command->add_option("--to", raw->to, "End of the daily band, HH:MM, exclusive (default 16:00)")->type_name("HH:MM");
     command->add_option("--north", raw->north,
-                        "True north in degrees counter-clockwise from the model's +y axis (default 0)");
+                        "True north in degrees counter-clockwise from the model's +y axis (default 0)")->type_name("DEGREES");
   }
-  command->add_option("--step", raw->step, "Time step in whole minutes (default 10)");
+  command->add_option("--step", raw->step, "Time step in whole minutes (default 10)")->type_name("MINUTES");
   command->add_option("--min-run", raw->minRun,
-                      "Shortest run of sunshine that counts as valid, in minutes (default 0)");
+                      "Shortest run of sunshine that counts as valid, in minutes, rounded up to whole steps (default 0)")->type_name("MINUTES");
   command->add_option("--require", raw->require,
-                      "Required valid sunshine per day, e.g. 2h, 90m, 1h30m (default 2h)");
-  command->add_option("--backend", raw->backend, "cpu or gpu (default cpu)");
-  command->add_option("--out", raw->out, "Output directory (default: the current one)");
-  command->add_option("--threads", raw->threads, "CPU threads (default: all cores)");
+                      "Required valid sunshine per day, e.g. 2h, 90m, 1h30m (default 2h)")->type_name("DURATION");
+  command->add_option("--backend", raw->backend, "cpu or gpu (default cpu)")->type_name("cpu|gpu");
+  command->add_option("--out", raw->out, "Output directory (default: the current one)")->type_name("DIR");
+  command->add_option("--threads", raw->threads, "CPU threads (default: all cores)")->type_name("N");
 }
 
 void AddColourOptions(CLI::App* command, RawOptions* raw) {
-  command->add_option("--ramp", raw->ramp, "Colour ramp 0, 1 or 2 (default 1)");
-  command->add_option("--legend-min", raw->legendMin, "Legend lower bound in minutes (default 0)");
+  command->add_option("--ramp", raw->ramp, "Colour ramp 0, 1 or 2 (default 1)")->type_name("0|1|2");
+  command->add_option("--legend-min", raw->legendMin, "Legend lower bound in minutes (default 0)")->type_name("MINUTES");
   command->add_option("--legend-max", raw->legendMax,
-                      "Legend upper bound in minutes (default: the period's length)");
+                      "Legend upper bound in minutes (default: the period's length)")->type_name("MINUTES");
 }
 
 void ApplyCommonOptions(const RawOptions& raw, bool withSite, Request* request) {
@@ -189,24 +189,24 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   RawOptions raw;
 
   CLI::App* grid = app.add_subcommand("grid", "Sunshine on a horizontal grid (CSV and PNG heat map)");
-  grid->add_option("--scene", raw.scene, "Obstacles, Wavefront OBJ in metres, z up")->required();
+  grid->add_option("--scene", raw.scene, "Obstacles, Wavefront OBJ in metres, z up")->type_name("FILE.obj")->required();
   AddPeriodOptions(grid, &raw, true);
   AddColourOptions(grid, &raw);
-  grid->add_option("--height", raw.height, "Height of the grid plane in metres (default 0)");
-  grid->add_option("--spacing", raw.spacing, "Grid spacing in metres (default 1)");
+  grid->add_option("--height", raw.height, "Height of the grid plane in metres (default 0)")->type_name("METRES");
+  grid->add_option("--spacing", raw.spacing, "Grid spacing in metres (default 1)")->type_name("METRES");
   grid->add_option("--area", raw.area,
                    "Grid rectangle X0,Y0,X1,Y1 (default: the scene's footprint); "
-                   "write --area=-5,-5,20,20 for negative values");
+                   "write --area=-5,-5,20,20 for negative values")->type_name("X0,Y0,X1,Y1");
 
   CLI::App* points = app.add_subcommand("points", "Sunshine at sample points from a CSV file");
-  points->add_option("--scene", raw.scene, "Obstacles, Wavefront OBJ in metres, z up")->required();
-  points->add_option("--points", raw.points, "Sample points, CSV lines x,y,z")->required();
+  points->add_option("--scene", raw.scene, "Obstacles, Wavefront OBJ in metres, z up")->type_name("FILE.obj")->required();
+  points->add_option("--points", raw.points, "Sample points, CSV lines x,y,z")->type_name("FILE.csv")->required();
   AddPeriodOptions(points, &raw, true);
 
   CLI::App* faces = app.add_subcommand("faces", "Sunshine at the centres of mesh faces (CSV and PLY)");
-  faces->add_option("--scene", raw.scene, "Obstacles, Wavefront OBJ in metres, z up");
-  faces->add_option("--faces", raw.faces, "Mesh whose faces are analysed (OBJ); it also casts shadows");
-  faces->add_option("--group", raw.group, "Analyse the faces of this group (g/o name) of the scene instead");
+  faces->add_option("--scene", raw.scene, "Obstacles, Wavefront OBJ in metres, z up")->type_name("FILE.obj");
+  faces->add_option("--faces", raw.faces, "Mesh whose faces are analysed (OBJ); it also casts shadows")->type_name("FILE.obj");
+  faces->add_option("--group", raw.group, "Analyse the faces of this group (g/o name) of the scene instead")->type_name("NAME");
   AddPeriodOptions(faces, &raw, true);
   AddColourOptions(faces, &raw);
 
