@@ -332,6 +332,44 @@ TEST(ZenoraErrors, RefusesToOverwriteAnInput) {
   EXPECT_EQ(ReadFile(dir / "sunshine_points.csv"), "20,20,0\n");
 }
 
+// A model drawn with north along -x (--north 90) is the same site as the
+// model turned back by 90 degrees with north along +y.
+TEST(ZenoraPoints, NorthOptionTurnsTheSunWithTheModel) {
+  TempDir dir;
+  const std::vector<Box> northUp = {{0, 0, 0, 12, 6, 14}, {18, 10, 0, 24, 30, 8}};
+  std::vector<Box> turned;
+  for (const Box& box : northUp) turned.push_back({-box.maxY, box.minX, box.minZ, -box.minY, box.maxX, box.maxZ});
+  WriteFile(dir / "north_up.obj", BoxesObj(northUp));
+  WriteFile(dir / "turned.obj", BoxesObj(turned));
+  std::string northUpPoints, turnedPoints;
+  for (int i = 0; i < 30; ++i) {
+    const double x = -4.3 + 1.7 * i, y = 35.1 - 1.9 * i, z = 0.5 * (i % 3);
+    northUpPoints += std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) + "\n";
+    turnedPoints += std::to_string(-y) + "," + std::to_string(x) + "," + std::to_string(z) + "\n";
+  }
+  WriteFile(dir / "north_up.csv", northUpPoints);
+  WriteFile(dir / "turned.csv", turnedPoints);
+  const Outcome first = Zenora(Join({"points", "--scene", dir / "north_up.obj", "--points", dir / "north_up.csv",
+                                     "--step", "20", "--out", dir / "a"},
+                                    kWinterDay));
+  const Outcome second = Zenora(Join({"points", "--scene", dir / "turned.obj", "--points", dir / "turned.csv",
+                                      "--north", "90", "--step", "20", "--out", dir / "b"},
+                                     kWinterDay));
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  const CsvRows a = ReadCsv(dir / "a/sunshine_points.csv");
+  const CsvRows b = ReadCsv(dir / "b/sunshine_points.csv");
+  ASSERT_EQ(a.size(), b.size());
+  int shaded = 0;
+  for (size_t r = 1; r < a.size(); ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(std::vector<std::string>(a[r].begin() + 4, a[r].end()),
+              std::vector<std::string>(b[r].begin() + 4, b[r].end()));
+    shaded += a[r][4] != "480" ? 1 : 0;
+  }
+  EXPECT_GT(shaded, 3);
+}
+
 TEST(ZenoraGrid, PolarNightGivesZerosAndSaysWhy) {
   TempDir dir;
   WriteFile(dir / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
