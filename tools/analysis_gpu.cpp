@@ -3,7 +3,6 @@
 // set-up is paired with its free by a guard, also when an error unwinds.
 
 #include <algorithm>
-#include <cstring>
 
 #include "analysis.h"
 
@@ -118,27 +117,30 @@ std::vector<int> GridOnGpu([[maybe_unused]] const TriangleSoup& clipped,
 
   if (exec.progress != nullptr) exec.progress->Start("steps", series.StepsAboveHorizon());
   for (int day = 0; day < static_cast<int>(series.days.size()); ++day) {
-    const DayRays rays = RaysOfDay(series, day);
-    for (const int32_t stepMinutes : rays.minutes) aboveMinutes += stepMinutes;
-    std::vector<int32_t> rayMarks(static_cast<size_t>(rays.Count()) * pointCount, 0);
-    if (project && rays.Count() > 0) {
-      // One window per step keeps the progress line honest.
-      for (int ray = 0; ray < rays.Count(); ++ray) {
-        RayMesh_Point2D_ComputingMode(device, grid.height, ray, ray + 1, rays.x.data(),
-                                      rays.y.data(), rays.z.data(), rays.minutes.data(),
-                                      triangleCount, pointCount, minutes.data(), rayMarks.data());
-        if (exec.progress != nullptr) exec.progress->Advance(1);
-      }
-    } else if (exec.progress != nullptr) {
-      exec.progress->Advance(rays.Count());
-    }
-    // Every step of the day in order for the accumulation: the sun down
-    // counts as shadow, so runs end at night.
+    // The marks go straight into the rows of a whole day: the rows of steps
+    // with the sun down stay -1, so for the accumulation runs end at night.
     std::vector<int32_t> dayMarks(static_cast<size_t>(stepsPerDay) * pointCount, -1);
-    for (int ray = 0; ray < rays.Count(); ++ray) {
-      std::memcpy(dayMarks.data() + static_cast<size_t>(rays.stepIndex[static_cast<size_t>(ray)]) * pointCount,
-                  rayMarks.data() + static_cast<size_t>(ray) * pointCount,
-                  sizeof(int32_t) * static_cast<size_t>(pointCount));
+    std::vector<double> sunX(static_cast<size_t>(stepsPerDay)), sunY(sunX.size()), sunZ(sunX.size());
+    std::vector<int32_t> stepMinutes(sunX.size());
+    for (int k = 0; k < stepsPerDay; ++k) {
+      const Vector3 towardSun = series.At(day, k).towardSun;
+      sunX[static_cast<size_t>(k)] = towardSun.x;
+      sunY[static_cast<size_t>(k)] = towardSun.y;
+      sunZ[static_cast<size_t>(k)] = towardSun.z;
+      stepMinutes[static_cast<size_t>(k)] = series.daySteps[static_cast<size_t>(k)].minutes;
+    }
+    for (int k = 0; k < stepsPerDay; ++k) {
+      if (!series.At(day, k).aboveHorizon) continue;
+      aboveMinutes += stepMinutes[static_cast<size_t>(k)];
+      if (project) {
+        // One window per step: only the steps with the sun up are projected.
+        RayMesh_Point2D_ComputingMode(device, grid.height, k, k + 1, sunX.data(), sunY.data(),
+                                      sunZ.data(), stepMinutes.data(), triangleCount, pointCount,
+                                      minutes.data(), dayMarks.data());
+      } else {
+        std::fill_n(dayMarks.begin() + static_cast<ptrdiff_t>(k) * pointCount, pointCount, 0);
+      }
+      if (exec.progress != nullptr) exec.progress->Advance(1);
     }
     std::vector<uint8_t> lit(dayMarks.size());
     for (size_t i = 0; i < dayMarks.size(); ++i) lit[i] = dayMarks[i] == 0 ? 1 : 0;

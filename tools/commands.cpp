@@ -20,7 +20,7 @@ namespace {
 
 // Bytes of per-step marks held for one day; beyond this the run would not
 // fit in memory (nor in the 32-bit indices of the GPU libraries).
-constexpr long long kMaxSampleSteps = 1LL << 28;
+constexpr long long kMaxSampleSteps = 1LL << 27;
 constexpr int kMaxGridPoints = 4'000'000;
 
 std::string Format(const char* format, double value) {
@@ -109,108 +109,109 @@ std::string PeriodText(const Request& request, const SunSeries& series) {
   return text;
 }
 
-int Run(const Request& request, std::ostream& out, std::ostream& err, bool showProgress) {
-  const auto started = std::chrono::steady_clock::now();
-  const char* modeName = request.mode == Mode::kGrid     ? "grid"
-                         : request.mode == Mode::kPoints ? "points"
-                         : request.mode == Mode::kFaces  ? "faces"
-                                                         : "demo";
+const char* ModeName(Mode mode) {
+  switch (mode) {
+    case Mode::kGrid: return "grid";
+    case Mode::kPoints: return "points";
+    case Mode::kFaces: return "faces";
+    case Mode::kDemo: return "demo";
+  }
+  return "";
+}
 
-  // Inputs first: nothing is computed on a scene that does not load.
+bool IsGridMode(Mode mode) { return mode == Mode::kGrid || mode == Mode::kDemo; }
+
+// The obstacles and the samples of one run.
+struct Targets {
   TriangleSoup scene;
+  PointSet samples;                // grid points, sample points or face centres
+  GridSpec grid;                   // grid modes
+  FaceSamples faces;               // faces mode
+  std::vector<int> faceTriangles;  // faces mode: the analysed triangles of the scene
+};
+
+Targets LoadTargets(const Request& request) {
+  Targets targets;
   if (request.mode == Mode::kDemo) {
-    scene = DemoScene();
+    targets.scene = DemoScene();
   } else if (!request.scenePath.empty()) {
-    scene = LoadObj(request.scenePath);
+    targets.scene = LoadObj(request.scenePath);
   }
-  PointSet points;
-  FaceSamples faces;
-  std::vector<int> faceTriangles;
-  if (request.mode == Mode::kPoints) points = LoadPointsCsv(request.pointsPath);
-  if (request.mode == Mode::kFaces) {
-    if (!request.facesPath.empty()) {
-      const TriangleSoup mesh = LoadObj(request.facesPath);
-      const int first = scene.Count();
-      scene.Append(mesh);
-      for (int i = first; i < scene.Count(); ++i) faceTriangles.push_back(i);
-    } else {
-      const int group = scene.GroupIndex(request.facesGroup);
-      if (group < 0) {
-        std::string names;
-        for (const std::string& name : scene.groupNames) names += (names.empty() ? "" : ", ") + name;
-        throw UsageError("--group: no group '" + request.facesGroup + "' in " + request.scenePath +
-                         " (its groups: " + names + ")");
-      }
-      for (int i = 0; i < scene.Count(); ++i) {
-        if (scene.group[static_cast<size_t>(i)] == group) faceTriangles.push_back(i);
-      }
-    }
-    faces = FaceCentres(scene, faceTriangles);
-  }
-  GridSpec grid;
-  if (request.mode == Mode::kGrid || request.mode == Mode::kDemo) grid = MakeGrid(request, scene);
-
-  const SunSeries series = BuildSunSeries(request.site, request.dates, request.fromMinute,
-                                          request.toMinute, request.stepMinutes);
-  const int sampleCount = request.mode == Mode::kPoints  ? points.Count()
-                          : request.mode == Mode::kFaces ? faces.centres.Count()
-                                                         : grid.Count();
-  CheckWorkload(sampleCount, series.StepsPerDay());
-
-  const std::string prefix = request.mode == Mode::kDemo ? "demo" : std::string("sunshine_") + modeName;
-  const std::filesystem::path outDirectory(request.outDirectory);
-  std::vector<std::string> outputNames{prefix + ".csv"};
-  if (request.mode == Mode::kGrid || request.mode == Mode::kDemo) outputNames.push_back(prefix + ".png");
-  if (request.mode == Mode::kFaces) outputNames.push_back(prefix + ".ply");
-  {
-    std::vector<std::string> outputPaths;
-    for (const std::string& name : outputNames) outputPaths.push_back((outDirectory / name).string());
-    CheckOutputsAreNotInputs(outputPaths, {request.scenePath, request.pointsPath, request.facesPath});
-  }
-
-  if (series.StepsAboveHorizon() == 0) {
-    out << "note: the sun never rises above the horizon during the period; all results are zero\n";
-  }
-
-  Progress progress(&err, showProgress);
-  ExecOptions exec;
-  exec.backend = request.backend;
-  exec.threads = request.threads;
-  exec.progress = &progress;
-  const RuleOptions rule{request.minRunMinutes, request.requireMinutes};
-  AnalysisResult result;
-  const PointSet* samples = nullptr;
-  PointSet gridPoints;
   switch (request.mode) {
     case Mode::kGrid:
     case Mode::kDemo:
-      gridPoints = GridSamples(grid);
-      samples = &gridPoints;
-      result = AnalyseGrid(scene, grid, series, rule, exec);
+      targets.grid = MakeGrid(request, targets.scene);
+      targets.samples = GridSamples(targets.grid);
       break;
     case Mode::kPoints:
-      samples = &points;
-      result = AnalysePoints(scene, points, series, rule, exec);
+      targets.samples = LoadPointsCsv(request.pointsPath);
       break;
-    case Mode::kFaces:
-      samples = &faces.centres;
-      result = AnalyseFaces(scene, faces, series, rule, exec);
+    case Mode::kFaces: {
+      TriangleSoup& scene = targets.scene;
+      if (!request.facesPath.empty()) {
+        // The analysed mesh joins the obstacles: its faces shade each other.
+        const int first = scene.Count();
+        scene.Append(LoadObj(request.facesPath));
+        for (int i = first; i < scene.Count(); ++i) targets.faceTriangles.push_back(i);
+      } else {
+        const int group = scene.GroupIndex(request.facesGroup);
+        if (group < 0) {
+          std::string names;
+          for (const std::string& name : scene.groupNames) names += (names.empty() ? "" : ", ") + name;
+          throw UsageError("--group: no group '" + request.facesGroup + "' in " + request.scenePath +
+                           " (its groups: " + names + ")");
+        }
+        for (int i = 0; i < scene.Count(); ++i) {
+          if (scene.group[static_cast<size_t>(i)] == group) targets.faceTriangles.push_back(i);
+        }
+      }
+      targets.faces = FaceCentres(scene, targets.faceTriangles);
+      targets.samples = targets.faces.centres;
       break;
+    }
   }
+  return targets;
+}
 
+std::vector<std::string> OutputNames(Mode mode) {
+  const std::string prefix = mode == Mode::kDemo ? "demo" : std::string("sunshine_") + ModeName(mode);
+  std::vector<std::string> names{prefix + ".csv"};
+  if (IsGridMode(mode)) names.push_back(prefix + ".png");
+  if (mode == Mode::kFaces) names.push_back(prefix + ".ply");
+  return names;
+}
+
+AnalysisResult Analyse(const Request& request, const Targets& targets, const SunSeries& series,
+                       Progress* progress) {
+  ExecOptions exec;
+  exec.backend = request.backend;
+  exec.threads = request.threads;
+  exec.progress = progress;
+  const RuleOptions rule{request.minRunMinutes, request.requireMinutes};
+  switch (request.mode) {
+    case Mode::kPoints: return AnalysePoints(targets.scene, targets.samples, series, rule, exec);
+    case Mode::kFaces: return AnalyseFaces(targets.scene, targets.faces, series, rule, exec);
+    default: return AnalyseGrid(targets.scene, targets.grid, series, rule, exec);
+  }
+}
+
+std::vector<std::string> WriteResults(const Request& request, const Targets& targets,
+                                      const SunSeries& series, const AnalysisResult& result) {
+  const std::vector<std::string> names = OutputNames(request.mode);
   const double legendMin = request.legendMin.value_or(0.0);
   const double legendMax = request.legendMax.value_or(static_cast<double>(series.PeriodMinutes()));
   std::vector<double> sunshine(result.samples.size());
   for (size_t i = 0; i < sunshine.size(); ++i) sunshine[i] = result.samples[i].sunshineMinutes;
 
   OutputSet outputs(request.outDirectory);
-  outputs.Add(outputNames[0], ResultsCsv(request.mode == Mode::kFaces ? "face" : "point", *samples,
-                                         result.samples));
-  if (request.mode == Mode::kGrid || request.mode == Mode::kDemo) {
+  outputs.Add(names[0], ResultsCsv(request.mode == Mode::kFaces ? "face" : "point", targets.samples,
+                                   result.samples));
+  if (IsGridMode(request.mode)) {
+    const GridSpec& grid = targets.grid;
+    const TriangleSoup aboveGrid = ClipAtPlane(targets.scene, grid.height);
     HeatMapRequest picture;
     picture.grid = &grid;
     picture.minutes = &sunshine;
-    const TriangleSoup aboveGrid = ClipAtPlane(scene, grid.height);
     picture.obstacles = &aboveGrid;
     picture.legendMin = legendMin;
     picture.legendMax = legendMax;
@@ -221,16 +222,19 @@ int Run(const Request& request, std::ostream& out, std::ostream& err, bool showP
         "LAT " + Format("%.3f", request.site.latitude) + " LON " + Format("%.3f", request.site.longitude) +
             " TZ " + Format("%+.2f", request.site.timeZone) + "  GRID " + Format("%g", grid.spacing) +
             " M AT Z " + Format("%g", grid.height)};
-    const std::vector<uint8_t> png = EncodePng(RenderHeatMap(picture));
-    if (png.empty()) throw OutputError((outDirectory / outputNames[1]).string() + ": cannot encode the PNG");
-    outputs.Add(outputNames[1], png);
+    std::vector<uint8_t> png = EncodePng(RenderHeatMap(picture));
+    if (png.empty()) throw OutputError(names[1] + ": cannot encode the PNG");
+    outputs.Add(names[1], std::move(png));
   }
   if (request.mode == Mode::kFaces) {
-    outputs.Add(outputNames[1],
-                FacesPly(scene, faceTriangles, ColoursOf(sunshine, legendMin, legendMax, request.ramp)));
+    outputs.Add(names[1], FacesPly(targets.scene, targets.faceTriangles,
+                                   ColoursOf(sunshine, legendMin, legendMax, request.ramp)));
   }
-  const std::vector<std::string> written = outputs.Commit();
+  return outputs.Commit();
+}
 
+void PrintSummary(std::ostream& out, const Request& request, const SunSeries& series,
+                  const AnalysisResult& result, const std::vector<std::string>& written, double seconds) {
   int passing = 0;
   double sunshineSum = 0;
   double validSum = 0;
@@ -240,8 +244,7 @@ int Run(const Request& request, std::ostream& out, std::ostream& err, bool showP
     validSum += sample.validMinutes;
   }
   const double count = std::max<double>(1, static_cast<double>(result.samples.size()));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  out << "zenora " << modeName << ": " << result.samples.size() << " samples, "
+  out << "zenora " << ModeName(request.mode) << ": " << result.samples.size() << " samples, "
       << series.steps.size() << " steps (" << series.days.size() << " day"
       << (series.days.size() == 1 ? "" : "s") << ", " << PeriodText(request, series)
       << ", sun at mid-step), backend " << (request.backend == Backend::kGpu ? "gpu" : "cpu") << "\n";
@@ -253,6 +256,29 @@ int Run(const Request& request, std::ostream& out, std::ostream& err, bool showP
       << result.samples.size() << " (" << Format("%.1f", 100.0 * passing / count) << " %)\n";
   for (const std::string& path : written) out << "  wrote " << path << "\n";
   out << "  time " << Format("%.2f", seconds) << " s\n";
+}
+
+int Run(const Request& request, std::ostream& out, std::ostream& err, bool showProgress) {
+  const auto started = std::chrono::steady_clock::now();
+  // Everything is read and checked before anything is computed.
+  const Targets targets = LoadTargets(request);
+  const SunSeries series = BuildSunSeries(request.site, request.dates, request.fromMinute,
+                                          request.toMinute, request.stepMinutes);
+  CheckWorkload(targets.samples.Count(), series.StepsPerDay());
+  std::vector<std::string> outputPaths;
+  for (const std::string& name : OutputNames(request.mode)) {
+    outputPaths.push_back((std::filesystem::path(request.outDirectory) / name).string());
+  }
+  CheckOutputsAreNotInputs(outputPaths, {request.scenePath, request.pointsPath, request.facesPath});
+  if (series.StepsAboveHorizon() == 0) {
+    out << "note: the sun never rises above the horizon during the period; all results are zero\n";
+  }
+
+  Progress progress(&err, showProgress);
+  const AnalysisResult result = Analyse(request, targets, series, &progress);
+  const std::vector<std::string> written = WriteResults(request, targets, series, result);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  PrintSummary(out, request, series, result, written, seconds);
   return kExitOk;
 }
 
