@@ -37,6 +37,16 @@ __global__ void BlockSum(int* out) {
   }
 }
 
+// About a microsecond of arithmetic per thread: blocks long enough that a
+// launch of only two of them should still use two cores.
+__global__ void Busy(int* out) {
+  unsigned value = threadIdx.x;
+  for (int round = 0; round < 400; ++round) {
+    value = value * 1664525u + 1013904223u;
+  }
+  out[blockIdx.x * blockDim.x + threadIdx.x] = static_cast<int>(value);
+}
+
 class Buffer {
  public:
   explicit Buffer(std::size_t ints) { cudaMallocManaged(&memory_, ints * sizeof(int), cudaMemAttachGlobal); }
@@ -71,6 +81,7 @@ void Shapes(benchmark::internal::Benchmark* bench) {
 BENCHMARK(RunKernel<Touch>)->Apply(Shapes);
 BENCHMARK(RunKernel<TouchAfterBarrier>)->Apply(Shapes);
 BENCHMARK(RunKernel<BlockSum>)->Args({64, 512})->Args({64, 1024})->UseRealTime();
+BENCHMARK(RunKernel<Busy>)->Args({1, 512})->Args({2, 512})->Args({8, 512})->Args({64, 512})->UseRealTime();
 
 }  // namespace
 

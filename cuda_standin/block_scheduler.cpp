@@ -202,8 +202,15 @@ void SetThreadIndex(const BlockState& block, unsigned linearThread) {
   threadIdx.z = linearThread / (size.x * size.y);
 }
 
+// Thread starts between two checks whether the launch wants workers.
+constexpr unsigned kHelpCheckInterval = 32;
+
 void RunThreads(BlockState& block, Runner& runner) {
   while (block.nextThread < block.threadCount) {
+    if (block.nextThread % kHelpCheckInterval == kHelpCheckInterval - 1 && block.launch->askForHelp != nullptr &&
+        !block.launch->helpAsked.load(std::memory_order_relaxed)) {
+      block.launch->askForHelp(const_cast<LaunchRecord&>(*block.launch));
+    }
     runner.thread = block.nextThread++;
     SetThreadIndex(block, runner.thread);
     block.launch->thunk(block.launch->closure);

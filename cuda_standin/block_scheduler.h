@@ -28,6 +28,10 @@ struct LaunchRecord {
   // Workers still to be woken for this launch.
   std::atomic<unsigned> wakesLeft{0};
   std::chrono::steady_clock::time_point submitted;
+  // Called now and then while blocks run, so a launch of few but long blocks
+  // can ask for workers before its first block ends. Set once asked.
+  void (*askForHelp)(LaunchRecord& launch) = nullptr;
+  mutable std::atomic<bool> helpAsked{false};
 
   LaunchRecord() = default;
   LaunchRecord(const LaunchRecord&) = delete;

@@ -159,6 +159,7 @@ unsigned ConfiguredWorkerCount() {
 
 constexpr std::uint64_t kEagerWakeThreads = 8192;
 constexpr std::chrono::microseconds kLateWake{20};
+constexpr std::chrono::microseconds kSpin{100};
 
 class BlockPool {
  public:
@@ -194,12 +195,15 @@ class BlockPool {
     LaunchRecord& record = *launch;
     record.wakesLeft = static_cast<unsigned>(std::min<std::uint64_t>(workers_.size(), record.blockCount - 1));
     record.submitted = std::chrono::steady_clock::now();
+    record.askForHelp = record.wakesLeft > 0 ? &AskForHelpIfLong : nullptr;
     const bool wakeNow = record.blockCount * record.threadsPerBlock >= kEagerWakeThreads;
+    record.helpAsked = wakeNow || record.wakesLeft == 0;
     for (;;) {
       Wait();
       std::lock_guard lock(mutex_);
       if (!current_) {
         current_ = std::move(launch);
+        launchSequence_.fetch_add(1, std::memory_order_release);
         break;
       }
     }
@@ -219,7 +223,9 @@ class BlockPool {
     if (!launch) {
       return;
     }
-    RunClaimedBlocks(*launch, true);
+    RunClaimedBlocks(*launch);
+    // The last blocks are usually a moment from done: spin before sleeping.
+    SpinUntil([&] { return launch->finishedBlocks.load(std::memory_order_acquire) == launch->blockCount; });
     std::unique_lock lock(mutex_);
     launchFinished_.wait(lock, [&] { return launch->finishedBlocks.load() == launch->blockCount; });
     if (current_ == launch) {
@@ -252,11 +258,18 @@ class BlockPool {
     return launch.nextBlock.load(std::memory_order_relaxed) < launch.blockCount;
   }
 
-  void RunClaimedBlocks(LaunchRecord& launch, bool hostThread) {
+  // Wakes a worker (who wakes the next) once the launch has run for a while.
+  static void AskForHelpIfLong(LaunchRecord& launch) {
+    if (std::chrono::steady_clock::now() - launch.submitted > kLateWake &&
+        !launch.helpAsked.exchange(true, std::memory_order_relaxed)) {
+      Instance().WakeAnotherWorker(launch);
+    }
+  }
+
+  void RunClaimedBlocks(LaunchRecord& launch) {
     for (;;) {
-      if (hostThread && std::chrono::steady_clock::now() - launch.submitted > kLateWake) {
-        WakeAnotherWorker(launch);
-        hostThread = false;
+      if (!launch.helpAsked.load(std::memory_order_relaxed)) {
+        AskForHelpIfLong(launch);
       }
       const std::uint64_t first = launch.nextBlock.fetch_add(launch.blocksPerClaim);
       if (first >= launch.blockCount) {
@@ -273,9 +286,36 @@ class BlockPool {
     }
   }
 
+  // Busy-waits up to kSpin for done() to hold; true when it did.
+  template <typename Done>
+  static bool SpinUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned round = 1;; ++round) {
+      if (done()) {
+        return true;
+      }
+      if (round % 64 == 0 && std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#else
+      std::this_thread::yield();
+#endif
+    }
+  }
+
   void WorkerLoop() {
+    std::uint64_t seenSequence = 0;
     for (;;) {
       std::shared_ptr<LaunchRecord> launch;
+      // Launches come in bursts (launch, wait, copy, launch): a worker that
+      // has just finished stays awake a moment, so the next launch finds it
+      // without paying for a wake-up.
+      SpinUntil([&] {
+        return stopping_.load(std::memory_order_relaxed) ||
+               launchSequence_.load(std::memory_order_acquire) != seenSequence;
+      });
       {
         std::unique_lock lock(mutex_);
         workAvailable_.wait(lock, [&] { return stopping_ || (current_ && HasUnclaimedBlocks(*current_)); });
@@ -283,9 +323,14 @@ class BlockPool {
           return;
         }
         launch = current_;
+        seenSequence = launchSequence_.load(std::memory_order_relaxed);
       }
-      WakeAnotherWorker(*launch);
-      RunClaimedBlocks(*launch, false);
+      // A worker that was awake anyway joins small launches without waking
+      // others for them.
+      if (launch->helpAsked.load(std::memory_order_relaxed)) {
+        WakeAnotherWorker(*launch);
+      }
+      RunClaimedBlocks(*launch);
     }
   }
 
@@ -294,7 +339,9 @@ class BlockPool {
   std::condition_variable workAvailable_;
   std::condition_variable launchFinished_;
   std::shared_ptr<LaunchRecord> current_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
+  // Counts launches, so spinning workers see a new one without the lock.
+  std::atomic<std::uint64_t> launchSequence_{0};
   std::vector<std::thread> workers_;
 };
 
