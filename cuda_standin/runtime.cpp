@@ -157,6 +157,11 @@ unsigned ConfiguredWorkerCount() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Waits for kernels only if a pool exists; memory calls before the first
+// launch need not start the workers, and calls from static destructors after
+// the pool is gone find nothing to wait for.
+std::atomic<bool> poolStarted{false};
+
 constexpr std::uint64_t kEagerWakeThreads = 8192;
 constexpr std::chrono::microseconds kLateWake{20};
 constexpr std::chrono::microseconds kSpin{100};
@@ -181,6 +186,7 @@ class BlockPool {
     for (std::thread& worker : workers_) {
       worker.join();
     }
+    poolStarted.store(false, std::memory_order_release);
   }
 
   unsigned WorkerCount() const { return workerCount_; }
@@ -345,9 +351,6 @@ class BlockPool {
   std::vector<std::thread> workers_;
 };
 
-// Waits for kernels only if a pool exists; memory calls before the first
-// launch need not start the workers.
-std::atomic<bool> poolStarted{false};
 
 void WaitForKernels() {
   if (poolStarted.load(std::memory_order_acquire)) {

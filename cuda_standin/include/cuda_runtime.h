@@ -123,6 +123,10 @@ ZENORA_STANDIN_API extern thread_local dim3 blockDim;
 ZENORA_STANDIN_API extern thread_local dim3 gridDim;
 inline constexpr int warpSize = 32;
 
+// As on the real runtime, device calls fail with cudaErrorNoDevice when the
+// device list is empty, and every call with the simulated driver error (see
+// <zenora/cuda_standin_testing.h>); failures are also kept for
+// cudaGetLastError.
 extern "C" {
 
 // Block-wide barrier: returns once every thread of the block that has not
@@ -166,8 +170,11 @@ namespace zenora::standin {
 using KernelThunk = void (*)(void* closure);
 using ClosureDeleter = void (*)(void* closure);
 
-// Checks the configuration against the current device and queues the launch
-// on the (only) stream. Takes ownership of closure, also on failure.
+// Checks the configuration against the current device (grid and block sizes,
+// threads per block, dynamic shared bytes; cudaErrorInvalidConfiguration when
+// beyond them) and queues the launch on the only stream, after the previous
+// one. Static __shared__ storage is not counted against the limit. Takes
+// ownership of closure, also on failure.
 ZENORA_STANDIN_API cudaError_t LaunchThunk(dim3 grid, dim3 block, size_t dynamicSharedBytes, cudaStream_t stream,
                                            KernelThunk thunk, void* closure, ClosureDeleter deleteClosure);
 

@@ -43,8 +43,10 @@ class ScopedDevices {
   ScopedDevices& operator=(const ScopedDevices&) = delete;
 };
 
-// Number of worker threads of the block pool (at least 1). Fixed at the first
-// launch from ZENORA_STANDIN_WORKERS or the number of cores.
+// Threads that run blocks: the pool's workers plus the host thread, which
+// runs blocks while it waits (the pool has at least one worker). Fixed when
+// the pool starts (first launch) from the environment variable
+// ZENORA_STANDIN_WORKERS (1 to 1024), else the number of cores.
 ZENORA_STANDIN_API unsigned WorkerCount();
 
 }  // namespace zenora::standin
