@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -412,6 +413,40 @@ TEST(StandinLaunch, ParametersAreCopiedPerLaunchAndPerThread) {
 }
 
 TEST(StandinLaunch, PoolHasWorkers) { EXPECT_GE(zenora::standin::WorkerCount(), 1u); }
+
+// The runtime serves several host threads at once, as the real one does: each
+// thread's launches complete and its synchronisation sees its results.
+TEST(StandinLaunch, HostThreadsLaunchConcurrently) {
+  constexpr int kHostThreads = 4;
+  constexpr int kRounds = 30;
+  constexpr unsigned kBlocks = 16;
+  constexpr unsigned kThreads = 256;
+  std::atomic<int> wrongSums{0};
+  std::vector<std::thread> hosts;
+  for (int host = 0; host < kHostThreads; ++host) {
+    hosts.emplace_back([&, host] {
+      Managed<int> values(kBlocks * kThreads, host + 1);
+      Managed<int> sums(kBlocks, 0);
+      for (int round = 0; round < kRounds; ++round) {
+        int* valuesPointer = values.get();
+        int* sumsPointer = sums.get();
+        void* arguments[] = {&valuesPointer, &sumsPointer};
+        if (cudaLaunchKernel(BlockSum, dim3(kBlocks), dim3(kThreads), arguments) != cudaSuccess ||
+            cudaDeviceSynchronize() != cudaSuccess) {
+          ++wrongSums;
+        }
+        for (unsigned block = 0; block < kBlocks; ++block) {
+          wrongSums += sums[block] != static_cast<int>(kThreads) * (host + 1);
+          sums[block] = 0;
+        }
+      }
+    });
+  }
+  for (std::thread& host : hosts) {
+    host.join();
+  }
+  EXPECT_EQ(wrongSums.load(), 0);
+}
 
 // ---------------------------------------------------------------------------
 // Memory.
