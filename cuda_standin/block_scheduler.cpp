@@ -121,7 +121,7 @@ class StackCache {
 struct Runner;
 
 struct BlockState {
-  const LaunchRecord* launch = nullptr;
+  LaunchRecord* launch = nullptr;
   unsigned threadCount = 0;
   unsigned nextThread = 0;
   Runner* running = nullptr;
@@ -209,7 +209,7 @@ void RunThreads(BlockState& block, Runner& runner) {
   while (block.nextThread < block.threadCount) {
     if (block.nextThread % kHelpCheckInterval == kHelpCheckInterval - 1 && block.launch->askForHelp != nullptr &&
         !block.launch->helpAsked.load(std::memory_order_relaxed)) {
-      block.launch->askForHelp(const_cast<LaunchRecord&>(*block.launch));
+      block.launch->askForHelp(*block.launch);
     }
     runner.thread = block.nextThread++;
     SetThreadIndex(block, runner.thread);
@@ -298,7 +298,7 @@ void PrepareDynamicShared(std::size_t bytes) {
 
 }  // namespace
 
-void RunBlock(const LaunchRecord& launch, std::uint64_t linearBlock) {
+void RunBlock(LaunchRecord& launch, std::uint64_t linearBlock) {
   const dim3 grid = launch.grid;
   blockIdx.x = static_cast<unsigned>(linearBlock % grid.x);
   blockIdx.y = static_cast<unsigned>((linearBlock / grid.x) % grid.y);

@@ -31,7 +31,7 @@ struct LaunchRecord {
   // Called now and then while blocks run, so a launch of few but long blocks
   // can ask for workers before its first block ends. Set once asked.
   void (*askForHelp)(LaunchRecord& launch) = nullptr;
-  mutable std::atomic<bool> helpAsked{false};
+  std::atomic<bool> helpAsked{false};
 
   LaunchRecord() = default;
   LaunchRecord(const LaunchRecord&) = delete;
@@ -45,7 +45,7 @@ struct LaunchRecord {
 
 // Runs every simulated thread of block linearBlock (x fastest) on the calling
 // OS thread: the threads as fibers that meet at __syncthreads().
-void RunBlock(const LaunchRecord& launch, std::uint64_t linearBlock);
+void RunBlock(LaunchRecord& launch, std::uint64_t linearBlock);
 
 }  // namespace zenora::standin::detail
 
