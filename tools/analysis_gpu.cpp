@@ -97,23 +97,12 @@ std::vector<int> GridOnGpu([[maybe_unused]] const TriangleSoup& clipped,
 
   int aboveMinutes = 0;
   std::vector<int32_t> minutes(static_cast<size_t>(pointCount), 0);
-  // With no triangle above the plane every point is lit; the projection
-  // library would pad its empty buffers from an entry that does not exist.
-  const bool project = triangleCount > 0;
-  if (project) {
-    RayMesh_Point2D_SetParametrization(device, triangleCount, clipped.v1x.data(), clipped.v1y.data(),
-                                       clipped.v1z.data(), clipped.v2x.data(), clipped.v2y.data(),
-                                       clipped.v2z.data(), clipped.v3x.data(), clipped.v3y.data(),
-                                       clipped.v3z.data(), pointCount, points.x.data(),
-                                       points.y.data());
-  }
-  struct MaybeFree {
-    bool active;
-    int device;
-    ~MaybeFree() {
-      if (active) RayMesh_Point2D_FreeParametrization(device);
-    }
-  } freeProjection{project, device};
+  RayMesh_Point2D_SetParametrization(device, triangleCount, clipped.v1x.data(), clipped.v1y.data(),
+                                     clipped.v1z.data(), clipped.v2x.data(), clipped.v2y.data(),
+                                     clipped.v2z.data(), clipped.v3x.data(), clipped.v3y.data(),
+                                     clipped.v3z.data(), pointCount, points.x.data(),
+                                     points.y.data());
+  FreeOnExit freeProjection(RayMesh_Point2D_FreeParametrization, device);
 
   if (exec.progress != nullptr) exec.progress->Start("steps", series.StepsAboveHorizon());
   for (int day = 0; day < static_cast<int>(series.days.size()); ++day) {
@@ -132,14 +121,10 @@ std::vector<int> GridOnGpu([[maybe_unused]] const TriangleSoup& clipped,
     for (int k = 0; k < stepsPerDay; ++k) {
       if (!series.At(day, k).aboveHorizon) continue;
       aboveMinutes += stepMinutes[static_cast<size_t>(k)];
-      if (project) {
-        // One window per step: only the steps with the sun up are projected.
-        RayMesh_Point2D_ComputingMode(device, grid.height, k, k + 1, sunX.data(), sunY.data(),
-                                      sunZ.data(), stepMinutes.data(), triangleCount, pointCount,
-                                      minutes.data(), dayMarks.data());
-      } else {
-        std::fill_n(dayMarks.begin() + static_cast<ptrdiff_t>(k) * pointCount, pointCount, 0);
-      }
+      // One window per step: only the steps with the sun up are projected.
+      RayMesh_Point2D_ComputingMode(device, grid.height, k, k + 1, sunX.data(), sunY.data(),
+                                    sunZ.data(), stepMinutes.data(), triangleCount, pointCount,
+                                    minutes.data(), dayMarks.data());
       if (exec.progress != nullptr) exec.progress->Advance(1);
     }
     std::vector<uint8_t> lit(dayMarks.size());
