@@ -169,8 +169,7 @@ std::vector<int> PointsOnGpu([[maybe_unused]] const TriangleSoup& soup,
   for (int day = 0; day < static_cast<int>(series.days.size()); ++day) {
     const DayRays rays = RaysOfDay(series, day);
     std::vector<uint8_t> lit(static_cast<size_t>(stepsPerDay) * pointCount, 0);
-    // The marks of a chunk hold chunk x rays entries and the library indexes
-    // them in 32 bits: chunks keep both memory and index small.
+    // The marks of a chunk hold chunk x rays entries: chunks bound the memory.
     const int chunk = rays.Count() == 0 ? pointCount
                                         : std::max(1, std::min(pointCount, (1 << 24) / rays.Count()));
     for (int first = 0; first < pointCount && rays.Count() > 0; first += chunk) {
