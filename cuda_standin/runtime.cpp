@@ -147,14 +147,17 @@ cudaError_t Allocate(void** pointer, std::size_t bytes, bool managed) {
 // in order); its blocks are claimed by idle workers and by the host thread
 // that waits for them.
 
+constexpr unsigned kMaxBlockThreads = 1024;
+
+// Threads that run blocks, the host thread included.
 unsigned ConfiguredWorkerCount() {
   if (const char* configured = std::getenv("ZENORA_STANDIN_WORKERS")) {
     const long value = std::strtol(configured, nullptr, 10);
-    if (value >= 1 && value <= 1024) {
+    if (value >= 1 && value <= static_cast<long>(kMaxBlockThreads)) {
       return static_cast<unsigned>(value);
     }
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxBlockThreads);
 }
 
 // Waits for kernels only if a pool exists; memory calls before the first
@@ -178,18 +181,20 @@ class BlockPool {
 
   ~BlockPool() {
     Wait();
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    workAvailable_.notify_all();
-    for (std::thread& worker : workers_) {
-      worker.join();
-    }
+    StopWorkers();
     poolStarted.store(false, std::memory_order_release);
   }
 
-  unsigned WorkerCount() const { return workerCount_; }
+  unsigned WorkerCount() const { return workerCount_.load(std::memory_order_relaxed); }
+
+  // Finishes the launch in flight, then restarts the pool with `threads`
+  // threads running blocks.
+  void SetWorkerCount(unsigned threads) {
+    Wait();
+    StopWorkers();
+    stopping_ = false;
+    StartWorkers(threads);
+  }
 
   // The stream runs in order: a launch starts once the previous one is done.
   // Waking a sleeping worker costs the host several microseconds, more than
@@ -240,14 +245,28 @@ class BlockPool {
   }
 
  private:
-  // The waiting host thread also runs blocks, so one fewer worker keeps the
-  // pool at one thread per core.
-  BlockPool() : workerCount_(ConfiguredWorkerCount()) {
-    const unsigned threads = workerCount_ > 1 ? workerCount_ - 1 : 1;
-    workers_.reserve(threads);
-    for (unsigned index = 0; index < threads; ++index) {
+  BlockPool() { StartWorkers(ConfiguredWorkerCount()); }
+
+  // The waiting host thread runs blocks too, so `threads` threads run blocks
+  // with one fewer worker; with one, the host runs every block itself.
+  void StartWorkers(unsigned threads) {
+    workerCount_.store(threads, std::memory_order_relaxed);
+    workers_.reserve(threads - 1);
+    for (unsigned index = 1; index < threads; ++index) {
       workers_.emplace_back([this] { WorkerLoop(); });
     }
+  }
+
+  void StopWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    workAvailable_.notify_all();
+    for (std::thread& worker : workers_) {
+      worker.join();
+    }
+    workers_.clear();
   }
 
   void WakeAnotherWorker(LaunchRecord& launch) {
@@ -340,7 +359,7 @@ class BlockPool {
     }
   }
 
-  const unsigned workerCount_;
+  std::atomic<unsigned> workerCount_{1};
   std::mutex mutex_;
   std::condition_variable workAvailable_;
   std::condition_variable launchFinished_;
@@ -427,6 +446,10 @@ void RestoreDefaultDevices() {
 }
 
 unsigned WorkerCount() { return StartedPool().WorkerCount(); }
+
+void SetWorkerCount(unsigned threads) {
+  StartedPool().SetWorkerCount(threads == 0 ? ConfiguredWorkerCount() : std::min(threads, kMaxBlockThreads));
+}
 
 cudaError_t LaunchThunk(dim3 grid, dim3 block, std::size_t dynamicSharedBytes, cudaStream_t stream,
                         KernelThunk thunk, void* closure, ClosureDeleter deleteClosure) {

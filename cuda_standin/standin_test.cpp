@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <numeric>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -413,6 +415,42 @@ TEST(StandinLaunch, ParametersAreCopiedPerLaunchAndPerThread) {
 }
 
 TEST(StandinLaunch, PoolHasWorkers) { EXPECT_GE(zenora::standin::WorkerCount(), 1u); }
+
+// Kernels are host code on the stand-in, so a block can note its OS thread.
+std::mutex blockThreadsMutex;
+std::set<std::thread::id> blockThreads;
+
+__global__ void NoteBlockThread(int* ran) {
+  if (threadIdx.x == 0) {
+    std::lock_guard lock(blockThreadsMutex);
+    blockThreads.insert(std::this_thread::get_id());
+  }
+  ran[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+// The worker count is the number of threads that run blocks, the waiting
+// host thread included: one runs the launch strictly on the caller.
+TEST(StandinLaunch, WorkerCountBoundsTheThreadsThatRunBlocks) {
+  constexpr unsigned kBlocks = 256;
+  constexpr unsigned kThreads = 64;
+  for (unsigned threads : {1u, 2u, 3u}) {
+    SCOPED_TRACE(threads);
+    zenora::standin::SetWorkerCount(threads);
+    EXPECT_EQ(zenora::standin::WorkerCount(), threads);
+    blockThreads.clear();
+    Managed<int> ran(kBlocks * kThreads, 0);
+    for (int round = 0; round < 20; ++round) {
+      ASSERT_EQ(LaunchAndWait(NoteBlockThread, dim3(kBlocks), dim3(kThreads), 0, ran.get()), cudaSuccess);
+    }
+    EXPECT_EQ(std::accumulate(ran.get(), ran.get() + ran.size(), 0), static_cast<int>(kBlocks * kThreads));
+    EXPECT_LE(blockThreads.size(), threads);
+    if (threads == 1) {
+      EXPECT_EQ(blockThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+  }
+  zenora::standin::SetWorkerCount(0);
+  EXPECT_GE(zenora::standin::WorkerCount(), 1u);
+}
 
 // The runtime serves several host threads at once, as the real one does: each
 // thread's launches complete and its synchronisation sees its results.

@@ -44,10 +44,15 @@ class ScopedDevices {
 };
 
 // Threads that run blocks: the pool's workers plus the host thread, which
-// runs blocks while it waits (the pool has at least one worker). Fixed when
-// the pool starts (first launch) from the environment variable
+// runs blocks while it waits; 1 means the host thread runs every block.
+// Taken when the pool starts (first launch) from the environment variable
 // ZENORA_STANDIN_WORKERS (1 to 1024), else the number of cores.
 ZENORA_STANDIN_API unsigned WorkerCount();
+
+// Waits for the launch in flight, then restarts the pool so that `threads`
+// threads run blocks (capped at 1024; 0: back to the environment variable or
+// the number of cores). Call between launches, from one thread.
+ZENORA_STANDIN_API void SetWorkerCount(unsigned threads);
 
 }  // namespace zenora::standin
 
