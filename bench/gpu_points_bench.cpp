@@ -1,24 +1,16 @@
-// Throughput of the GPU point sunshine back-end on the CPU stand-in on 1, 2
-// and all cores, beside a single-threaded loop over the CPU library's
-// RayMesh_Point3d on the same scene. Items are point x step x triangle.
-//
-// The stand-in fixes its worker count at the first launch (from
-// ZENORA_STANDIN_WORKERS), so one run measures the CPU loop itself and then
-// starts itself once per core count with that variable set. Setting the
-// variable yourself measures the back-end with that count only. The child
-// also restricts itself to that many cores: the stand-in's host thread runs
-// blocks beside its workers, so a worker count alone does not bound the cores.
+// Throughput of the GPU point sunshine back-end on the CPU stand-in with 1, 2
+// and all cores running blocks, beside a single-threaded loop over the CPU
+// library's RayMesh_Point3d on the same scene. Items are point x step x
+// triangle; after the runs the back-end's rate over the CPU loop's is printed
+// for each core count.
 
 #include <benchmark/benchmark.h>
 
-#include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,11 +20,8 @@
 #include <zenora/Zenora_GPU_RMP.h>
 #include <zenora/cuda_standin_testing.h>
 
-extern char** environ;
-
 namespace {
 
-constexpr const char* kWorkersVariable = "ZENORA_STANDIN_WORKERS";
 constexpr double kHalfLength = 100.0;
 // 120 blocks of 512 points: eight per core of a 15-core machine, so uneven
 // blocks even out.
@@ -40,32 +29,7 @@ constexpr int kPointCount = 61440;
 constexpr int kRayCount = 24;
 constexpr int kTriangleCount = 64;
 
-// Keeps this process (and the threads it starts later) on its first
-// `cores` allowed CPUs.
-void RestrictToCores(unsigned cores) {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
-    return;
-  }
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  unsigned taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &chosen);
-      ++taken;
-    }
-  }
-  sched_setaffinity(0, sizeof(chosen), &chosen);
-}
-
-unsigned AllowedCores() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
-    return std::thread::hardware_concurrency() > 0 ? std::thread::hardware_concurrency() : 1;
-  }
-  return static_cast<unsigned>(CPU_COUNT(&allowed));
-}
+unsigned AllCores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 struct Scene {
   std::vector<double> x1, y1, z1, x2, y2, z2, x3, y3, z3;
@@ -143,12 +107,10 @@ void CpuLibraryLoop(benchmark::State& state) {
   }
   SetItems(state);
 }
-BENCHMARK(CpuLibraryLoop)
-    ->Name("CpuLibrary/RayMesh_Point3d_loop")
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
 
+// range(0): threads that run blocks, the host thread included.
 void GpuPointsStandIn(benchmark::State& state) {
+  zenora::standin::SetWorkerCount(static_cast<unsigned>(state.range(0)));
   const Scene& scene = BenchScene();
   const int device = GPU_DeviceValid();
   RayMesh_Point3d_SetParametrization(
@@ -166,57 +128,56 @@ void GpuPointsStandIn(benchmark::State& state) {
   }
   RayMesh_Point3d_FreeParametrization(device);
   SetItems(state);
-  state.counters["workers"] = zenora::standin::WorkerCount();
-  state.counters["cores"] = static_cast<double>(AllowedCores());
+  state.counters["cores"] = zenora::standin::WorkerCount();
 }
-BENCHMARK(GpuPointsStandIn)
-    ->Name("GpuPoints/RayMesh_Point3d_ComputingMode")
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->UseRealTime();
 
-// Runs this program again with the stand-in's worker count set; the child
-// measures the back-end only.
-int RunWithWorkers(char* program, int argc, char** argv, unsigned workers) {
-  const std::string setting = std::string(kWorkersVariable) + "=" + std::to_string(workers);
-  std::vector<char*> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    environment.push_back(*entry);
+// Keeps each run's items per second, by core count for the back-end, so main
+// can print the ratios.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto items = run.counters.find("items_per_second");
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || items == run.counters.end()) {
+        continue;
+      }
+      const auto cores = run.counters.find("cores");
+      if (cores == run.counters.end()) {
+        cpuLoopRate = items->second.value;
+      } else {
+        standInRates[static_cast<unsigned>(cores->second.value)] = items->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
   }
-  environment.push_back(const_cast<char*>(setting.c_str()));
-  environment.push_back(nullptr);
-  std::vector<char*> arguments(argv, argv + argc);
-  arguments.push_back(nullptr);
-  pid_t child = 0;
-  if (posix_spawn(&child, program, nullptr, nullptr, arguments.data(), environment.data()) != 0) {
-    return 1;
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? 0 : 1;
-}
+  double cpuLoopRate = 0.0;
+  std::map<unsigned, double> standInRates;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The original arguments go to each child; Initialize removes the ones it knows.
-  std::vector<char*> originalArguments(argv, argv + argc);
+  benchmark::RegisterBenchmark("CpuLibrary/RayMesh_Point3d_loop", CpuLibraryLoop)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(2.0);
+  auto* standInRuns = benchmark::RegisterBenchmark("GpuPoints/RayMesh_Point3d_ComputingMode", GpuPointsStandIn)
+                          ->ArgName("cores")
+                          ->Unit(benchmark::kMillisecond)
+                          ->MinTime(2.0)
+                          ->UseRealTime();
+  standInRuns->Arg(1)->Arg(2);
+  if (AllCores() > 2) {
+    standInRuns->Arg(AllCores());
+  }
   benchmark::Initialize(&argc, argv);
-  if (const char* workers = std::getenv(kWorkersVariable)) {
-    RestrictToCores(static_cast<unsigned>(std::strtoul(workers, nullptr, 10)));
-    benchmark::RunSpecifiedBenchmarks("GpuPoints");
-    benchmark::Shutdown();
-    return 0;
-  }
-  // The parent launches no kernel, so the stand-in's pool is never fixed here.
-  benchmark::RunSpecifiedBenchmarks("CpuLibrary");
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const unsigned allCores = AllowedCores();
-  char program[] = "/proc/self/exe";
-  int failures = 0;
-  for (unsigned workers : {1u, 2u, allCores}) {
-    failures += RunWithWorkers(program, static_cast<int>(originalArguments.size()),
-                               originalArguments.data(), workers);
+  if (reporter.cpuLoopRate > 0.0 && !reporter.standInRates.empty()) {
+    std::printf("\nStand-in back-end over the single-threaded CPU loop:\n");
+    for (const auto& [cores, rate] : reporter.standInRates) {
+      std::printf("  %3u cores: %.2fx\n", cores, rate / reporter.cpuLoopRate);
+    }
   }
-  return failures == 0 ? 0 : 1;
+  return 0;
 }
