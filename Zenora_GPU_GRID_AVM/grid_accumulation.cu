@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <zenora/gpu_buffers.h>
 #include <zenora/gpu_launch.h>
 #include <zenora/gpu_runtime.h>
 
@@ -86,12 +87,7 @@ int* d_ResultMinute = nullptr;
 // A managed buffer of at least `entries` ints (none when entries <= 0): the
 // first `copied` entries from host, the rest 0.
 int* UploadManaged(const int* host, int copied, int entries) {
-  if (entries <= 0) {
-    return nullptr;
-  }
-  void* managed = nullptr;
-  cudaMallocManaged(&managed, static_cast<std::size_t>(entries) * sizeof(int), cudaMemAttachGlobal);
-  int* buffer = static_cast<int*>(managed);
+  int* buffer = zenora::gpu::AllocateManaged<int>(entries);
   if (buffer != nullptr) {
     for (int entry = 0; entry < entries; ++entry) {
       buffer[entry] = entry < copied ? host[entry] : 0;
@@ -130,17 +126,9 @@ void Compute(int device, int start, int end, int* minutesOut) {
   }
 }
 
-template <typename T>
-void Release(T*& buffer) {
-  cudaFree(buffer);
-  buffer = nullptr;
-}
-
 void FreeData(int device) {
   cudaSetDevice(device);
-  Release(d_Parameters);
-  Release(d_Sunnyside);
-  Release(d_ResultMinute);
+  zenora::gpu::ReleaseAll(d_Parameters, d_Sunnyside, d_ResultMinute);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <zenora/gpu_buffers.h>
 #include <zenora/gpu_device.h>
 #include <zenora/gpu_launch.h>
 #include <zenora/gpu_runtime.h>
@@ -91,44 +92,8 @@ double* po_Z = nullptr;
 double* pointOnLinePositions = nullptr;
 int* meshFaceIndices = nullptr;
 
-// Entry count as a byte size; counts of 0 or less give no buffer.
-template <typename T>
-std::size_t ByteSize(std::int64_t count) {
-  return count > 0 ? static_cast<std::size_t>(count) * sizeof(T) : 0;
-}
-
-// A device-only copy of count host entries; null when count <= 0.
-template <typename T>
-T* UploadToDevice(const T* host, std::int64_t count) {
-  const std::size_t bytes = ByteSize<T>(count);
-  if (bytes == 0) {
-    return nullptr;
-  }
-  void* device = nullptr;
-  cudaMalloc(&device, bytes);
-  if (device != nullptr) {
-    cudaMemcpy(device, host, bytes, cudaMemcpyHostToDevice);
-  }
-  return static_cast<T*>(device);
-}
-
-// A managed buffer of count entries, each set to initial; null when count <= 0.
-template <typename T>
-T* AllocateManaged(std::int64_t count, T initial) {
-  const std::size_t bytes = ByteSize<T>(count);
-  if (bytes == 0) {
-    return nullptr;
-  }
-  void* managed = nullptr;
-  cudaMallocManaged(&managed, bytes, cudaMemAttachGlobal);
-  T* entries = static_cast<T*>(managed);
-  if (entries != nullptr) {
-    for (std::int64_t index = 0; index < count; ++index) {
-      entries[index] = initial;
-    }
-  }
-  return entries;
-}
+using zenora::gpu::AllocateManagedFilled;
+using zenora::gpu::UploadToDevice;
 
 void SetUp(int device, int triangleCount, const double* vertex1X, const double* vertex1Y,
            const double* vertex1Z, const double* vertex2X, const double* vertex2Y,
@@ -154,8 +119,8 @@ void SetUp(int device, int triangleCount, const double* vertex1X, const double* 
   po_Y = UploadToDevice(secondEndY, segmentCount);
   po_Z = UploadToDevice(secondEndZ, segmentCount);
   // Every segment reads as a miss until a compute call covers it.
-  pointOnLinePositions = AllocateManaged<double>(segmentCount, 1.0);
-  meshFaceIndices = AllocateManaged<int>(segmentCount, -1);
+  pointOnLinePositions = AllocateManagedFilled<double>(segmentCount, 1.0);
+  meshFaceIndices = AllocateManagedFilled<int>(segmentCount, -1);
 }
 
 void Compute(int device, int start, int end, double* hitFractionsOut, int* hitTrianglesOut) {
@@ -164,8 +129,8 @@ void Compute(int device, int start, int end, double* hitFractionsOut, int* hitTr
   if (d_m_fa_Count == nullptr || pointOnLinePositions == nullptr || meshFaceIndices == nullptr) {
     return;
   }
-  const int windowBounds[2] = {start, end};
-  int* windowBuffer = UploadToDevice(windowBounds, 2);
+  const zenora::gpu::WindowBuffer window(start, end);
+  int* const windowBuffer = window.get();
   // No blocks for an empty window: the launch is skipped, the wait still runs.
   const unsigned blocks = zenora::gpu::WindowBlocks(start, end, kThreadsPerBlock);
   zenora::gpu::Launch(RayMesh_HitMeshFaceIDComputing, blocks, kThreadsPerBlock, 0, windowBuffer,
@@ -179,35 +144,16 @@ void Compute(int device, int start, int end, double* hitFractionsOut, int* hitTr
     hitFractionsOut[segment] = pointOnLinePositions[segment];
     hitTrianglesOut[segment] = meshFaceIndices[segment];
   }
-  cudaFree(windowBuffer);
-}
-
-template <typename T>
-void Release(T*& buffer) {
-  cudaFree(buffer);
-  buffer = nullptr;
 }
 
 void FreeScene(int device) {
   cudaSetDevice(device);
-  Release(d_m_fa_Count);
-  Release(triangleVertexArray_01_X);
-  Release(triangleVertexArray_01_Y);
-  Release(triangleVertexArray_01_Z);
-  Release(triangleVertexArray_02_X);
-  Release(triangleVertexArray_02_Y);
-  Release(triangleVertexArray_02_Z);
-  Release(triangleVertexArray_03_X);
-  Release(triangleVertexArray_03_Y);
-  Release(triangleVertexArray_03_Z);
-  Release(sunPositions_X);
-  Release(sunPositions_Y);
-  Release(sunPositions_Z);
-  Release(po_X);
-  Release(po_Y);
-  Release(po_Z);
-  Release(pointOnLinePositions);
-  Release(meshFaceIndices);
+  zenora::gpu::ReleaseAll(d_m_fa_Count, triangleVertexArray_01_X, triangleVertexArray_01_Y,
+                          triangleVertexArray_01_Z, triangleVertexArray_02_X,
+                          triangleVertexArray_02_Y, triangleVertexArray_02_Z,
+                          triangleVertexArray_03_X, triangleVertexArray_03_Y,
+                          triangleVertexArray_03_Z, sunPositions_X, sunPositions_Y, sunPositions_Z,
+                          po_X, po_Y, po_Z, pointOnLinePositions, meshFaceIndices);
 }
 
 }  // namespace
@@ -215,13 +161,7 @@ void FreeScene(int device) {
 // The exports stop every exception at the C boundary; the host is told of no
 // failure, as with the runtime's own result codes.
 
-extern "C" ZENORA_API int GPU_DeviceValid(void) {
-  try {
-    return zenora::gpu::DeviceValid();
-  } catch (...) {
-    return -1;
-  }
-}
+extern "C" ZENORA_API int GPU_DeviceValid(void) { return zenora::gpu::DeviceValidForExport(); }
 
 extern "C" ZENORA_API void RayMesh_HitMeshFaceID_SetParametrization(
     int device, int triangleCount, const double* vertex1X, const double* vertex1Y,

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <zenora/gpu_buffers.h>
 #include <zenora/gpu_device.h>
 #include <zenora/gpu_launch.h>
 #include <zenora/gpu_runtime.h>
@@ -154,54 +155,20 @@ int* addMinute = nullptr;
 int* d_InputRayCount = nullptr;
 int* d_ResultMinute = nullptr;
 
-// Entry count as a byte size; counts of 0 or less give no buffer.
-template <typename T>
-std::size_t ByteSize(std::int64_t count) {
-  return count > 0 ? static_cast<std::size_t>(count) * sizeof(T) : 0;
-}
-
 // False once an allocation or upload of the current set-up has failed (no
 // device, out of memory): compute calls then launch nothing and write
 // nothing, instead of handing the kernel null buffers.
 bool sceneReady = false;
 bool uploadFailed = false;
 
-// A device-only copy of count host entries; null when count <= 0 or on failure.
+// The set-up's uploads and allocations note any failure in uploadFailed.
 template <typename T>
-T* UploadToDevice(const T* host, std::int64_t count) {
-  const std::size_t bytes = ByteSize<T>(count);
-  if (bytes == 0) {
-    return nullptr;
-  }
-  void* device = nullptr;
-  if (cudaMalloc(&device, bytes) != cudaSuccess || device == nullptr) {
-    uploadFailed = true;
-    return nullptr;
-  }
-  if (cudaMemcpy(device, host, bytes, cudaMemcpyHostToDevice) != cudaSuccess) {
-    uploadFailed = true;
-  }
-  return static_cast<T*>(device);
+T* Upload(const T* host, std::int64_t count) {
+  return zenora::gpu::UploadToDevice(host, count, &uploadFailed);
 }
 
-// A managed buffer of count entries, each set to initial; null when
-// count <= 0 or on failure.
 int* AllocateManaged(std::int64_t count, int initial) {
-  const std::size_t bytes = ByteSize<int>(count);
-  if (bytes == 0) {
-    return nullptr;
-  }
-  void* managed = nullptr;
-  if (cudaMallocManaged(&managed, bytes, cudaMemAttachGlobal) != cudaSuccess ||
-      managed == nullptr) {
-    uploadFailed = true;
-    return nullptr;
-  }
-  int* entries = static_cast<int*>(managed);
-  for (std::int64_t index = 0; index < count; ++index) {
-    entries[index] = initial;
-  }
-  return entries;
+  return zenora::gpu::AllocateManagedFilled(count, initial, &uploadFailed);
 }
 
 // Dynamic shared memory of one launch: the whole series when it fits,
@@ -223,26 +190,26 @@ void SetUp(int device, int faceCount, const int* ownTriangle, double halfLength,
            const double* towardSunZ, const int* stepMinutes, int rayCount) {
   cudaSetDevice(device);
   uploadFailed = false;
-  indices = UploadToDevice(ownTriangle, faceCount);
-  d_SceneSize = UploadToDevice(&halfLength, 1);
-  d_m_fa_Count = UploadToDevice(&triangleCount, 1);
-  triangleVertexArray_01_X = UploadToDevice(vertex1X, triangleCount);
-  triangleVertexArray_01_Y = UploadToDevice(vertex1Y, triangleCount);
-  triangleVertexArray_01_Z = UploadToDevice(vertex1Z, triangleCount);
-  triangleVertexArray_02_X = UploadToDevice(vertex2X, triangleCount);
-  triangleVertexArray_02_Y = UploadToDevice(vertex2Y, triangleCount);
-  triangleVertexArray_02_Z = UploadToDevice(vertex2Z, triangleCount);
-  triangleVertexArray_03_X = UploadToDevice(vertex3X, triangleCount);
-  triangleVertexArray_03_Y = UploadToDevice(vertex3Y, triangleCount);
-  triangleVertexArray_03_Z = UploadToDevice(vertex3Z, triangleCount);
-  triangleCenter_X = UploadToDevice(centreX, faceCount);
-  triangleCenter_Y = UploadToDevice(centreY, faceCount);
-  triangleCenter_Z = UploadToDevice(centreZ, faceCount);
-  sunDirection_X = UploadToDevice(towardSunX, rayCount);
-  sunDirection_Y = UploadToDevice(towardSunY, rayCount);
-  sunDirection_Z = UploadToDevice(towardSunZ, rayCount);
-  addMinute = UploadToDevice(stepMinutes, rayCount);
-  d_InputRayCount = UploadToDevice(&rayCount, 1);
+  indices = Upload(ownTriangle, faceCount);
+  d_SceneSize = Upload(&halfLength, 1);
+  d_m_fa_Count = Upload(&triangleCount, 1);
+  triangleVertexArray_01_X = Upload(vertex1X, triangleCount);
+  triangleVertexArray_01_Y = Upload(vertex1Y, triangleCount);
+  triangleVertexArray_01_Z = Upload(vertex1Z, triangleCount);
+  triangleVertexArray_02_X = Upload(vertex2X, triangleCount);
+  triangleVertexArray_02_Y = Upload(vertex2Y, triangleCount);
+  triangleVertexArray_02_Z = Upload(vertex2Z, triangleCount);
+  triangleVertexArray_03_X = Upload(vertex3X, triangleCount);
+  triangleVertexArray_03_Y = Upload(vertex3Y, triangleCount);
+  triangleVertexArray_03_Z = Upload(vertex3Z, triangleCount);
+  triangleCenter_X = Upload(centreX, faceCount);
+  triangleCenter_Y = Upload(centreY, faceCount);
+  triangleCenter_Z = Upload(centreZ, faceCount);
+  sunDirection_X = Upload(towardSunX, rayCount);
+  sunDirection_Y = Upload(towardSunY, rayCount);
+  sunDirection_Z = Upload(towardSunZ, rayCount);
+  addMinute = Upload(stepMinutes, rayCount);
+  d_InputRayCount = Upload(&rayCount, 1);
   d_ResultMinute = AllocateManaged(faceCount, 0);
   sceneReady = !uploadFailed;
 }
@@ -252,8 +219,8 @@ void Compute(int device, int start, int end, int* minutesOut) {
   if (!sceneReady) {
     return;
   }
-  const int windowBounds[2] = {start, end};
-  int* windowBuffer = UploadToDevice(windowBounds, 2);
+  const zenora::gpu::WindowBuffer window(start, end);
+  int* const windowBuffer = window.get();
   int rayCount = 0;
   cudaMemcpy(&rayCount, d_InputRayCount, sizeof(int), cudaMemcpyDeviceToHost);
   const unsigned blocks = zenora::gpu::WindowBlocks(start, end, kThreadsPerBlock);
@@ -273,39 +240,18 @@ void Compute(int device, int start, int end, int* minutesOut) {
   for (std::int64_t face = start; face < end; ++face) {
     minutesOut[face] = d_ResultMinute[face];
   }
-  cudaFree(windowBuffer);
-}
-
-template <typename T>
-void Release(T*& buffer) {
-  cudaFree(buffer);
-  buffer = nullptr;
 }
 
 void FreeScene(int device) {
   cudaSetDevice(device);
   sceneReady = false;
-  Release(indices);
-  Release(d_SceneSize);
-  Release(d_m_fa_Count);
-  Release(triangleVertexArray_01_X);
-  Release(triangleVertexArray_01_Y);
-  Release(triangleVertexArray_01_Z);
-  Release(triangleVertexArray_02_X);
-  Release(triangleVertexArray_02_Y);
-  Release(triangleVertexArray_02_Z);
-  Release(triangleVertexArray_03_X);
-  Release(triangleVertexArray_03_Y);
-  Release(triangleVertexArray_03_Z);
-  Release(triangleCenter_X);
-  Release(triangleCenter_Y);
-  Release(triangleCenter_Z);
-  Release(sunDirection_X);
-  Release(sunDirection_Y);
-  Release(sunDirection_Z);
-  Release(addMinute);
-  Release(d_InputRayCount);
-  Release(d_ResultMinute);
+  zenora::gpu::ReleaseAll(indices, d_SceneSize, d_m_fa_Count, triangleVertexArray_01_X,
+                          triangleVertexArray_01_Y, triangleVertexArray_01_Z,
+                          triangleVertexArray_02_X, triangleVertexArray_02_Y,
+                          triangleVertexArray_02_Z, triangleVertexArray_03_X,
+                          triangleVertexArray_03_Y, triangleVertexArray_03_Z, triangleCenter_X,
+                          triangleCenter_Y, triangleCenter_Z, sunDirection_X, sunDirection_Y,
+                          sunDirection_Z, addMinute, d_InputRayCount, d_ResultMinute);
 }
 
 }  // namespace
@@ -313,13 +259,7 @@ void FreeScene(int device) {
 // The exports stop every exception at the C boundary; the host is told of no
 // failure, as with the runtime's own result codes.
 
-extern "C" ZENORA_API int GPU_DeviceValid(void) {
-  try {
-    return zenora::gpu::DeviceValid();
-  } catch (...) {
-    return -1;
-  }
-}
+extern "C" ZENORA_API int GPU_DeviceValid(void) { return zenora::gpu::DeviceValidForExport(); }
 
 extern "C" ZENORA_API void RayMesh_MeshFaceCenter_SetParametrization(
     int device, int faceCount, const int* ownTriangle, double halfLength, int triangleCount,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <zenora/gpu_buffers.h>
 #include <zenora/gpu_device.h>
 #include <zenora/gpu_launch.h>
 #include <zenora/gpu_runtime.h>
@@ -148,12 +149,8 @@ int PaddedCount(int count) {
   return static_cast<int>(entries + 32.0 - std::fmod(entries, 32.0));
 }
 
-template <typename T>
-T* AllocateManaged(int count) {
-  void* managed = nullptr;
-  cudaMallocManaged(&managed, static_cast<std::size_t>(count) * sizeof(T), cudaMemAttachGlobal);
-  return static_cast<T*>(managed);
-}
+using zenora::gpu::AllocateManaged;
+using zenora::gpu::AllocateManagedFilled;
 
 // A managed copy of count caller entries padded to paddedCount by repeating
 // the last one. With no entries there is nothing to repeat (and the caller's
@@ -169,17 +166,6 @@ T* UploadPadded(const T* host, int count, int paddedCount) {
       buffer[entry] = T{};
     } else {
       buffer[entry] = host[entry < count ? entry : count - 1];
-    }
-  }
-  return buffer;
-}
-
-template <typename T>
-T* AllocateFilled(int count, T initial) {
-  T* buffer = AllocateManaged<T>(count);
-  if (buffer != nullptr) {
-    for (int entry = 0; entry < count; ++entry) {
-      buffer[entry] = initial;
     }
   }
   return buffer;
@@ -215,8 +201,8 @@ void SetUp(int device, int triangleCount, const double* vertex1X, const double* 
   const int paddedPoints = PaddedCount(pointCount);
   samplingPoint_X = UploadPadded(pointX, pointCount, paddedPoints);
   samplingPoint_Y = UploadPadded(pointY, pointCount, paddedPoints);
-  d_ResultMinutes = AllocateFilled(paddedPoints, 0);
-  d_Sunnyside = AllocateFilled(paddedPoints, 0);
+  d_ResultMinutes = AllocateManagedFilled(paddedPoints, 0);
+  d_Sunnyside = AllocateManagedFilled(paddedPoints, 0);
   d_Plane_Z = AllocateManaged<double>(1);
   d_AddMinute = AllocateManaged<int>(1);
   d_oneMeshFacesCount = AllocateManaged<int>(1);
@@ -289,44 +275,18 @@ void Compute(int device, double planeZ, int start, int end, const double* toward
   }
 }
 
-template <typename T>
-void Release(T*& buffer) {
-  cudaFree(buffer);
-  buffer = nullptr;
-}
-
 void FreeScene(int device) {
   cudaSetDevice(device);
-  Release(d_Plane_Z);
-  Release(d_oneMeshFacesCount);
-  Release(triangleVertexArray_01_X);
-  Release(triangleVertexArray_01_Y);
-  Release(triangleVertexArray_01_Z);
-  Release(triangleVertexArray_02_X);
-  Release(triangleVertexArray_02_Y);
-  Release(triangleVertexArray_02_Z);
-  Release(triangleVertexArray_03_X);
-  Release(triangleVertexArray_03_Y);
-  Release(triangleVertexArray_03_Z);
-  Release(d_SunDirection_X);
-  Release(d_SunDirection_Y);
-  Release(d_SunDirection_Z);
-  Release(projection_01_X);
-  Release(projection_01_Y);
-  Release(projection_01_Z);
-  Release(projection_02_X);
-  Release(projection_02_Y);
-  Release(projection_02_Z);
-  Release(projection_03_X);
-  Release(projection_03_Y);
-  Release(projection_03_Z);
-  Release(d_samplingPoint_Count);
-  Release(samplingPoint_X);
-  Release(samplingPoint_Y);
-  Release(samplingPoint_Z);
-  Release(d_AddMinute);
-  Release(d_ResultMinutes);
-  Release(d_Sunnyside);
+  zenora::gpu::ReleaseAll(d_Plane_Z, d_oneMeshFacesCount, triangleVertexArray_01_X,
+                          triangleVertexArray_01_Y, triangleVertexArray_01_Z,
+                          triangleVertexArray_02_X, triangleVertexArray_02_Y,
+                          triangleVertexArray_02_Z, triangleVertexArray_03_X,
+                          triangleVertexArray_03_Y, triangleVertexArray_03_Z, d_SunDirection_X,
+                          d_SunDirection_Y, d_SunDirection_Z, projection_01_X, projection_01_Y,
+                          projection_01_Z, projection_02_X, projection_02_Y, projection_02_Z,
+                          projection_03_X, projection_03_Y, projection_03_Z, d_samplingPoint_Count,
+                          samplingPoint_X, samplingPoint_Y, samplingPoint_Z, d_AddMinute,
+                          d_ResultMinutes, d_Sunnyside);
 }
 
 }  // namespace
@@ -334,13 +294,7 @@ void FreeScene(int device) {
 // The exports stop every exception at the C boundary; the host is told of no
 // failure, as with the runtime's own result codes.
 
-extern "C" ZENORA_API int GPU_DeviceValid(void) {
-  try {
-    return zenora::gpu::DeviceValid();
-  } catch (...) {
-    return -1;
-  }
-}
+extern "C" ZENORA_API int GPU_DeviceValid(void) { return zenora::gpu::DeviceValidForExport(); }
 
 extern "C" ZENORA_API void RayMesh_Point2D_SetParametrization(
     int device, int triangleCount, const double* vertex1X, const double* vertex1Y,

@@ -45,7 +45,7 @@ T* DeviceCopy(const T* host, std::size_t count) {
 
 }  // namespace
 
-extern "C" ZENORA_API int32_t GPU_DeviceValid(void) { return zenora::gpu::DeviceValid(); }
+extern "C" ZENORA_API int32_t GPU_DeviceValid(void) { return zenora::gpu::DeviceValidForExport(); }
 
 extern "C" ZENORA_API int32_t Sample_WindowWeightedSum(int32_t device, int32_t start, int32_t end,
                                                        const int32_t* values, int32_t weightCount,

@@ -11,6 +11,16 @@ namespace zenora::gpu {
 // for each device missing from the cores table. Does not make the device current.
 int DeviceValid();
 
+// DeviceValid for a library's GPU_DeviceValid export: -1 instead of an
+// exception, which must not cross the C boundary.
+inline int DeviceValidForExport() noexcept {
+  try {
+    return DeviceValid();
+  } catch (...) {
+    return -1;
+  }
+}
+
 // Cores per multiprocessor for compute capability major.minor from the
 // frame's table; 0 for a capability missing from it (DeviceValid then uses 192).
 int CoresPerMultiprocessor(int major, int minor);
