@@ -1,5 +1,6 @@
 #include <zenora/Zenora_GPU_GRID_AVM.h>
 #include <zenora/cuda_standin_testing.h>
+#include <zenora/gpu_test_support.h>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"MinimumZeroCountsEveryRun", 0, {0, -1, -1, 0}, 15},
         RunCase{"AnyNonZeroMarkIsShade", 3, {0, 0, 0, 7, 0, 0, 0}, 55},
         RunCase{"NoSteps", 3, {}, 0}),
-    [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+    zenora::testing::CaseName());
 
 // Patterns with certain answers at minimum run 3, given to the points in turn.
 struct PointPattern {

@@ -4,6 +4,7 @@
 // nor claims results.
 
 #include <zenora/Zenora_GPU_HMF.h>
+#include <zenora/gpu_test_support.h>
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,7 @@
 namespace {
 
 TEST(HitFaceSmoke, RealRuntimeWithoutGpuFindsNoDeviceAndLeavesOutputs) {
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(GPU_DeviceValid(), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(zenora::testing::QuietDeviceValid(GPU_DeviceValid), -1);
 
   const std::vector<double> vertex = {0.0};
   const std::vector<double> ends(700, 1.0);

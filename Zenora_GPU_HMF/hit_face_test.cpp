@@ -5,6 +5,7 @@
 #include <zenora/Zenora_CPU.h>
 #include <zenora/Zenora_GPU_HMF.h>
 #include <zenora/cuda_standin_testing.h>
+#include <zenora/gpu_test_support.h>
 
 #include <gtest/gtest.h>
 
@@ -222,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RandomCase{"QuarterGrid", 7u, 120, 1500, true},
                     RandomCase{"DenseQuarterGrid", 99u, 400, 600, true},
                     RandomCase{"NoTriangles", 3u, 0, 700, false}),
-    [](const testing::TestParamInfo<RandomCase>& info) { return info.param.name; });
+    zenora::testing::CaseName());
 
 // Small scenes whose answer is certain.
 TEST(HitFace, NearestOfStackedRoofsWhateverTheirOrder) {
@@ -285,12 +286,7 @@ TEST(HitFace, HorizontalSegmentsOfEveryDirectionHitTheWall) {
 }
 
 // Windows: every item computed once, written at its global index, nothing else.
-struct WindowCase {
-  const char* name;
-  std::vector<Window> windows;
-};
-
-void PrintTo(const WindowCase& param, std::ostream* out) { *out << param.name; }
+using zenora::testing::WindowCase;
 
 class WindowTest : public testing::TestWithParam<WindowCase> {};
 
@@ -300,12 +296,10 @@ TEST_P(WindowTest, WritesExactlyTheWindowsAtGlobalIndices) {
   const Scene scene = RandomScene(11u, 60, kWindowSceneSegments, false);
   const Hits expected = CpuHits(scene);
   const Hits hits = GpuHits(scene, GetParam().windows);
+  const std::vector<bool> covered =
+      zenora::testing::CoveredByWindows(GetParam().windows, scene.SegmentCount());
   for (int32_t segment = 0; segment < scene.SegmentCount(); ++segment) {
-    bool covered = false;
-    for (const Window& window : GetParam().windows) {
-      covered = covered || (segment >= window.first && segment < window.second);
-    }
-    if (covered) {
+    if (covered[segment]) {
       ExpectSameHit(hits, expected, segment);
     } else {
       ExpectUntouched(hits, segment);
@@ -322,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowCase{"SingleLast", {{1499, 1500}}},
                     WindowCase{"EmptyAndReversed", {{500, 500}, {900, 400}}},
                     WindowCase{"Overlapping", {{0, 800}, {300, 1100}}}),
-    [](const testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
+    zenora::testing::CaseName());
 
 TEST(HitFace, RepeatedWindowAndNewSceneGiveTheirOwnAnswers) {
   const Scene first = RandomScene(5u, 80, 900, true);

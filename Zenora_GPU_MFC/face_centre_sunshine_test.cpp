@@ -9,17 +9,21 @@
 #include <utility>
 #include <vector>
 
-#include <sunshine_test_scene.h>
 #include <zenora/Zenora_CPU.h>
 #include <zenora/cuda_standin_testing.h>
+#include <zenora/gpu_test_support.h>
+#include <zenora/sunshine_test_scene.h>
 
 namespace {
 
+using zenora::testing::CaseName;
 using zenora::testing::DataOrNull;
 using zenora::testing::kSceneHalfLength;
 using zenora::testing::Samples;
 using zenora::testing::SunSeries;
 using zenora::testing::TriangleSoup;
+using zenora::testing::WindowCase;
+using zenora::testing::Windows;
 
 constexpr int32_t kUntouched = 12345;
 
@@ -65,7 +69,7 @@ class GpuFaceScene {
 
   // Runs the windows in order on outputs that start as kUntouched (one
   // entry past the last face stays a sentinel).
-  std::vector<int32_t> Compute(const std::vector<std::pair<int, int>>& windows) const {
+  std::vector<int32_t> Compute(const Windows& windows) const {
     std::vector<int32_t> minutes(faceCount_ + 1, kUntouched);
     for (const auto& [start, end] : windows) {
       RayMesh_MeshFaceCenter_ComputingMode(0, start, end, minutes.data());
@@ -117,10 +121,7 @@ TEST_P(FaceSunshineRandomScene, MatchesCpuLibrary) {
   const std::vector<int32_t> expected = CpuReference(soup, centres, own, sun);
 
   // Both outcomes must occur, or agreement would prove little.
-  int64_t allMinutes = 0;
-  for (int32_t stepMinutes : sun.minutes) {
-    allMinutes += stepMinutes;
-  }
+  const int64_t allMinutes = zenora::testing::TotalMinutes(sun);
   int64_t sunlitMinutes = 0;
   for (int32_t minutes : expected) {
     sunlitMinutes += minutes;
@@ -140,14 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RandomSceneCase{"OneStepPastTile", 43, 24, 1756, true},
                       RandomSceneCase{"TwoThousandSteps", 44, 24, 2000, true},
                       RandomSceneCase{"YearOfHours", 45, 8, 8760, true}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct WindowCase {
-  const char* name;
-  std::vector<std::pair<int, int>> windows;
-};
-
-void PrintTo(const WindowCase& testCase, std::ostream* out) { *out << testCase.name; }
+    CaseName());
 
 constexpr int kLifecycleFaces = 1030;
 
@@ -165,12 +159,8 @@ TEST_P(FaceSunshineWindows, CoveredFacesMatchOthersUntouched) {
 
   const GpuFaceScene gpu(soup, centres, own, sun);
   const std::vector<int32_t> actual = gpu.Compute(GetParam().windows);
-  std::vector<bool> covered(kLifecycleFaces, false);
-  for (const auto& [start, end] : GetParam().windows) {
-    for (int face = start; face < end; ++face) {
-      covered[face] = true;
-    }
-  }
+  const std::vector<bool> covered =
+      zenora::testing::CoveredByWindows(GetParam().windows, kLifecycleFaces);
   for (int face = 0; face < kLifecycleFaces; ++face) {
     SCOPED_TRACE("face " + std::to_string(face));
     ASSERT_EQ(actual[face], covered[face] ? expected[face] : kUntouched);
@@ -178,20 +168,9 @@ TEST_P(FaceSunshineWindows, CoveredFacesMatchOthersUntouched) {
   EXPECT_EQ(actual.back(), kUntouched);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, FaceSunshineWindows,
-    ::testing::Values(
-        WindowCase{"Whole", {{0, kLifecycleFaces}}},
-        WindowCase{"SplitInTwo",
-                   {{0, kLifecycleFaces / 2}, {kLifecycleFaces / 2, kLifecycleFaces}}},
-        WindowCase{"Window513", {{100, 613}}},
-        WindowCase{"Window700", {{7, 707}}},
-        WindowCase{"LastFaceOnly", {{kLifecycleFaces - 1, kLifecycleFaces}}},
-        WindowCase{"EmptyWindow", {{50, 50}}},
-        WindowCase{"StartAfterEnd", {{60, 50}}},
-        WindowCase{"RepeatedWindow", {{10, 600}, {10, 600}}},
-        WindowCase{"OverlappingOutOfOrder", {{600, kLifecycleFaces}, {0, 700}, {300, 400}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Windows, FaceSunshineWindows,
+                         ::testing::ValuesIn(zenora::testing::WindowCases(kLifecycleFaces)),
+                         CaseName());
 
 struct OwnIndexCase {
   const char* name;
@@ -228,17 +207,14 @@ INSTANTIATE_TEST_SUITE_P(OwnIndex, FaceSunshineOwnIndex,
                                            OwnIndexCase{"NoOwnTriangle", -1, 5},
                                            OwnIndexCase{"OutOfRange", 2, 5},
                                            OwnIndexCase{"NeighbourNamed", 1, 15}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // Without other triangles every step is sunlit: an empty soup, or a soup
 // holding only the face's own triangle.
 TEST(FaceSunshine, NoOtherTrianglesGivesEveryStep) {
   std::mt19937 random(61);
   const SunSeries sun = zenora::testing::RandomSunSeries(random, 2000);
-  int32_t allMinutes = 0;
-  for (int32_t stepMinutes : sun.minutes) {
-    allMinutes += stepMinutes;
-  }
+  const int32_t allMinutes = zenora::testing::TotalMinutes(sun);
   {
     SCOPED_TRACE("empty soup");
     const Samples centres = zenora::testing::RandomSamples(random, TriangleSoup{}, 600);

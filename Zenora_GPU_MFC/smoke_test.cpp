@@ -3,6 +3,7 @@
 // crashes nor writes results it never computed.
 
 #include <zenora/Zenora_GPU_MFC.h>
+#include <zenora/gpu_test_support.h>
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,7 @@
 #include <vector>
 
 TEST(FaceSunshineSmoke, WithoutGpuNothingIsWritten) {
-  testing::internal::CaptureStdout();
-  const int32_t device = GPU_DeviceValid();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  ASSERT_EQ(device, -1);
+  ASSERT_EQ(zenora::testing::QuietDeviceValid(GPU_DeviceValid), -1);
 
   const std::vector<double> vertex1 = {0}, vertex2 = {1}, vertex3 = {2};
   const std::vector<int32_t> own(700, 0);

@@ -1,5 +1,6 @@
 #include <zenora/Zenora_CPU.h>
 #include <zenora/Zenora_GPU_Point2D.h>
+#include <zenora/gpu_test_support.h>
 
 #include <gtest/gtest.h>
 
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RandomSceneCase{"ExactlyOneBlockEach", 32, 32, 5, 11},
                     RandomSceneCase{"OneShortAndOneOver", 31, 33, 4, 13},
                     RandomSceneCase{"NoTriangles", 0, 50, 3, 19}),
-    [](const testing::TestParamInfo<RandomSceneCase>& info) { return info.param.name; });
+    zenora::testing::CaseName());
 
 // Shadows whose answer is plain: a horizontal triangle (0,0)-(2,0)-(0,2) at
 // height 2.5, i.e. 1 above the plane, except where a vertex is on the plane.

@@ -9,17 +9,21 @@
 #include <utility>
 #include <vector>
 
-#include <sunshine_test_scene.h>
 #include <zenora/Zenora_CPU.h>
 #include <zenora/cuda_standin_testing.h>
+#include <zenora/gpu_test_support.h>
+#include <zenora/sunshine_test_scene.h>
 
 namespace {
 
+using zenora::testing::CaseName;
 using zenora::testing::DataOrNull;
 using zenora::testing::kSceneHalfLength;
 using zenora::testing::Samples;
 using zenora::testing::SunSeries;
 using zenora::testing::TriangleSoup;
+using zenora::testing::WindowCase;
+using zenora::testing::Windows;
 
 constexpr int32_t kUntouched = 12345;
 
@@ -68,7 +72,7 @@ class GpuPointScene {
   GpuPointScene& operator=(const GpuPointScene&) = delete;
 
   // Runs the windows in order on outputs that start as kUntouched.
-  PointResults Compute(const std::vector<std::pair<int, int>>& windows) const {
+  PointResults Compute(const Windows& windows) const {
     PointResults results{std::vector<int32_t>(pointCount_, kUntouched),
                          std::vector<int32_t>(static_cast<size_t>(pointCount_) * rayCount_ + 1,
                                               kUntouched)};
@@ -130,14 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RandomSceneCase{"OneStepPastTile", 14, 20, 30, 1756},
                       RandomSceneCase{"TwoThousandSteps", 15, 20, 40, 2000},
                       RandomSceneCase{"YearOfHours", 16, 12, 6, 8760}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct WindowCase {
-  const char* name;
-  std::vector<std::pair<int, int>> windows;
-};
-
-void PrintTo(const WindowCase& testCase, std::ostream* out) { *out << testCase.name; }
+    CaseName());
 
 constexpr int kLifecyclePoints = 1030;
 
@@ -154,12 +151,8 @@ TEST_P(PointSunshineWindows, CoveredPointsMatchOthersUntouched) {
 
   const GpuPointScene gpu(soup, points, sun);
   const PointResults actual = gpu.Compute(GetParam().windows);
-  std::vector<bool> covered(kLifecyclePoints, false);
-  for (const auto& [start, end] : GetParam().windows) {
-    for (int point = start; point < end; ++point) {
-      covered[point] = true;
-    }
-  }
+  const std::vector<bool> covered =
+      zenora::testing::CoveredByWindows(GetParam().windows, kLifecyclePoints);
   const int rayCount = sun.Count();
   for (int point = 0; point < kLifecyclePoints; ++point) {
     SCOPED_TRACE("point " + std::to_string(point));
@@ -172,20 +165,9 @@ TEST_P(PointSunshineWindows, CoveredPointsMatchOthersUntouched) {
   EXPECT_EQ(actual.marks.back(), kUntouched);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, PointSunshineWindows,
-    ::testing::Values(
-        WindowCase{"Whole", {{0, kLifecyclePoints}}},
-        WindowCase{"SplitInTwo",
-                   {{0, kLifecyclePoints / 2}, {kLifecyclePoints / 2, kLifecyclePoints}}},
-        WindowCase{"Window513", {{100, 613}}},
-        WindowCase{"Window700", {{7, 707}}},
-        WindowCase{"LastPointOnly", {{kLifecyclePoints - 1, kLifecyclePoints}}},
-        WindowCase{"EmptyWindow", {{50, 50}}},
-        WindowCase{"StartAfterEnd", {{60, 50}}},
-        WindowCase{"RepeatedWindow", {{10, 600}, {10, 600}}},
-        WindowCase{"OverlappingOutOfOrder", {{600, kLifecyclePoints}, {0, 700}, {300, 400}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Windows, PointSunshineWindows,
+                         ::testing::ValuesIn(zenora::testing::WindowCases(kLifecyclePoints)),
+                         CaseName());
 
 // A roof over the point: steady high sun is blocked, low sun from the east
 // passes under it; each unblocked step adds its own minutes.
@@ -227,10 +209,7 @@ TEST(PointSunshine, NoTrianglesGivesEveryStep) {
   std::mt19937 random(31);
   const SunSeries sun = zenora::testing::RandomSunSeries(random, 2000);
   const Samples points = zenora::testing::RandomSamples(random, TriangleSoup{}, 600);
-  int32_t allMinutes = 0;
-  for (int32_t stepMinutes : sun.minutes) {
-    allMinutes += stepMinutes;
-  }
+  const int32_t allMinutes = zenora::testing::TotalMinutes(sun);
   const GpuPointScene gpu(TriangleSoup{}, points, sun);
   PointResults actual = gpu.ComputeAll();
   actual.marks.pop_back();

@@ -33,6 +33,37 @@ function(zenora_add_gpu_library name)
   endif()
 endfunction()
 
+# zenora_add_gpu_test(<name> SOURCES <src>... LINK <lib>...)
+#
+# A back-end's tests on the CPU stand-in, with the shared test helpers
+# (Zenora::gpu_testing). The CUDA build has no device to run them on and
+# leaves them out.
+function(zenora_add_gpu_test name)
+  if(ZENORA_CUDA)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  zenora_add_test(${name} SOURCES ${ARG_SOURCES}
+    LINK ${ARG_LINK} Zenora::gpu_testing Zenora::cudart_standin)
+endfunction()
+
+# zenora_add_gpu_smoke_test(<library> SOURCES <src>...)
+#
+# CUDA build only: the test <library>.smoke runs the nvcc-built library
+# against the real runtime; it and the library's exports test carry the
+# cuda-smoke label.
+function(zenora_add_gpu_smoke_test library)
+  if(NOT ZENORA_CUDA OR NOT ZENORA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  add_executable(${library}_smoke_test ${ARG_SOURCES})
+  target_link_libraries(${library}_smoke_test PRIVATE
+    Zenora::${library} Zenora::gpu_testing GTest::gtest GTest::gtest_main)
+  add_test(NAME ${library}.smoke COMMAND ${library}_smoke_test)
+  set_tests_properties(${library}.smoke ${library}.exports PROPERTIES LABELS "cuda-smoke")
+endfunction()
+
 # zenora_gpu_sources_as_cxx(<src>...): for tests and tools that compile .cu
 # files themselves; in the default build the sources become C++ (CMake then
 # passes -x c++ before the file, so g++ does not take .cu for linker input).

@@ -1,5 +1,5 @@
-#ifndef ZENORA_GPU_RMP_TESTING_SUNSHINE_TEST_SCENE_H
-#define ZENORA_GPU_RMP_TESTING_SUNSHINE_TEST_SCENE_H
+#ifndef ZENORA_SUNSHINE_TEST_SCENE_H
+#define ZENORA_SUNSHINE_TEST_SCENE_H
 
 // Random sunshine scenes for the GPU back-ends' tests: an obstacle triangle
 // soup, samples among and on the obstacles, sun directions above the horizon
@@ -50,6 +50,15 @@ struct Samples {
     z.push_back(pz);
   }
 };
+
+// The minutes of every step: what a sample gets when nothing blocks it.
+inline int32_t TotalMinutes(const SunSeries& sun) {
+  int32_t total = 0;
+  for (int32_t stepMinutes : sun.minutes) {
+    total += stepMinutes;
+  }
+  return total;
+}
 
 // Half-length larger than the scene below.
 constexpr double kSceneHalfLength = 100.0;
