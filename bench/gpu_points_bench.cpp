@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -135,6 +137,9 @@ void GpuPointsStandIn(benchmark::State& state) {
 // can print the ratios.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour only on a terminal, as the library's own console output does.
+  RateReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const auto items = run.counters.find("items_per_second");
