@@ -88,6 +88,13 @@ FaceSamples FaceCentres(const TriangleSoup& soup, const std::vector<int>& triang
     faces.centres.x.push_back((soup.v1x[i] + soup.v2x[i] + soup.v3x[i]) / 3.0);
     faces.centres.y.push_back((soup.v1y[i] + soup.v2y[i] + soup.v3y[i]) / 3.0);
     faces.centres.z.push_back((soup.v1z[i] + soup.v2z[i] + soup.v3z[i]) / 3.0);
+    const double e1x = soup.v2x[i] - soup.v1x[i], e1y = soup.v2y[i] - soup.v1y[i],
+                 e1z = soup.v2z[i] - soup.v1z[i];
+    const double e2x = soup.v3x[i] - soup.v1x[i], e2y = soup.v3y[i] - soup.v1y[i],
+                 e2z = soup.v3z[i] - soup.v1z[i];
+    faces.normals.x.push_back(e1y * e2z - e1z * e2y);
+    faces.normals.y.push_back(e1z * e2x - e1x * e2z);
+    faces.normals.z.push_back(e1x * e2y - e1y * e2x);
     faces.ownTriangle.push_back(i);
   }
   return faces;
@@ -192,9 +199,33 @@ AnalysisResult AnalyseFaces(const TriangleSoup& soup, const FaceSamples& faces,
                             const ExecOptions& exec) {
   const RunRule runRule = DayRunRule(series, rule.minRunMinutes);
   const double halfLength = SceneHalfLength(soup, faces.centres);
-  ResultAccumulator accumulator(faces.centres.Count(), series, runRule);
+  const int faceCount = faces.centres.Count();
+  ResultAccumulator accumulator(faceCount, series, runRule);
+  // The ray casters let both sides of a face see the sun. A façade of an
+  // open mesh (a single wall, a window pane) must not count sun from behind
+  // it, so a step whose sun stands behind the face's front is shade.
+  std::vector<int> minutesFromBehind(static_cast<size_t>(faceCount), 0);
   const DaySink sink = [&](int day, const std::vector<uint8_t>& lit, const int* deviceValid) {
-    accumulator.AddDay(day, lit, deviceValid);
+    if (faces.twoSided) {
+      accumulator.AddDay(day, lit, deviceValid);
+      return;
+    }
+    std::vector<uint8_t> litInFront = lit;
+    for (int k = 0; k < series.StepsPerDay(); ++k) {
+      const Vector3 towardSun = series.At(day, k).towardSun;
+      for (int face = 0; face < faceCount; ++face) {
+        uint8_t& flag = litInFront[static_cast<size_t>(k) * faceCount + face];
+        const double facing = faces.normals.x[face] * towardSun.x +
+                              faces.normals.y[face] * towardSun.y +
+                              faces.normals.z[face] * towardSun.z;
+        if (flag != 0 && !(facing > 0)) {
+          flag = 0;
+          minutesFromBehind[static_cast<size_t>(face)] +=
+              series.daySteps[static_cast<size_t>(k)].minutes;
+        }
+      }
+    }
+    accumulator.AddDay(day, litInFront, deviceValid);
   };
   std::vector<int> minutes;
   if (exec.backend == Backend::kGpu) {
@@ -202,6 +233,9 @@ AnalysisResult AnalyseFaces(const TriangleSoup& soup, const FaceSamples& faces,
     minutes = FacesOnGpu(soup, halfLength, faces, series, exec, sink);
   } else {
     minutes = FacesOnCpu(soup, halfLength, faces, series, exec, sink);
+  }
+  for (int face = 0; face < faceCount; ++face) {
+    minutes[static_cast<size_t>(face)] -= minutesFromBehind[static_cast<size_t>(face)];
   }
   AnalysisResult result;
   result.samples = accumulator.Finish(minutes, rule.requireMinutes);

@@ -38,7 +38,9 @@ PointSet GridSamples(const GridSpec& grid);
 
 struct FaceSamples {
   PointSet centres;
+  PointSet normals;              // (V2 - V1) x (V3 - V1): the side the vertex order faces
   std::vector<int> ownTriangle;  // index of the face in the obstacle soup
+  bool twoSided = false;         // when false a face takes sun only on its front
 };
 // The centres of the listed triangles of the soup.
 FaceSamples FaceCentres(const TriangleSoup& soup, const std::vector<int>& triangles);

@@ -17,6 +17,7 @@ namespace {
 struct RawOptions {
   std::string scene, points, faces, group, lat, lon, tz, date, from, to, step, minRun, require,
       backend, north, out, ramp, legendMin, legendMax, height, spacing, area, threads;
+  bool twoSided = false;
 };
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
@@ -207,6 +208,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   faces->add_option("--scene", raw.scene, "Obstacles, Wavefront OBJ in metres, z up")->type_name("FILE.obj");
   faces->add_option("--faces", raw.faces, "Mesh whose faces are analysed (OBJ); it also casts shadows")->type_name("FILE.obj");
   faces->add_option("--group", raw.group, "Analyse the faces of this group (g/o name) of the scene instead")->type_name("NAME");
+  faces->add_flag("--two-sided", raw.twoSided,
+                  "Let a face take sun from behind too (for meshes whose faces are not wound consistently)");
   AddPeriodOptions(faces, &raw, true);
   AddColourOptions(faces, &raw);
 
@@ -246,6 +249,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     request.pointsPath = raw.points;
     request.facesPath = raw.faces;
     request.facesGroup = raw.group;
+    request.facesTwoSided = raw.twoSided;
     if (request.mode == Mode::kFaces) {
       if (raw.faces.empty() == raw.group.empty()) {
         throw UsageError("faces: give exactly one of --faces FILE.obj or --group NAME");

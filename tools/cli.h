@@ -41,6 +41,7 @@ struct Request {
   std::string pointsPath;  // points mode
   std::string facesPath;   // faces mode, or
   std::string facesGroup;  // a named group of the scene
+  bool facesTwoSided = false;  // faces take sun from both sides
   Site site;
   DateRange dates;
   int fromMinute = 8 * 60;

@@ -166,6 +166,7 @@ Targets LoadTargets(const Request& request) {
         }
       }
       targets.faces = FaceCentres(scene, targets.faceTriangles);
+      targets.faces.twoSided = request.facesTwoSided;
       targets.samples = targets.faces.centres;
       break;
     }

@@ -414,6 +414,37 @@ TEST(ZenoraFaces, WritesAPlyWithOneColouredTrianglePerFace) {
   EXPECT_GE(never, 4);
 }
 
+TEST(ZenoraFaces, AFaceTakesSunOnlyOnItsFront) {
+  // One free-standing wall in the plane y = 0; in winter at 40 N the sun
+  // stays in the south all day.
+  const std::string corners = "v 0 0 0\nv 10 0 0\nv 10 0 10\nv 0 0 10\n";
+  const struct {
+    const char* name;
+    const char* faces;
+    bool twoSided;
+    const char* minutes;
+  } cases[] = {
+      {"front to the south", "f 1 2 3\nf 1 3 4\n", false, "480"},
+      {"front to the north", "f 1 3 2\nf 1 4 3\n", false, "0"},
+      {"front to the north, two-sided", "f 1 3 2\nf 1 4 3\n", true, "480"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "wall.obj", corners + c.faces);
+    std::vector<std::string> arguments = Join({"faces", "--faces", dir / "wall.obj", "--out", dir / "out"}, kWinterDay);
+    if (c.twoSided) arguments.push_back("--two-sided");
+    const Outcome outcome = Zenora(arguments);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    const CsvRows rows = ReadCsv(dir / "out/sunshine_faces.csv");
+    ASSERT_EQ(rows.size(), 3u);
+    for (size_t r = 1; r < rows.size(); ++r) {
+      EXPECT_EQ(rows[r][4], c.minutes);
+      EXPECT_EQ(rows[r][5], c.minutes);
+    }
+  }
+}
+
 TEST(ZenoraDemo, WritesItsCsvAndPicture) {
   TempDir dir;
   const Outcome outcome = Zenora({"demo", "--out", dir / "demo"});
