@@ -31,6 +31,10 @@ constexpr int kRowLength = 5;
 constexpr int kStepCount = 6;
 constexpr int kParameterEntries = 7;
 
+}  // namespace
+
+// At global scope so that the toolkit registers the kernel under its plain
+// mangled name, not one qualified by the unit's anonymous namespace.
 __global__ void AdditionValidTime(int* parameters, int* marks, int* resultMinutes) {
   // The block reads the parameters from global memory once. Statically sized
   // (block-lifetime storage by itself; the stand-in's __shared__ already
@@ -76,6 +80,8 @@ __global__ void AdditionValidTime(int* parameters, int* marks, int* resultMinute
   }
   resultMinutes[point] = static_cast<int>(result);
 }
+
+namespace {
 
 // The host's buffer table, named as the device variables above. Only the
 // code inside this namespace names them unqualified, so the device-side

@@ -44,6 +44,10 @@ constexpr unsigned kThreadsPerBlock = 512;
 constexpr int kWindowStart = 0;
 constexpr int kWindowEnd = 1;
 
+}  // namespace
+
+// At global scope so that the toolkit registers the kernel under its plain
+// mangled name, not one qualified by the unit's anonymous namespace.
 __global__ void RayMesh_HitMeshFaceIDComputing(
     int* windowBuffer, int* triangleCountBuffer, double* vertex1X, double* vertex1Y,
     double* vertex1Z, double* vertex2X, double* vertex2Y, double* vertex2Z, double* vertex3X,
@@ -69,6 +73,8 @@ __global__ void RayMesh_HitMeshFaceIDComputing(
   hitFractions[segment] = fraction;
   hitTriangles[segment] = triangle;
 }
+
+namespace {
 
 // The host's buffer table, named as the device variables above. Only the
 // code inside this namespace names them unqualified, so the device-side

@@ -54,6 +54,11 @@ namespace {
 // Counts are padded to whole blocks of this size, so the kernels need no bounds test.
 constexpr unsigned kThreadsPerBlock = 32;
 
+}  // namespace
+
+// The kernels sit at global scope so that the toolkit registers them under
+// their plain mangled names, not ones qualified by the unit's anonymous
+// namespace.
 __global__ void GPU_ProjectionTriangelToPlane(
     double* planeZBuffer, double* vertex1X, double* vertex1Y, double* vertex1Z, double* vertex2X,
     double* vertex2Y, double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z,
@@ -106,6 +111,8 @@ __global__ void GPU_JudgePointIsInTriangle(double* pointX, double* pointY, int* 
     }
   }
 }
+
+namespace {
 
 // The host's buffer table, named as the device variables above. Only the
 // code inside this namespace names them unqualified, so the device-side

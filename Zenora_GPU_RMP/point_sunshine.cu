@@ -53,6 +53,10 @@ constexpr int kRayTileCapacity = kSharedBytesPerBlock / kRayTileBytesPerStep;  /
 constexpr int kWindowStart = 0;
 constexpr int kWindowEnd = 1;
 
+}  // namespace
+
+// At global scope so that the toolkit registers the kernel under its plain
+// mangled name, not one qualified by the unit's anonymous namespace.
 // 512 threads per block always; the bound keeps registers within what that needs.
 __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_Point3dComputing(
     int* triangleCountBuffer, int* windowBuffer, double* sceneSizeBuffer, double* vertex1X,
@@ -125,6 +129,8 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_Point3dComputing(
     resultMinutes[point] = minutes;
   }
 }
+
+namespace {
 
 // The host's buffer table, named as the device variables above. Only the
 // code inside this namespace names them unqualified, so the device-side

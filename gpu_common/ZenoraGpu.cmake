@@ -76,3 +76,22 @@ function(zenora_gpu_sources_as_cxx)
     endforeach()
   endif()
 endfunction()
+
+# zenora_add_gpu_kernel_names_test(<library> KERNELS <mangled name>...)
+#
+# CUDA build only: the test <library>.kernel_names (label cuda-smoke) checks
+# that the nvcc-built library names each kernel by its plain mangled name,
+# the name the runtime registers and tools look up, and not by one qualified
+# by an anonymous namespace.
+function(zenora_add_gpu_kernel_names_test library)
+  if(NOT ZENORA_CUDA OR NOT ZENORA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "KERNELS" ${ARGN})
+  # Commas: a semicolon list would split into separate command arguments.
+  string(REPLACE ";" "," kernels "${ARG_KERNELS}")
+  add_test(NAME ${library}.kernel_names
+    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${library}> -DKERNELS=${kernels}
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckKernelNames.cmake)
+  set_tests_properties(${library}.kernel_names PROPERTIES LABELS "cuda-smoke")
+endfunction()
