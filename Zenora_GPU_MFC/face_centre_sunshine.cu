@@ -66,7 +66,9 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterComput
     double* towardSunZ, int* stepMinutes, int* rayCountBuffer, int* resultMinutes) {
   ZENORA_DYNAMIC_SHARED(double, rayTile);
   const int rayCount = *rayCountBuffer;
-  const int tileCapacity = rayCount < kRayTileCapacity ? rayCount : kRayTileCapacity;
+  // 0 with no steps: the tile then has no entries and is never touched.
+  const int tileCapacity =
+      rayCount <= 0 ? 0 : (rayCount < kRayTileCapacity ? rayCount : kRayTileCapacity);
   double* tileX = rayTile;
   double* tileY = rayTile + tileCapacity;
   double* tileZ = rayTile + 2 * tileCapacity;
@@ -90,11 +92,15 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterComput
 
   int minutes = 0;
   // Every thread of the block runs every barrier, inactive ones included;
-  // rayCount and the tile bounds are the same for the whole block.
-  for (int tileStart = 0; tileStart < rayCount; tileStart += tileCapacity) {
+  // rayCount and the tile bounds are the same for the whole block. With no
+  // steps there is still one pass, staging and reading nothing, so the block
+  // meets its barrier all the same.
+  const int tileCount = rayCount > 0 ? (rayCount - 1) / tileCapacity + 1 : 1;
+  for (int tile = 0; tile < tileCount; ++tile) {
+    const int tileStart = tile * tileCapacity;
     const int tileSteps =
         (rayCount - tileStart < tileCapacity) ? rayCount - tileStart : tileCapacity;
-    if (tileStart > 0) {
+    if (tile > 0) {
       __syncthreads();  // nobody still reads the previous tile
     }
     for (int step = static_cast<int>(threadIdx.x); step < tileSteps;
@@ -178,12 +184,10 @@ int* AllocateManaged(std::int64_t count, int initial) {
 }
 
 // Dynamic shared memory of one launch: the whole series when it fits,
-// otherwise one full tile; never less than one step.
+// otherwise one full tile; none with no steps.
 std::size_t RayTileBytes(int rayCount) {
-  int tileSteps = rayCount < kRayTileCapacity ? rayCount : kRayTileCapacity;
-  if (tileSteps < 1) {
-    tileSteps = 1;
-  }
+  const int tileSteps =
+      rayCount <= 0 ? 0 : (rayCount < kRayTileCapacity ? rayCount : kRayTileCapacity);
   return static_cast<std::size_t>(tileSteps) * kRayTileBytesPerStep;
 }
 
