@@ -139,13 +139,18 @@ void Compute(int device, int start, int end, double* hitFractionsOut, int* hitTr
   int* const windowBuffer = window.get();
   // No blocks for an empty window: the launch is skipped, the wait still runs.
   const unsigned blocks = zenora::gpu::WindowBlocks(start, end, kThreadsPerBlock);
-  zenora::gpu::Launch(RayMesh_HitMeshFaceIDComputing, blocks, kThreadsPerBlock, 0, windowBuffer,
-                      d_m_fa_Count, triangleVertexArray_01_X, triangleVertexArray_01_Y,
-                      triangleVertexArray_01_Z, triangleVertexArray_02_X,
-                      triangleVertexArray_02_Y, triangleVertexArray_02_Z,
-                      triangleVertexArray_03_X, triangleVertexArray_03_Y,
-                      triangleVertexArray_03_Z, sunPositions_X, sunPositions_Y, sunPositions_Z,
-                      po_X, po_Y, po_Z, pointOnLinePositions, meshFaceIndices);
+  // Without its window the kernel cannot run; the results left by the set-up
+  // or earlier calls are copied out as after a skipped launch.
+  if (windowBuffer != nullptr) {
+    zenora::gpu::Launch(RayMesh_HitMeshFaceIDComputing, blocks, kThreadsPerBlock, 0, windowBuffer,
+                        d_m_fa_Count, triangleVertexArray_01_X, triangleVertexArray_01_Y,
+                        triangleVertexArray_01_Z, triangleVertexArray_02_X,
+                        triangleVertexArray_02_Y, triangleVertexArray_02_Z,
+                        triangleVertexArray_03_X, triangleVertexArray_03_Y,
+                        triangleVertexArray_03_Z, sunPositions_X, sunPositions_Y,
+                        sunPositions_Z, po_X, po_Y, po_Z, pointOnLinePositions,
+                        meshFaceIndices);
+  }
   for (std::int64_t segment = start; segment < end; ++segment) {
     hitFractionsOut[segment] = pointOnLinePositions[segment];
     hitTrianglesOut[segment] = meshFaceIndices[segment];

@@ -83,20 +83,21 @@ void ReleaseAll(T*&... buffers) {
 // The [start, end) bounds of one compute call in a device buffer of two ints
 // (start, then end), uploaded on construction and freed on destruction: the
 // kernels read their window from device memory. get() is null when the
-// upload could not allocate.
+// upload could not allocate or copy: a kernel must then not be launched.
 class WindowBuffer {
  public:
   WindowBuffer(int start, int end) {
     const int bounds[2] = {start, end};
-    buffer_ = UploadToDevice(bounds, 2);
+    buffer_ = UploadToDevice(bounds, 2, &failed_);
   }
   ~WindowBuffer() { cudaFree(buffer_); }
   WindowBuffer(const WindowBuffer&) = delete;
   WindowBuffer& operator=(const WindowBuffer&) = delete;
 
-  int* get() const { return buffer_; }
+  int* get() const { return failed_ ? nullptr : buffer_; }
 
  private:
+  bool failed_ = false;
   int* buffer_ = nullptr;
 };
 
