@@ -233,18 +233,20 @@ void ComputeStep(int triangleCount, int pointCount, std::int64_t step, int* mark
                       projection_03_Y, projection_03_Z);
 
   // The judgement stops at the unpadded count: padded triangles are never tested.
-  void* triangleCountBuffer = nullptr;
-  cudaMalloc(&triangleCountBuffer, sizeof(int));
-  cudaMemcpy(triangleCountBuffer, &triangleCount, sizeof(int), cudaMemcpyHostToDevice);
+  bool countFailed = false;
+  int* const triangleCountBuffer = zenora::gpu::UploadToDevice(&triangleCount, 1, &countFailed);
 
   int paddedPoints = 0;
   cudaMemcpy(&paddedPoints, d_samplingPoint_Count, sizeof(int), cudaMemcpyDeviceToHost);
-  zenora::gpu::Launch(GPU_JudgePointIsInTriangle,
-                      static_cast<unsigned>(paddedPoints) / kThreadsPerBlock, kThreadsPerBlock, 0,
-                      samplingPoint_X, samplingPoint_Y, static_cast<int*>(triangleCountBuffer),
-                      projection_01_X, projection_01_Y, projection_02_X, projection_02_Y,
-                      projection_03_X, projection_03_Y, d_AddMinute, d_ResultMinutes,
-                      d_Sunnyside);
+  // Without the count the judgement cannot run: the step's marks stay 0 and
+  // the minutes unchanged, as after a skipped launch.
+  if (!countFailed) {
+    zenora::gpu::Launch(GPU_JudgePointIsInTriangle,
+                        static_cast<unsigned>(paddedPoints) / kThreadsPerBlock, kThreadsPerBlock,
+                        0, samplingPoint_X, samplingPoint_Y, triangleCountBuffer, projection_01_X,
+                        projection_01_Y, projection_02_X, projection_02_Y, projection_03_X,
+                        projection_03_Y, d_AddMinute, d_ResultMinutes, d_Sunnyside);
+  }
 
   // 64-bit: steps x grid points passes 2^31 for a year of a large grid.
   const std::int64_t rowStart = step * pointCount;
