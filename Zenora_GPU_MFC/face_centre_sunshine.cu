@@ -4,12 +4,12 @@
 
 #include <zenora/Zenora_GPU_MFC.h>
 
-#include <cstddef>
 #include <cstdint>
 
 #include <zenora/gpu_buffers.h>
 #include <zenora/gpu_device.h>
 #include <zenora/gpu_launch.h>
+#include <zenora/gpu_ray_tile.h>
 #include <zenora/gpu_runtime.h>
 #include <zenora/ray_triangle.h>
 
@@ -41,17 +41,6 @@ ZENORA_DEVICE_VARIABLE(d_ResultMinute);
 namespace {
 
 constexpr unsigned kThreadsPerBlock = 512;
-// One step of the ray tile: three direction doubles and the step minutes.
-constexpr int kRayTileBytesPerStep = static_cast<int>(3 * sizeof(double) + sizeof(int));
-// Every device that passes device selection has this much shared memory per
-// block. A year of hourly steps (8760) does not fit at once, so the series is
-// staged tile by tile instead of all at once.
-constexpr int kSharedBytesPerBlock = 49152;
-constexpr int kRayTileCapacity = kSharedBytesPerBlock / kRayTileBytesPerStep;  // 1755 steps
-
-// Window bounds in the window buffer: start, then end.
-constexpr int kWindowStart = 0;
-constexpr int kWindowEnd = 1;
 
 }  // namespace
 
@@ -66,18 +55,11 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterComput
     double* towardSunZ, int* stepMinutes, int* rayCountBuffer, int* resultMinutes) {
   ZENORA_DYNAMIC_SHARED(double, rayTile);
   const int rayCount = *rayCountBuffer;
-  // 0 with no steps: the tile then has no entries and is never touched.
-  const int tileCapacity =
-      rayCount <= 0 ? 0 : (rayCount < kRayTileCapacity ? rayCount : kRayTileCapacity);
-  double* tileX = rayTile;
-  double* tileY = rayTile + tileCapacity;
-  double* tileZ = rayTile + 2 * tileCapacity;
-  int* tileMinutes = reinterpret_cast<int*>(rayTile + 3 * tileCapacity);
 
   // 64-bit so the surplus threads of a window ending near INT32_MAX do not wrap.
-  const std::int64_t face = static_cast<std::int64_t>(windowBuffer[kWindowStart]) +
+  const std::int64_t face = static_cast<std::int64_t>(windowBuffer[zenora::gpu::kWindowStart]) +
                             static_cast<std::int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
-  const bool active = face < windowBuffer[kWindowEnd];
+  const bool active = face < windowBuffer[zenora::gpu::kWindowEnd];
 
   zenora::geom::Vec3 centre = {0, 0, 0};
   int ownTriangle = -1;
@@ -91,50 +73,29 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterComput
   }
 
   int minutes = 0;
-  // Every thread of the block runs every barrier, inactive ones included;
-  // rayCount and the tile bounds are the same for the whole block. With no
-  // steps there is still one pass, staging and reading nothing, so the block
-  // meets its barrier all the same.
-  const int tileCount = rayCount > 0 ? (rayCount - 1) / tileCapacity + 1 : 1;
-  for (int tile = 0; tile < tileCount; ++tile) {
-    const int tileStart = tile * tileCapacity;
-    const int tileSteps =
-        (rayCount - tileStart < tileCapacity) ? rayCount - tileStart : tileCapacity;
-    if (tile > 0) {
-      __syncthreads();  // nobody still reads the previous tile
-    }
-    for (int step = static_cast<int>(threadIdx.x); step < tileSteps;
-         step += static_cast<int>(blockDim.x)) {
-      tileX[step] = towardSunX[tileStart + step];
-      tileY[step] = towardSunY[tileStart + step];
-      tileZ[step] = towardSunZ[tileStart + step];
-      tileMinutes[step] = stepMinutes[tileStart + step];
-    }
-    __syncthreads();
-    if (!active) {
-      continue;
-    }
-    for (int step = 0; step < tileSteps; ++step) {
-      const zenora::geom::Vec3 towardSun = {tileX[step], tileY[step], tileZ[step]};
-      bool blocked = false;
-      for (int triangle = 0; triangle < triangleCount && !blocked; ++triangle) {
-        // The centre lies on its own face, which would block it at rounding
-        // distance from the plane.
-        if (triangle == ownTriangle) {
-          continue;
+  // Inactive threads take part too: they stage their share of the series and
+  // meet the block's barriers.
+  zenora::gpu::ForEachRayStep(
+      rayTile, rayCount, towardSunX, towardSunY, towardSunZ, stepMinutes, active,
+      [&](int /*step*/, zenora::geom::Vec3 towardSun, int minutesOfStep) {
+        bool blocked = false;
+        for (int triangle = 0; triangle < triangleCount && !blocked; ++triangle) {
+          // The centre lies on its own face, which would block it at rounding
+          // distance from the plane.
+          if (triangle == ownTriangle) {
+            continue;
+          }
+          blocked = zenora::geom::JudgeRayBlockedByTriangle(
+              centre, towardSun, halfLength,
+              zenora::geom::Vec3{vertex1X[triangle], vertex1Y[triangle], vertex1Z[triangle]},
+              zenora::geom::Vec3{vertex2X[triangle], vertex2Y[triangle], vertex2Z[triangle]},
+              zenora::geom::Vec3{vertex3X[triangle], vertex3Y[triangle], vertex3Z[triangle]},
+              zenora::geom::kFaceCentreFractionLimit);
         }
-        blocked = zenora::geom::JudgeRayBlockedByTriangle(
-            centre, towardSun, halfLength,
-            zenora::geom::Vec3{vertex1X[triangle], vertex1Y[triangle], vertex1Z[triangle]},
-            zenora::geom::Vec3{vertex2X[triangle], vertex2Y[triangle], vertex2Z[triangle]},
-            zenora::geom::Vec3{vertex3X[triangle], vertex3Y[triangle], vertex3Z[triangle]},
-            zenora::geom::kFaceCentreFractionLimit);
-      }
-      if (!blocked) {
-        minutes += tileMinutes[step];
-      }
-    }
-  }
+        if (!blocked) {
+          minutes += minutesOfStep;
+        }
+      });
   if (active) {
     resultMinutes[face] = minutes;
   }
@@ -181,14 +142,6 @@ T* Upload(const T* host, std::int64_t count) {
 
 int* AllocateManaged(std::int64_t count, int initial) {
   return zenora::gpu::AllocateManagedFilled(count, initial, &uploadFailed);
-}
-
-// Dynamic shared memory of one launch: the whole series when it fits,
-// otherwise one full tile; none with no steps.
-std::size_t RayTileBytes(int rayCount) {
-  const int tileSteps =
-      rayCount <= 0 ? 0 : (rayCount < kRayTileCapacity ? rayCount : kRayTileCapacity);
-  return static_cast<std::size_t>(tileSteps) * kRayTileBytesPerStep;
 }
 
 void SetUp(int device, int faceCount, const int* ownTriangle, double halfLength,
@@ -238,14 +191,14 @@ void Compute(int device, int start, int end, int* minutesOut) {
   // or earlier calls are copied out as after a skipped launch.
   if (windowBuffer != nullptr) {
     zenora::gpu::Launch(RayMesh_MeshFaceCenterComputing, blocks, kThreadsPerBlock,
-                        RayTileBytes(rayCount), windowBuffer, indices, d_SceneSize, d_m_fa_Count,
-                        triangleVertexArray_01_X, triangleVertexArray_01_Y,
-                        triangleVertexArray_01_Z, triangleVertexArray_02_X,
-                        triangleVertexArray_02_Y, triangleVertexArray_02_Z,
-                        triangleVertexArray_03_X, triangleVertexArray_03_Y,
-                        triangleVertexArray_03_Z, triangleCenter_X, triangleCenter_Y,
-                        triangleCenter_Z, sunDirection_X, sunDirection_Y, sunDirection_Z,
-                        addMinute, d_InputRayCount, d_ResultMinute);
+                        zenora::gpu::RayTileBytes(rayCount), windowBuffer, indices,
+                        d_SceneSize, d_m_fa_Count, triangleVertexArray_01_X,
+                        triangleVertexArray_01_Y, triangleVertexArray_01_Z,
+                        triangleVertexArray_02_X, triangleVertexArray_02_Y,
+                        triangleVertexArray_02_Z, triangleVertexArray_03_X,
+                        triangleVertexArray_03_Y, triangleVertexArray_03_Z, triangleCenter_X,
+                        triangleCenter_Y, triangleCenter_Z, sunDirection_X, sunDirection_Y,
+                        sunDirection_Z, addMinute, d_InputRayCount, d_ResultMinute);
   }
   for (std::int64_t face = start; face < end; ++face) {
     minutesOut[face] = d_ResultMinute[face];

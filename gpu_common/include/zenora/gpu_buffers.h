@@ -80,14 +80,21 @@ void ReleaseAll(T*&... buffers) {
   ((cudaFree(buffers), buffers = nullptr), ...);
 }
 
+// Entries of a window buffer: start, then end.
+constexpr int kWindowStart = 0;
+constexpr int kWindowEnd = 1;
+
 // The [start, end) bounds of one compute call in a device buffer of two ints
-// (start, then end), uploaded on construction and freed on destruction: the
-// kernels read their window from device memory. get() is null when the
-// upload could not allocate or copy: a kernel must then not be launched.
+// (kWindowStart, kWindowEnd), uploaded on construction and freed on
+// destruction: the kernels read their window from device memory. get() is
+// null when the upload could not allocate or copy: a kernel must then not be
+// launched.
 class WindowBuffer {
  public:
   WindowBuffer(int start, int end) {
-    const int bounds[2] = {start, end};
+    int bounds[2] = {};
+    bounds[kWindowStart] = start;
+    bounds[kWindowEnd] = end;
     buffer_ = UploadToDevice(bounds, 2, &failed_);
   }
   ~WindowBuffer() { cudaFree(buffer_); }
