@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -92,6 +93,42 @@ cudaError_t DeviceAvailable() {
   SimulatedDevice device;
   return CurrentDeviceEntry(&device);
 }
+
+// ---------------------------------------------------------------------------
+// Simulated memory failures, one armed failure per kind of call.
+
+struct MemoryFailures {
+  std::mutex mutex;
+  MemoryFailure byCall[3] = {MemoryFailure{MemoryCall::kMalloc, 0, 0},
+                             MemoryFailure{MemoryCall::kMallocManaged, 0, 0},
+                             MemoryFailure{MemoryCall::kMemcpy, 0, 0}};
+};
+
+MemoryFailures& Failures() {
+  static MemoryFailures* failures = new MemoryFailures;
+  return *failures;
+}
+
+// Counts one call of the kind; the simulated error when this call must fail,
+// else cudaSuccess.
+cudaError_t SimulatedFailure(MemoryCall call) {
+  MemoryFailures& failures = Failures();
+  std::lock_guard lock(failures.mutex);
+  MemoryFailure& armed = failures.byCall[static_cast<int>(call)];
+  if (armed.failingCalls == 0) {
+    return cudaSuccess;
+  }
+  if (armed.callsBeforeFailure > 0) {
+    --armed.callsBeforeFailure;
+    return cudaSuccess;
+  }
+  if (armed.failingCalls > 0) {
+    --armed.failingCalls;
+  }
+  return armed.error;
+}
+
+std::atomic<std::uint64_t> launchCount{0};
 
 // ---------------------------------------------------------------------------
 // Memory: every allocation is remembered so that copies and frees can be
@@ -440,6 +477,20 @@ void SetDevices(const SimulatedDevice* devices, int count, cudaError_t countErro
   ++list.generation;
 }
 
+void SetMemoryFailure(const MemoryFailure& failure) {
+  MemoryFailures& failures = Failures();
+  std::lock_guard lock(failures.mutex);
+  failures.byCall[static_cast<int>(failure.call)] = failure;
+}
+
+void ClearMemoryFailures() {
+  for (MemoryCall call : {MemoryCall::kMalloc, MemoryCall::kMallocManaged, MemoryCall::kMemcpy}) {
+    SetMemoryFailure(MemoryFailure{call, 0, 0});
+  }
+}
+
+std::uint64_t LaunchCount() { return launchCount.load(std::memory_order_relaxed); }
+
 void RestoreDefaultDevices() {
   const SimulatedDevice host{DefaultDeviceProperties(), cudaSuccess};
   SetDevices(&host, 1, cudaSuccess);
@@ -479,6 +530,7 @@ cudaError_t LaunchThunk(dim3 grid, dim3 block, std::size_t dynamicSharedBytes, c
   // small blocks keeps the atomic off the hot path.
   launch->blocksPerClaim = std::max<std::uint64_t>(1, launch->blockCount / (8ull * pool.WorkerCount()));
   pool.Submit(std::move(launch));
+  launchCount.fetch_add(1, std::memory_order_relaxed);
   return cudaSuccess;
 }
 
@@ -582,6 +634,9 @@ cudaError_t cudaGetDevice(int* device) {
 }
 
 cudaError_t cudaMalloc(void** devPtr, size_t size) {
+  if (cudaError_t error = SimulatedFailure(MemoryCall::kMalloc); error != cudaSuccess) {
+    return Record(error);
+  }
   if (devPtr == nullptr) {
     return Record(cudaErrorInvalidValue);
   }
@@ -596,6 +651,9 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
 }
 
 cudaError_t cudaMallocManaged(void** devPtr, size_t size, unsigned int flags) {
+  if (cudaError_t error = SimulatedFailure(MemoryCall::kMallocManaged); error != cudaSuccess) {
+    return Record(error);
+  }
   if (devPtr == nullptr || size == 0 || (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost)) {
     return Record(cudaErrorInvalidValue);
   }
@@ -625,6 +683,9 @@ cudaError_t cudaFree(void* devPtr) {
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
+  if (cudaError_t error = SimulatedFailure(MemoryCall::kMemcpy); error != cudaSuccess) {
+    return Record(error);
+  }
   if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) {
     return Record(cudaErrorInvalidMemcpyDirection);
   }

@@ -353,8 +353,10 @@ TEST(StandinLaunch, ConfigurationBeyondTheDeviceFailsAndRunsNothing) {
     SCOPED_TRACE(test.name);
     Managed<int> ran(1, 0);
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    const std::uint64_t launchesBefore = zenora::standin::LaunchCount();
     EXPECT_EQ(LaunchAndWait(MarkRun, test.grid, test.block, test.sharedBytes, ran.get()), test.expected);
     EXPECT_EQ(ran[0], test.expected == cudaSuccess ? 1 : 0);
+    EXPECT_EQ(zenora::standin::LaunchCount() - launchesBefore, test.expected == cudaSuccess ? 1u : 0u);
     EXPECT_EQ(cudaPeekAtLastError(), test.expected);
     EXPECT_EQ(cudaGetLastError(), test.expected);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
@@ -565,6 +567,81 @@ TEST(StandinMemory, MemsetFillsDeviceBytes) {
   for (std::size_t index = 0; index < 10; ++index) {
     EXPECT_EQ(bytes[index], index >= 2 && index < 7 ? 0xAB : 0) << index;
   }
+}
+
+// One call of the chosen kind on fresh buffers; the device-side buffers are
+// freed again. *output is what the call wrote (the untouched marker otherwise).
+cudaError_t CallOnce(zenora::standin::MemoryCall call, std::uintptr_t* output) {
+  constexpr std::uintptr_t kUntouched = 0x5a5a;
+  void* pointer = reinterpret_cast<void*>(kUntouched);
+  cudaError_t result = cudaSuccess;
+  switch (call) {
+    case zenora::standin::MemoryCall::kMalloc: result = cudaMalloc(&pointer, 64); break;
+    case zenora::standin::MemoryCall::kMallocManaged:
+      result = cudaMallocManaged(&pointer, 64, cudaMemAttachGlobal);
+      break;
+    case zenora::standin::MemoryCall::kMemcpy: {
+      const std::uintptr_t source = 7;
+      std::uintptr_t target = kUntouched;
+      result = cudaMemcpy(&target, &source, sizeof target, cudaMemcpyHostToHost);
+      pointer = reinterpret_cast<void*>(target);
+      break;
+    }
+  }
+  *output = reinterpret_cast<std::uintptr_t>(pointer);
+  if (call != zenora::standin::MemoryCall::kMemcpy && result == cudaSuccess) {
+    EXPECT_EQ(cudaFree(pointer), cudaSuccess);
+  }
+  return result;
+}
+
+// The chosen call of each kind fails with the chosen code and writes nothing;
+// the calls before and after it, and the other kinds, work.
+TEST(StandinMemoryFailure, OnlyTheChosenCallFails) {
+  using zenora::standin::MemoryCall;
+  const MemoryCall calls[] = {MemoryCall::kMalloc, MemoryCall::kMallocManaged, MemoryCall::kMemcpy};
+  for (MemoryCall call : calls) {
+    SCOPED_TRACE(static_cast<int>(call));
+    const zenora::standin::ScopedMemoryFailure failure({call, 2, 1, cudaErrorInvalidValue});
+    std::uintptr_t output = 0;
+    for (int index = 0; index < 5; ++index) {
+      SCOPED_TRACE(index);
+      for (MemoryCall other : calls) {
+        if (other != call) {
+          EXPECT_EQ(CallOnce(other, &output), cudaSuccess);
+        }
+      }
+      if (index == 2) {
+        EXPECT_EQ(CallOnce(call, &output), cudaErrorInvalidValue);
+        EXPECT_EQ(output, 0x5a5au);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+      } else {
+        EXPECT_EQ(CallOnce(call, &output), cudaSuccess);
+        EXPECT_NE(output, 0x5a5au);
+      }
+    }
+  }
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+// A negative count fails every later call until the scope ends; an inner
+// scope puts back only its own kind.
+TEST(StandinMemoryFailure, EveryLaterCallFailsUntilTheScopeEnds) {
+  using zenora::standin::MemoryCall;
+  std::uintptr_t output = 0;
+  {
+    const zenora::standin::ScopedMemoryFailure mallocs({MemoryCall::kMalloc, 0, -1});
+    {
+      const zenora::standin::ScopedMemoryFailure copies({MemoryCall::kMemcpy, 0, -1});
+      EXPECT_EQ(CallOnce(MemoryCall::kMemcpy, &output), cudaErrorMemoryAllocation);
+    }
+    EXPECT_EQ(CallOnce(MemoryCall::kMemcpy, &output), cudaSuccess);
+    for (int index = 0; index < 3; ++index) {
+      EXPECT_EQ(CallOnce(MemoryCall::kMalloc, &output), cudaErrorMemoryAllocation);
+    }
+  }
+  EXPECT_EQ(CallOnce(MemoryCall::kMalloc, &output), cudaSuccess);
+  (void)cudaGetLastError();
 }
 
 // ---------------------------------------------------------------------------

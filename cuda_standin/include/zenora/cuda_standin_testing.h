@@ -2,10 +2,12 @@
 #define ZENORA_CUDA_STANDIN_TESTING_H
 
 // Test hooks of the CUDA stand-in: replace the device list with simulated
-// devices. Not for library code. Not thread-safe against running kernels or
+// devices, make chosen memory calls fail, count launches. Not for library code. Not thread-safe against running kernels or
 // concurrent device queries: call between launches, from one thread.
 
 #include <cuda_runtime.h>
+
+#include <cstdint>
 
 namespace zenora::standin {
 
@@ -53,6 +55,45 @@ ZENORA_STANDIN_API unsigned WorkerCount();
 // threads run blocks (capped at 1024; 0: back to the environment variable or
 // the number of cores). Call between launches, from one thread.
 ZENORA_STANDIN_API void SetWorkerCount(unsigned threads);
+
+// The memory calls whose failure a test can choose.
+enum class MemoryCall { kMalloc, kMallocManaged, kMemcpy };
+
+// The next callsBeforeFailure calls of `call` behave normally; the failingCalls
+// after them (0: none; negative: every later one) return `error` without allocating or
+// copying, leaving their output untouched, and set the last error. Every call
+// counts, invalid or empty ones too.
+struct MemoryFailure {
+  MemoryCall call = MemoryCall::kMalloc;
+  int callsBeforeFailure = 0;
+  int failingCalls = 1;
+  cudaError_t error = cudaErrorMemoryAllocation;
+};
+
+// Arms the failure for its kind of call, replacing an earlier one of that kind.
+ZENORA_STANDIN_API void SetMemoryFailure(const MemoryFailure& failure);
+
+// Every kind of call back to normal.
+ZENORA_STANDIN_API void ClearMemoryFailures();
+
+// Arms the failure for the lifetime of the object, then puts its kind of call
+// back to normal; nest them for several kinds.
+class ScopedMemoryFailure {
+ public:
+  explicit ScopedMemoryFailure(const MemoryFailure& failure) : call_(failure.call) {
+    SetMemoryFailure(failure);
+  }
+  ~ScopedMemoryFailure() { SetMemoryFailure(MemoryFailure{call_, 0, 0}); }
+  ScopedMemoryFailure(const ScopedMemoryFailure&) = delete;
+  ScopedMemoryFailure& operator=(const ScopedMemoryFailure&) = delete;
+
+ private:
+  MemoryCall call_;
+};
+
+// Launches queued since the process started; a launch rejected by its
+// configuration is not counted. Take differences around the calls of interest.
+ZENORA_STANDIN_API std::uint64_t LaunchCount();
 
 }  // namespace zenora::standin
 
