@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -246,6 +247,92 @@ TEST(PointSunshine, NewSceneAfterFreeStartsAfresh) {
   EXPECT_EQ(actual.minutes, expected.minutes);
   EXPECT_EQ(actual.marks, expected.marks);
 }
+
+struct MemoryFailureCase {
+  const char* name;
+  bool duringSetUp;  // else during the compute call
+  zenora::standin::MemoryFailure failure;
+  // What the skipped compute call leaves in the window: nothing (false), or
+  // the set-up's minutes of 0 and (when marksCopied) marks of -1.
+  bool resultsCopied;
+  bool marksCopied;
+};
+
+void PrintTo(const MemoryFailureCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class PointSunshineMemoryFailure : public ::testing::TestWithParam<MemoryFailureCase> {};
+
+// A failed allocation or copy launches nothing (a kernel given a null buffer
+// would crash, under the sanitizers too) and leaves the caller's outputs as
+// after a skipped launch; the next scene is unaffected.
+TEST_P(PointSunshineMemoryFailure, LaunchesNothingAndNextSceneIsSound) {
+  using zenora::standin::ScopedMemoryFailure;
+  const MemoryFailureCase& failureCase = GetParam();
+  std::mt19937 random(41);
+  const TriangleSoup soup = zenora::testing::RandomSoup(random, 20);
+  const SunSeries sun = zenora::testing::RandomSunSeries(random, 8);
+  const Samples points = zenora::testing::RandomSamples(random, soup, 700);
+  const Windows window = {{100, 613}};
+  const int rayCount = sun.Count();
+
+  std::optional<GpuPointScene> gpu;
+  {
+    std::optional<ScopedMemoryFailure> failure;
+    if (failureCase.duringSetUp) {
+      failure.emplace(failureCase.failure);
+    }
+    gpu.emplace(soup, points, sun);
+  }
+  const std::uint64_t launchesBefore = zenora::standin::LaunchCount();
+  PointResults actual;
+  {
+    std::optional<ScopedMemoryFailure> failure;
+    if (!failureCase.duringSetUp) {
+      failure.emplace(failureCase.failure);
+    }
+    actual = gpu->Compute(window);
+  }
+  EXPECT_EQ(zenora::standin::LaunchCount(), launchesBefore);
+  const std::vector<bool> covered = zenora::testing::CoveredByWindows(window, points.Count());
+  for (int point = 0; point < points.Count(); ++point) {
+    SCOPED_TRACE("point " + std::to_string(point));
+    const bool results = covered[point] && failureCase.resultsCopied;
+    ASSERT_EQ(actual.minutes[point], results ? 0 : kUntouched);
+    for (int step = 0; step < rayCount; ++step) {
+      ASSERT_EQ(actual.marks[static_cast<size_t>(point) * rayCount + step],
+                results && failureCase.marksCopied ? -1 : kUntouched);
+    }
+  }
+  (void)cudaGetLastError();
+
+  gpu.reset();
+  const GpuPointScene next(soup, points, sun);
+  PointResults nextResults = next.ComputeAll();
+  nextResults.marks.pop_back();
+  const PointResults expected = CpuReference(soup, points, sun);
+  EXPECT_EQ(nextResults.minutes, expected.minutes);
+  EXPECT_EQ(nextResults.marks, expected.marks);
+}
+
+using zenora::standin::MemoryCall;
+
+// The set-up uploads 19 buffers (the counts, halfLength, 9 vertex arrays, 3
+// point arrays, 3 sun arrays, the step minutes, the ray count), then
+// allocates the minutes and the marks; a compute call uploads its window,
+// then reads the ray count back.
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PointSunshineMemoryFailure,
+    ::testing::Values(
+        MemoryFailureCase{"SetUpFirstUpload", true, {MemoryCall::kMalloc, 0}, false, false},
+        MemoryFailureCase{"SetUpVertexUpload", true, {MemoryCall::kMalloc, 5}, false, false},
+        MemoryFailureCase{"SetUpRayCountCopy", true, {MemoryCall::kMemcpy, 18}, false, false},
+        MemoryFailureCase{"SetUpEveryCall", true, {MemoryCall::kMalloc, 0, -1}, false, false},
+        MemoryFailureCase{"SetUpMinutes", true, {MemoryCall::kMallocManaged, 0}, false, false},
+        MemoryFailureCase{"SetUpMarks", true, {MemoryCall::kMallocManaged, 1}, false, false},
+        MemoryFailureCase{"WindowAllocation", false, {MemoryCall::kMalloc, 0}, true, true},
+        MemoryFailureCase{"WindowCopy", false, {MemoryCall::kMemcpy, 0}, true, true},
+        MemoryFailureCase{"RayCountRead", false, {MemoryCall::kMemcpy, 1}, true, false}),
+    CaseName());
 
 // The exported device check is the frame's: device 0 on the stand-in's
 // default device, -1 without a device.
