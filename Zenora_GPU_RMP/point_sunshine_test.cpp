@@ -13,6 +13,7 @@
 #include <zenora/Zenora_CPU.h>
 #include <zenora/cuda_standin_testing.h>
 #include <zenora/gpu_test_support.h>
+#include <zenora/memory_failure_testing.h>
 #include <zenora/sunshine_test_scene.h>
 
 namespace {
@@ -248,9 +249,11 @@ TEST(PointSunshine, NewSceneAfterFreeStartsAfresh) {
   EXPECT_EQ(actual.marks, expected.marks);
 }
 
+using zenora::testing::FailureStage;
+
 struct MemoryFailureCase {
   const char* name;
-  bool duringSetUp;  // else during the compute call
+  FailureStage stage;
   zenora::standin::MemoryFailure failure;
   // What the skipped compute call leaves in the window: nothing (false), or
   // the set-up's minutes of 0 and (when marksCopied) marks of -1.
@@ -266,7 +269,7 @@ class PointSunshineMemoryFailure : public ::testing::TestWithParam<MemoryFailure
 // would crash, under the sanitizers too) and leaves the caller's outputs as
 // after a skipped launch; the next scene is unaffected.
 TEST_P(PointSunshineMemoryFailure, LaunchesNothingAndNextSceneIsSound) {
-  using zenora::standin::ScopedMemoryFailure;
+  using zenora::testing::RunWithFailureAt;
   const MemoryFailureCase& failureCase = GetParam();
   std::mt19937 random(41);
   const TriangleSoup soup = zenora::testing::RandomSoup(random, 20);
@@ -276,22 +279,12 @@ TEST_P(PointSunshineMemoryFailure, LaunchesNothingAndNextSceneIsSound) {
   const int rayCount = sun.Count();
 
   std::optional<GpuPointScene> gpu;
-  {
-    std::optional<ScopedMemoryFailure> failure;
-    if (failureCase.duringSetUp) {
-      failure.emplace(failureCase.failure);
-    }
-    gpu.emplace(soup, points, sun);
-  }
+  RunWithFailureAt(FailureStage::kSetUp, failureCase.stage, failureCase.failure,
+                   [&] { gpu.emplace(soup, points, sun); });
   const std::uint64_t launchesBefore = zenora::standin::LaunchCount();
   PointResults actual;
-  {
-    std::optional<ScopedMemoryFailure> failure;
-    if (!failureCase.duringSetUp) {
-      failure.emplace(failureCase.failure);
-    }
-    actual = gpu->Compute(window);
-  }
+  RunWithFailureAt(FailureStage::kCompute, failureCase.stage, failureCase.failure,
+                   [&] { actual = gpu->Compute(window); });
   EXPECT_EQ(zenora::standin::LaunchCount(), launchesBefore);
   const std::vector<bool> covered = zenora::testing::CoveredByWindows(window, points.Count());
   for (int point = 0; point < points.Count(); ++point) {
@@ -314,24 +307,26 @@ TEST_P(PointSunshineMemoryFailure, LaunchesNothingAndNextSceneIsSound) {
   EXPECT_EQ(nextResults.marks, expected.marks);
 }
 
-using zenora::standin::MemoryCall;
+using enum zenora::standin::MemoryCall;
+using enum zenora::testing::FailureStage;
+using Case = MemoryFailureCase;
 
-// The set-up uploads 19 buffers (the counts, halfLength, 9 vertex arrays, 3
+// The set-up uploads 19 buffers (triangle count, halfLength, 9 vertex arrays, 3
 // point arrays, 3 sun arrays, the step minutes, the ray count), then
 // allocates the minutes and the marks; a compute call uploads its window,
 // then reads the ray count back.
 INSTANTIATE_TEST_SUITE_P(
     Failures, PointSunshineMemoryFailure,
     ::testing::Values(
-        MemoryFailureCase{"SetUpFirstUpload", true, {MemoryCall::kMalloc, 0}, false, false},
-        MemoryFailureCase{"SetUpVertexUpload", true, {MemoryCall::kMalloc, 5}, false, false},
-        MemoryFailureCase{"SetUpRayCountCopy", true, {MemoryCall::kMemcpy, 18}, false, false},
-        MemoryFailureCase{"SetUpEveryCall", true, {MemoryCall::kMalloc, 0, -1}, false, false},
-        MemoryFailureCase{"SetUpMinutes", true, {MemoryCall::kMallocManaged, 0}, false, false},
-        MemoryFailureCase{"SetUpMarks", true, {MemoryCall::kMallocManaged, 1}, false, false},
-        MemoryFailureCase{"WindowAllocation", false, {MemoryCall::kMalloc, 0}, true, true},
-        MemoryFailureCase{"WindowCopy", false, {MemoryCall::kMemcpy, 0}, true, true},
-        MemoryFailureCase{"RayCountRead", false, {MemoryCall::kMemcpy, 1}, true, false}),
+        Case{"SetUpFirstUpload", kSetUp, {kMalloc, 0}, false, false},
+        Case{"SetUpVertexUpload", kSetUp, {kMalloc, 5}, false, false},
+        Case{"SetUpRayCountCopy", kSetUp, {kMemcpy, 18}, false, false},
+        Case{"SetUpEveryCall", kSetUp, {kMalloc, 0, -1}, false, false},
+        Case{"SetUpMinutes", kSetUp, {kMallocManaged, 0}, false, false},
+        Case{"SetUpMarks", kSetUp, {kMallocManaged, 1}, false, false},
+        Case{"WindowAllocation", kCompute, {kMalloc, 0}, true, true},
+        Case{"WindowCopy", kCompute, {kMemcpy, 0}, true, true},
+        Case{"RayCountRead", kCompute, {kMemcpy, 1}, true, false}),
     CaseName());
 
 // The exported device check is the frame's: device 0 on the stand-in's
