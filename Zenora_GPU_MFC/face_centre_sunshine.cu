@@ -185,11 +185,14 @@ void Compute(int device, int start, int end, int* minutesOut) {
   const zenora::gpu::WindowBuffer window(start, end);
   int* const windowBuffer = window.get();
   int rayCount = 0;
-  cudaMemcpy(&rayCount, d_InputRayCount, sizeof(int), cudaMemcpyDeviceToHost);
+  // The launch sizes the ray tile by this count while the kernel reads the
+  // device's: unread, the kernel would overrun its shared memory.
+  const bool rayCountRead =
+      cudaMemcpy(&rayCount, d_InputRayCount, sizeof(int), cudaMemcpyDeviceToHost) == cudaSuccess;
   const unsigned blocks = zenora::gpu::WindowBlocks(start, end, kThreadsPerBlock);
-  // Without its window the kernel cannot run; the results left by the set-up
-  // or earlier calls are copied out as after a skipped launch.
-  if (windowBuffer != nullptr) {
+  // Without its window or the ray count the kernel cannot run; the results
+  // left by the set-up or earlier calls are copied out as after a skipped launch.
+  if (windowBuffer != nullptr && rayCountRead) {
     zenora::gpu::Launch(RayMesh_MeshFaceCenterComputing, blocks, kThreadsPerBlock,
                         zenora::gpu::RayTileBytes(rayCount), windowBuffer, indices,
                         d_SceneSize, d_m_fa_Count, triangleVertexArray_01_X,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include <zenora/Zenora_CPU.h>
 #include <zenora/cuda_standin_testing.h>
 #include <zenora/gpu_test_support.h>
+#include <zenora/memory_failure_testing.h>
 #include <zenora/sunshine_test_scene.h>
 
 namespace {
@@ -237,6 +239,74 @@ TEST(FaceSunshine, NoStepsGivesZeroMinutes) {
                          SunSeries{});
   EXPECT_EQ(gpu.ComputeAll(), std::vector<int32_t>(520, 0));
 }
+
+using zenora::testing::FailureStage;
+
+struct MemoryFailureCase {
+  const char* name;
+  FailureStage stage;
+  zenora::standin::MemoryFailure failure;
+  // The skipped compute call copies out the set-up's minutes of 0 (true) or
+  // writes nothing (false).
+  bool resultsCopied;
+};
+
+void PrintTo(const MemoryFailureCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class FaceSunshineMemoryFailure : public ::testing::TestWithParam<MemoryFailureCase> {};
+
+// A failed allocation or copy launches nothing (a kernel given a null buffer
+// would crash, under the sanitizers too) and leaves the caller's outputs as
+// after a skipped launch; the next scene is unaffected.
+TEST_P(FaceSunshineMemoryFailure, LaunchesNothingAndNextSceneIsSound) {
+  using zenora::testing::RunWithFailureAt;
+  const MemoryFailureCase& failureCase = GetParam();
+  std::mt19937 random(71);
+  const TriangleSoup soup = zenora::testing::RandomSoup(random, 700);
+  const SunSeries sun = zenora::testing::RandomSunSeries(random, 6);
+  const Samples centres = zenora::testing::Centroids(soup);
+  const std::vector<int32_t> own = OwnIndices(soup.Count(), true);
+  const Windows window = {{100, 613}};
+
+  std::optional<GpuFaceScene> gpu;
+  RunWithFailureAt(FailureStage::kSetUp, failureCase.stage, failureCase.failure,
+                   [&] { gpu.emplace(soup, centres, own, sun); });
+  const std::uint64_t launchesBefore = zenora::standin::LaunchCount();
+  std::vector<int32_t> minutes;
+  RunWithFailureAt(FailureStage::kCompute, failureCase.stage, failureCase.failure,
+                   [&] { minutes = gpu->Compute(window); });
+  EXPECT_EQ(zenora::standin::LaunchCount(), launchesBefore);
+  const std::vector<bool> covered = zenora::testing::CoveredByWindows(window, soup.Count());
+  for (int face = 0; face < soup.Count(); ++face) {
+    ASSERT_EQ(minutes[face], covered[face] && failureCase.resultsCopied ? 0 : kUntouched)
+        << "face " << face;
+  }
+  (void)cudaGetLastError();
+
+  gpu.reset();
+  const GpuFaceScene next(soup, centres, own, sun);
+  EXPECT_EQ(next.ComputeAll(), CpuReference(soup, centres, own, sun));
+}
+
+using enum zenora::standin::MemoryCall;
+using enum zenora::testing::FailureStage;
+using Case = MemoryFailureCase;
+
+// The set-up uploads 20 buffers (own indices, halfLength, triangle count, 9
+// vertex arrays, 3 centre arrays, 3 sun arrays, the step minutes, the ray
+// count), then allocates the minutes; a compute call uploads its window,
+// then reads the ray count back.
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FaceSunshineMemoryFailure,
+    ::testing::Values(Case{"SetUpFirstUpload", kSetUp, {kMalloc, 0}, false},
+                      Case{"SetUpCentreUpload", kSetUp, {kMalloc, 13}, false},
+                      Case{"SetUpRayCountCopy", kSetUp, {kMemcpy, 19}, false},
+                      Case{"SetUpEveryCall", kSetUp, {kMalloc, 0, -1}, false},
+                      Case{"SetUpMinutes", kSetUp, {kMallocManaged, 0}, false},
+                      Case{"WindowAllocation", kCompute, {kMalloc, 0}, true},
+                      Case{"WindowCopy", kCompute, {kMemcpy, 0}, true},
+                      Case{"RayCountRead", kCompute, {kMemcpy, 1}, true}),
+    CaseName());
 
 // The exported device check is the frame's: device 0 on the stand-in's
 // default device, -1 without a device.
