@@ -98,8 +98,22 @@ double* po_Z = nullptr;
 double* pointOnLinePositions = nullptr;
 int* meshFaceIndices = nullptr;
 
-using zenora::gpu::AllocateManagedFilled;
-using zenora::gpu::UploadToDevice;
+// False once an allocation or upload of the current set-up has failed (no
+// device, out of memory): compute calls then launch nothing and write
+// nothing, instead of handing the kernel null or unfilled buffers.
+bool sceneReady = false;
+bool uploadFailed = false;
+
+// The set-up's uploads and allocations note any failure in uploadFailed.
+template <typename T>
+T* UploadToDevice(const T* host, std::int64_t count) {
+  return zenora::gpu::UploadToDevice(host, count, &uploadFailed);
+}
+
+template <typename T>
+T* AllocateManagedFilled(std::int64_t count, T initial) {
+  return zenora::gpu::AllocateManagedFilled(count, initial, &uploadFailed);
+}
 
 void SetUp(int device, int triangleCount, const double* vertex1X, const double* vertex1Y,
            const double* vertex1Z, const double* vertex2X, const double* vertex2Y,
@@ -108,6 +122,7 @@ void SetUp(int device, int triangleCount, const double* vertex1X, const double* 
            const double* firstEndY, const double* firstEndZ, const double* secondEndX,
            const double* secondEndY, const double* secondEndZ) {
   cudaSetDevice(device);
+  uploadFailed = false;
   d_m_fa_Count = UploadToDevice(&triangleCount, 1);
   triangleVertexArray_01_X = UploadToDevice(vertex1X, triangleCount);
   triangleVertexArray_01_Y = UploadToDevice(vertex1Y, triangleCount);
@@ -127,12 +142,15 @@ void SetUp(int device, int triangleCount, const double* vertex1X, const double* 
   // Every segment reads as a miss until a compute call covers it.
   pointOnLinePositions = AllocateManagedFilled<double>(segmentCount, 1.0);
   meshFaceIndices = AllocateManagedFilled<int>(segmentCount, -1);
+  sceneReady = !uploadFailed;
 }
 
 void Compute(int device, int start, int end, double* hitFractionsOut, int* hitTrianglesOut) {
   cudaSetDevice(device);
-  // Without a scene, or with no segments, there is nothing to compute or copy.
-  if (d_m_fa_Count == nullptr || pointOnLinePositions == nullptr || meshFaceIndices == nullptr) {
+  // Without a complete scene, or with no segments, there is nothing to
+  // compute or copy.
+  if (!sceneReady || d_m_fa_Count == nullptr || pointOnLinePositions == nullptr ||
+      meshFaceIndices == nullptr) {
     return;
   }
   const zenora::gpu::WindowBuffer window(start, end);
@@ -159,6 +177,7 @@ void Compute(int device, int start, int end, double* hitFractionsOut, int* hitTr
 
 void FreeScene(int device) {
   cudaSetDevice(device);
+  sceneReady = false;
   zenora::gpu::ReleaseAll(d_m_fa_Count, triangleVertexArray_01_X, triangleVertexArray_01_Y,
                           triangleVertexArray_01_Z, triangleVertexArray_02_X,
                           triangleVertexArray_02_Y, triangleVertexArray_02_Z,

@@ -6,6 +6,7 @@
 #include <zenora/Zenora_GPU_HMF.h>
 #include <zenora/cuda_standin_testing.h>
 #include <zenora/gpu_test_support.h>
+#include <zenora/memory_failure_testing.h>
 
 #include <gtest/gtest.h>
 
@@ -342,6 +343,84 @@ TEST(HitFace, RepeatedWindowAndNewSceneGiveTheirOwnAnswers) {
     RayMesh_HitMeshFaceID_FreeParametrization(device);
   }
 }
+
+using zenora::testing::FailureStage;
+
+struct MemoryFailureCase {
+  const char* name;
+  FailureStage stage;
+  zenora::standin::MemoryFailure failure;
+  // The skipped compute call copies out the set-up's misses (true) or writes
+  // nothing (false).
+  bool missesCopied;
+};
+
+void PrintTo(const MemoryFailureCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class MemoryFailureTest : public testing::TestWithParam<MemoryFailureCase> {};
+
+// A failed allocation or copy launches nothing (a kernel given a null buffer
+// would crash, under the sanitizers too) and leaves the caller's outputs as
+// after a skipped launch; the next scene is unaffected.
+TEST_P(MemoryFailureTest, LaunchesNothingAndNextSceneIsSound) {
+  using zenora::testing::RunWithFailureAt;
+  const MemoryFailureCase& failureCase = GetParam();
+  const Scene scene = RandomScene(13u, 40, 700, false);
+  const Window window = {100, 613};
+  const int32_t device = GPU_DeviceValid();
+
+  RunWithFailureAt(FailureStage::kSetUp, failureCase.stage, failureCase.failure, [&] {
+    RayMesh_HitMeshFaceID_SetParametrization(
+        device, scene.TriangleCount(), scene.x1.data(), scene.y1.data(), scene.z1.data(),
+        scene.x2.data(), scene.y2.data(), scene.z2.data(), scene.x3.data(), scene.y3.data(),
+        scene.z3.data(), scene.SegmentCount(), scene.firstX.data(), scene.firstY.data(),
+        scene.firstZ.data(), scene.secondX.data(), scene.secondY.data(), scene.secondZ.data());
+  });
+  const std::uint64_t launchesBefore = zenora::standin::LaunchCount();
+  Hits hits = UntouchedHits(scene.SegmentCount());
+  RunWithFailureAt(FailureStage::kCompute, failureCase.stage, failureCase.failure, [&] {
+    RayMesh_HitMeshFaceID_ComputingMode(device, window.first, window.second,
+                                        hits.fractions.data(), hits.triangles.data());
+  });
+  RayMesh_HitMeshFaceID_FreeParametrization(device);
+  EXPECT_EQ(zenora::standin::LaunchCount(), launchesBefore);
+  const std::vector<bool> covered =
+      zenora::testing::CoveredByWindows({window}, scene.SegmentCount());
+  for (int32_t segment = 0; segment < scene.SegmentCount(); ++segment) {
+    if (covered[segment] && failureCase.missesCopied) {
+      ASSERT_EQ(hits.fractions[segment], 1.0) << "segment " << segment;
+      ASSERT_EQ(hits.triangles[segment], -1) << "segment " << segment;
+    } else {
+      ExpectUntouched(hits, segment);
+    }
+  }
+  (void)cudaGetLastError();
+
+  const Hits expected = CpuHits(scene);
+  const Hits next = GpuHitsWhole(scene);
+  for (int32_t segment = 0; segment < scene.SegmentCount(); ++segment) {
+    ExpectSameHit(next, expected, segment);
+  }
+}
+
+using enum zenora::standin::MemoryCall;
+using enum zenora::testing::FailureStage;
+using Case = MemoryFailureCase;
+
+// The set-up uploads 16 buffers (triangle count, 9 vertex arrays, 6 segment
+// end arrays), then allocates the fractions and the triangles; a compute call
+// uploads its window.
+INSTANTIATE_TEST_SUITE_P(
+    HitFace, MemoryFailureTest,
+    testing::Values(Case{"SetUpTriangleCount", kSetUp, {kMalloc, 0}, false},
+                    Case{"SetUpVertexUpload", kSetUp, {kMalloc, 4}, false},
+                    Case{"SetUpSegmentEndUpload", kSetUp, {kMalloc, 12}, false},
+                    Case{"SetUpTriangleCountCopy", kSetUp, {kMemcpy, 0}, false},
+                    Case{"SetUpEveryCall", kSetUp, {kMalloc, 0, -1}, false},
+                    Case{"SetUpTriangles", kSetUp, {kMallocManaged, 1}, false},
+                    Case{"WindowAllocation", kCompute, {kMalloc, 0}, true},
+                    Case{"WindowCopy", kCompute, {kMemcpy, 0}, true}),
+    zenora::testing::CaseName());
 
 TEST(HitFace, DeviceValidForwardsTheFrame) {
   EXPECT_EQ(GPU_DeviceValid(), 0);
