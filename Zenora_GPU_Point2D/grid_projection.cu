@@ -156,8 +156,22 @@ int PaddedCount(int count) {
   return static_cast<int>(entries + 32.0 - std::fmod(entries, 32.0));
 }
 
-using zenora::gpu::AllocateManaged;
-using zenora::gpu::AllocateManagedFilled;
+// False once an allocation of the current set-up has failed (no device, out
+// of memory): compute calls then launch nothing and write nothing, instead of
+// handing the kernels null buffers.
+bool sceneReady = false;
+bool allocationFailed = false;
+
+// The set-up's allocations note any failure in allocationFailed.
+template <typename T>
+T* AllocateManaged(std::int64_t count) {
+  return zenora::gpu::AllocateManaged<T>(count, &allocationFailed);
+}
+
+template <typename T>
+T* AllocateManagedFilled(std::int64_t count, T initial) {
+  return zenora::gpu::AllocateManagedFilled(count, initial, &allocationFailed);
+}
 
 // A managed copy of count caller entries padded to paddedCount by repeating
 // the last one. With no entries there is nothing to repeat (and the caller's
@@ -183,6 +197,7 @@ void SetUp(int device, int triangleCount, const double* vertex1X, const double* 
            const double* vertex2Z, const double* vertex3X, const double* vertex3Y,
            const double* vertex3Z, int pointCount, const double* pointX, const double* pointY) {
   cudaSetDevice(device);
+  allocationFailed = false;
   const int paddedTriangles = PaddedCount(triangleCount);
   triangleVertexArray_01_X = UploadPadded(vertex1X, triangleCount, paddedTriangles);
   triangleVertexArray_01_Y = UploadPadded(vertex1Y, triangleCount, paddedTriangles);
@@ -214,6 +229,7 @@ void SetUp(int device, int triangleCount, const double* vertex1X, const double* 
   d_AddMinute = AllocateManaged<int>(1);
   d_oneMeshFacesCount = AllocateManaged<int>(1);
   d_samplingPoint_Count = AllocateManaged<int>(1);
+  sceneReady = !allocationFailed;
 }
 
 // One step: shadows of all triangles, then the judgement of all grid points,
@@ -263,8 +279,8 @@ void Compute(int device, double planeZ, int start, int end, const double* toward
              const double* towardSunY, const double* towardSunZ, const int* stepMinutes,
              int triangleCount, int pointCount, int* minutesOut, int* marksOut) {
   cudaSetDevice(device);
-  // Without a scene there are no buffers to store into.
-  if (d_Plane_Z == nullptr || d_oneMeshFacesCount == nullptr || d_samplingPoint_Count == nullptr ||
+  // Without a complete scene there are no buffers to store into.
+  if (!sceneReady || d_Plane_Z == nullptr || d_oneMeshFacesCount == nullptr || d_samplingPoint_Count == nullptr ||
       d_SunDirection_X == nullptr || d_AddMinute == nullptr || d_ResultMinutes == nullptr ||
       d_Sunnyside == nullptr) {
     return;
@@ -286,6 +302,7 @@ void Compute(int device, double planeZ, int start, int end, const double* toward
 
 void FreeScene(int device) {
   cudaSetDevice(device);
+  sceneReady = false;
   zenora::gpu::ReleaseAll(d_Plane_Z, d_oneMeshFacesCount, triangleVertexArray_01_X,
                           triangleVertexArray_01_Y, triangleVertexArray_01_Z,
                           triangleVertexArray_02_X, triangleVertexArray_02_Y,

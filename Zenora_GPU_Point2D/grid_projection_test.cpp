@@ -1,10 +1,13 @@
 #include <zenora/Zenora_CPU.h>
 #include <zenora/Zenora_GPU_Point2D.h>
 #include <zenora/gpu_test_support.h>
+#include <zenora/memory_failure_testing.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -294,5 +297,90 @@ TEST(GridProjection, EmptyCounts) {
   }
   EXPECT_EQ(untouched, kUntouched);
 }
+
+using zenora::testing::FailureStage;
+
+struct MemoryFailureCase {
+  const char* name;
+  FailureStage stage;
+  zenora::standin::MemoryFailure failure;
+  // The step whose judgement is skipped (its marks stay 0, its minutes are
+  // not taken), or -1: a failed set-up, after which nothing is written.
+  int skippedStep;
+};
+
+void PrintTo(const MemoryFailureCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class GridProjectionMemoryFailure : public testing::TestWithParam<MemoryFailureCase> {};
+
+// A failed allocation or copy launches no kernel with a missing buffer (it
+// would crash, under the sanitizers too) and leaves the outputs as after the
+// skipped launches; the next scene is unaffected.
+TEST_P(GridProjectionMemoryFailure, SkipsWhatLacksABufferAndNextSceneIsSound) {
+  using zenora::testing::RunWithFailureAt;
+  const MemoryFailureCase& failureCase = GetParam();
+  const GridScene scene = MakeRandomScene(37, 40, 100, 4);
+  std::vector<int> expectedMinutes(scene.PointCount(), kUntouched);
+  std::vector<int> expectedMarks = MarksArray(scene);
+  std::uint64_t expectedLaunches = 0;
+  if (failureCase.skippedStep >= 0) {
+    expectedMinutes.assign(scene.PointCount(), 0);
+    CpuGridMode(scene, 0, failureCase.skippedStep, expectedMinutes, expectedMarks);
+    CpuGridMode(scene, failureCase.skippedStep + 1, scene.StepCount(), expectedMinutes,
+                expectedMarks);
+    for (int point = 0; point < scene.PointCount(); ++point) {
+      expectedMarks[static_cast<std::size_t>(failureCase.skippedStep) * scene.PointCount() +
+                    point] = 0;
+    }
+    // A projection and a judgement per step, less the skipped judgement.
+    expectedLaunches = 2 * scene.StepCount() - 1;
+  }
+
+  std::vector<int> minutes(scene.PointCount(), kUntouched);
+  std::vector<int> marks = MarksArray(scene);
+  {
+    std::optional<UploadedScene> uploaded;
+    RunWithFailureAt(FailureStage::kSetUp, failureCase.stage, failureCase.failure,
+                     [&] { uploaded.emplace(scene); });
+    const std::uint64_t launchesBefore = zenora::standin::LaunchCount();
+    RunWithFailureAt(FailureStage::kCompute, failureCase.stage, failureCase.failure, [&] {
+      uploaded->Compute(0, scene.StepCount(), minutes.data(), marks.data());
+    });
+    EXPECT_EQ(zenora::standin::LaunchCount() - launchesBefore, expectedLaunches);
+  }
+  EXPECT_EQ(minutes, expectedMinutes);
+  EXPECT_EQ(marks, expectedMarks);
+  (void)cudaGetLastError();
+
+  std::vector<int> cpuMinutes(scene.PointCount(), 0);
+  std::vector<int> cpuMarks = MarksArray(scene);
+  CpuGridMode(scene, 0, scene.StepCount(), cpuMinutes, cpuMarks);
+  const UploadedScene next(scene);
+  next.Compute(0, scene.StepCount(), minutes.data(), marks.data());
+  EXPECT_EQ(minutes, cpuMinutes);
+  EXPECT_EQ(marks, cpuMarks);
+}
+
+using enum zenora::standin::MemoryCall;
+using enum zenora::testing::FailureStage;
+using Case = MemoryFailureCase;
+
+// The set-up allocates 29 managed buffers: 9 vertex arrays, 9 shadow arrays,
+// 3 sun components, 2 point arrays, the totals, the marks, then the plane
+// height, step minutes and the two padded counts. Each step reads the padded
+// triangle count, uploads the triangle count (allocation, copy), then reads
+// the padded point count.
+INSTANTIATE_TEST_SUITE_P(
+    Failures, GridProjectionMemoryFailure,
+    testing::Values(Case{"SetUpVertices", kSetUp, {kMallocManaged, 0}, -1},
+                    Case{"SetUpShadows", kSetUp, {kMallocManaged, 12}, -1},
+                    Case{"SetUpSunComponent", kSetUp, {kMallocManaged, 19}, -1},
+                    Case{"SetUpPoints", kSetUp, {kMallocManaged, 22}, -1},
+                    Case{"SetUpPaddedPointCount", kSetUp, {kMallocManaged, 28}, -1},
+                    Case{"SetUpEveryCall", kSetUp, {kMallocManaged, 0, -1}, -1},
+                    Case{"FirstStepCountAllocation", kCompute, {kMalloc, 0}, 0},
+                    Case{"FirstStepCountCopy", kCompute, {kMemcpy, 1}, 0},
+                    Case{"ThirdStepCountAllocation", kCompute, {kMalloc, 2}, 2}),
+    zenora::testing::CaseName());
 
 }  // namespace
