@@ -90,10 +90,17 @@ int* d_Parameters = nullptr;
 int* d_Sunnyside = nullptr;
 int* d_ResultMinute = nullptr;
 
+// False once an allocation of the current set-up has failed (no device, out
+// of memory): compute calls then launch nothing and write nothing, instead of
+// handing the kernel a null buffer.
+bool dataReady = false;
+bool allocationFailed = false;
+
 // A managed buffer of at least `entries` ints (none when entries <= 0): the
-// first `copied` entries from host, the rest 0.
+// first `copied` entries from host, the rest 0. A failure is noted in
+// allocationFailed.
 int* UploadManaged(const int* host, int copied, int entries) {
-  int* buffer = zenora::gpu::AllocateManaged<int>(entries);
+  int* buffer = zenora::gpu::AllocateManaged<int>(entries, &allocationFailed);
   if (buffer != nullptr) {
     for (int entry = 0; entry < entries; ++entry) {
       buffer[entry] = entry < copied ? host[entry] : 0;
@@ -105,6 +112,7 @@ int* UploadManaged(const int* host, int copied, int entries) {
 void SetUp(int device, const int* parameters, int parameterCount, const int* marks, int markCount,
            int resultCount) {
   cudaSetDevice(device);
+  allocationFailed = false;
   // The kernel always reads seven entries and compute always writes the first
   // two, so a short block is padded with zeros rather than overrun.
   d_Parameters = UploadManaged(parameters, parameterCount,
@@ -112,11 +120,12 @@ void SetUp(int device, const int* parameters, int parameterCount, const int* mar
   d_Sunnyside = UploadManaged(marks, markCount, markCount);
   // Zeroed: a window whose launch is skipped copies these out.
   d_ResultMinute = UploadManaged(nullptr, 0, resultCount);
+  dataReady = !allocationFailed;
 }
 
 void Compute(int device, int start, int end, int* minutesOut) {
   cudaSetDevice(device);
-  if (d_Parameters == nullptr || d_ResultMinute == nullptr) {
+  if (!dataReady || d_Parameters == nullptr || d_ResultMinute == nullptr) {
     return;
   }
   d_Parameters[kWindowStart] = start;
@@ -134,6 +143,7 @@ void Compute(int device, int start, int end, int* minutesOut) {
 
 void FreeData(int device) {
   cudaSetDevice(device);
+  dataReady = false;
   zenora::gpu::ReleaseAll(d_Parameters, d_Sunnyside, d_ResultMinute);
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -155,5 +157,46 @@ TEST(GridAccumulation, SkippedLaunchCopiesComputedOrZero) {
         << "point " << point;
   }
 }
+
+struct SetUpFailureCase {
+  const char* name;
+  int managedCallsBeforeFailure;  // the set-up allocates the parameters, marks, results
+};
+
+class GridAccumulationSetUpFailure : public testing::TestWithParam<SetUpFailureCase> {};
+
+// A set-up whose allocation failed launches nothing with a missing buffer (it
+// would crash, under the sanitizers too) and writes nothing; the next set-up
+// is unaffected.
+TEST_P(GridAccumulationSetUpFailure, ComputeWritesNothingAndNextSetUpIsSound) {
+  constexpr int kRowLength = 20;
+  const std::vector<int> marks = PatternMarks(kRowLength);
+  std::vector<int> minutes(kRowLength, kUntouched);
+  {
+    std::optional<UploadedMarks> uploaded;
+    {
+      const zenora::standin::ScopedMemoryFailure failure(
+          {zenora::standin::MemoryCall::kMallocManaged, GetParam().managedCallsBeforeFailure});
+      uploaded.emplace(3, kRowLength, kSteps, marks, kRowLength);
+    }
+    const std::uint64_t launchesBefore = zenora::standin::LaunchCount();
+    RayMesh_GRID_AVM(kDevice, 0, kRowLength, minutes.data());
+    EXPECT_EQ(zenora::standin::LaunchCount(), launchesBefore);
+  }
+  EXPECT_EQ(minutes, std::vector<int>(kRowLength, kUntouched));
+  (void)cudaGetLastError();
+
+  const UploadedMarks next(3, kRowLength, kSteps, marks, kRowLength);
+  RayMesh_GRID_AVM(kDevice, 0, kRowLength, minutes.data());
+  for (int point = 0; point < kRowLength; ++point) {
+    EXPECT_EQ(minutes[point], kPatterns[point % kPatternCount].minutes) << "point " << point;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FailedAllocation, GridAccumulationSetUpFailure,
+                         testing::Values(SetUpFailureCase{"Parameters", 0},
+                                         SetUpFailureCase{"Marks", 1},
+                                         SetUpFailureCase{"Results", 2}),
+                         zenora::testing::CaseName());
 
 }  // namespace
