@@ -344,18 +344,9 @@ TEST(HitFace, RepeatedWindowAndNewSceneGiveTheirOwnAnswers) {
   }
 }
 
-using zenora::testing::FailureStage;
-
-struct MemoryFailureCase {
-  const char* name;
-  FailureStage stage;
-  zenora::standin::MemoryFailure failure;
-  // The skipped compute call copies out the set-up's misses (true) or writes
-  // nothing (false).
-  bool missesCopied;
-};
-
-void PrintTo(const MemoryFailureCase& testCase, std::ostream* out) { *out << testCase.name; }
+// The outcome: a skipped compute call copies out the set-up's misses (true)
+// or writes nothing (false).
+using MemoryFailureCase = zenora::testing::MemoryFailureCase<bool>;
 
 class MemoryFailureTest : public testing::TestWithParam<MemoryFailureCase> {};
 
@@ -363,31 +354,32 @@ class MemoryFailureTest : public testing::TestWithParam<MemoryFailureCase> {};
 // would crash, under the sanitizers too) and leaves the caller's outputs as
 // after a skipped launch; the next scene is unaffected.
 TEST_P(MemoryFailureTest, LaunchesNothingAndNextSceneIsSound) {
-  using zenora::testing::RunWithFailureAt;
   const MemoryFailureCase& failureCase = GetParam();
   const Scene scene = RandomScene(13u, 40, 700, false);
   const Window window = {100, 613};
   const int32_t device = GPU_DeviceValid();
 
-  RunWithFailureAt(FailureStage::kSetUp, failureCase.stage, failureCase.failure, [&] {
-    RayMesh_HitMeshFaceID_SetParametrization(
-        device, scene.TriangleCount(), scene.x1.data(), scene.y1.data(), scene.z1.data(),
-        scene.x2.data(), scene.y2.data(), scene.z2.data(), scene.x3.data(), scene.y3.data(),
-        scene.z3.data(), scene.SegmentCount(), scene.firstX.data(), scene.firstY.data(),
-        scene.firstZ.data(), scene.secondX.data(), scene.secondY.data(), scene.secondZ.data());
-  });
-  const std::uint64_t launchesBefore = zenora::standin::LaunchCount();
   Hits hits = UntouchedHits(scene.SegmentCount());
-  RunWithFailureAt(FailureStage::kCompute, failureCase.stage, failureCase.failure, [&] {
-    RayMesh_HitMeshFaceID_ComputingMode(device, window.first, window.second,
-                                        hits.fractions.data(), hits.triangles.data());
-  });
+  const std::uint64_t launches = zenora::testing::LaunchesWithFailure(
+      failureCase.stage, failureCase.failure,
+      [&] {
+        RayMesh_HitMeshFaceID_SetParametrization(
+            device, scene.TriangleCount(), scene.x1.data(), scene.y1.data(), scene.z1.data(),
+            scene.x2.data(), scene.y2.data(), scene.z2.data(), scene.x3.data(),
+            scene.y3.data(), scene.z3.data(), scene.SegmentCount(), scene.firstX.data(),
+            scene.firstY.data(), scene.firstZ.data(), scene.secondX.data(),
+            scene.secondY.data(), scene.secondZ.data());
+      },
+      [&] {
+        RayMesh_HitMeshFaceID_ComputingMode(device, window.first, window.second,
+                                            hits.fractions.data(), hits.triangles.data());
+      });
   RayMesh_HitMeshFaceID_FreeParametrization(device);
-  EXPECT_EQ(zenora::standin::LaunchCount(), launchesBefore);
+  EXPECT_EQ(launches, 0u);
   const std::vector<bool> covered =
       zenora::testing::CoveredByWindows({window}, scene.SegmentCount());
   for (int32_t segment = 0; segment < scene.SegmentCount(); ++segment) {
-    if (covered[segment] && failureCase.missesCopied) {
+    if (covered[segment] && failureCase.outcome) {
       ASSERT_EQ(hits.fractions[segment], 1.0) << "segment " << segment;
       ASSERT_EQ(hits.triangles[segment], -1) << "segment " << segment;
     } else {

@@ -240,18 +240,9 @@ TEST(FaceSunshine, NoStepsGivesZeroMinutes) {
   EXPECT_EQ(gpu.ComputeAll(), std::vector<int32_t>(520, 0));
 }
 
-using zenora::testing::FailureStage;
-
-struct MemoryFailureCase {
-  const char* name;
-  FailureStage stage;
-  zenora::standin::MemoryFailure failure;
-  // The skipped compute call copies out the set-up's minutes of 0 (true) or
-  // writes nothing (false).
-  bool resultsCopied;
-};
-
-void PrintTo(const MemoryFailureCase& testCase, std::ostream* out) { *out << testCase.name; }
+// The outcome: a skipped compute call copies out the set-up's minutes of 0
+// (true) or writes nothing (false).
+using MemoryFailureCase = zenora::testing::MemoryFailureCase<bool>;
 
 class FaceSunshineMemoryFailure : public ::testing::TestWithParam<MemoryFailureCase> {};
 
@@ -259,7 +250,6 @@ class FaceSunshineMemoryFailure : public ::testing::TestWithParam<MemoryFailureC
 // would crash, under the sanitizers too) and leaves the caller's outputs as
 // after a skipped launch; the next scene is unaffected.
 TEST_P(FaceSunshineMemoryFailure, LaunchesNothingAndNextSceneIsSound) {
-  using zenora::testing::RunWithFailureAt;
   const MemoryFailureCase& failureCase = GetParam();
   std::mt19937 random(71);
   const TriangleSoup soup = zenora::testing::RandomSoup(random, 700);
@@ -269,16 +259,15 @@ TEST_P(FaceSunshineMemoryFailure, LaunchesNothingAndNextSceneIsSound) {
   const Windows window = {{100, 613}};
 
   std::optional<GpuFaceScene> gpu;
-  RunWithFailureAt(FailureStage::kSetUp, failureCase.stage, failureCase.failure,
-                   [&] { gpu.emplace(soup, centres, own, sun); });
-  const std::uint64_t launchesBefore = zenora::standin::LaunchCount();
   std::vector<int32_t> minutes;
-  RunWithFailureAt(FailureStage::kCompute, failureCase.stage, failureCase.failure,
-                   [&] { minutes = gpu->Compute(window); });
-  EXPECT_EQ(zenora::standin::LaunchCount(), launchesBefore);
+  EXPECT_EQ(zenora::testing::LaunchesWithFailure(
+                failureCase.stage, failureCase.failure,
+                [&] { gpu.emplace(soup, centres, own, sun); },
+                [&] { minutes = gpu->Compute(window); }),
+            0u);
   const std::vector<bool> covered = zenora::testing::CoveredByWindows(window, soup.Count());
   for (int face = 0; face < soup.Count(); ++face) {
-    ASSERT_EQ(minutes[face], covered[face] && failureCase.resultsCopied ? 0 : kUntouched)
+    ASSERT_EQ(minutes[face], covered[face] && failureCase.outcome ? 0 : kUntouched)
         << "face " << face;
   }
   (void)cudaGetLastError();

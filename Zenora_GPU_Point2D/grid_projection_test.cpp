@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <random>
 #include <vector>
 
@@ -298,18 +297,9 @@ TEST(GridProjection, EmptyCounts) {
   EXPECT_EQ(untouched, kUntouched);
 }
 
-using zenora::testing::FailureStage;
-
-struct MemoryFailureCase {
-  const char* name;
-  FailureStage stage;
-  zenora::standin::MemoryFailure failure;
-  // The step whose judgement is skipped (its marks stay 0, its minutes are
-  // not taken), or -1: a failed set-up, after which nothing is written.
-  int skippedStep;
-};
-
-void PrintTo(const MemoryFailureCase& testCase, std::ostream* out) { *out << testCase.name; }
+// The outcome: the step whose judgement is skipped (its marks stay 0, its
+// minutes are not taken), or -1: a failed set-up, after which nothing is written.
+using MemoryFailureCase = zenora::testing::MemoryFailureCase<int>;
 
 class GridProjectionMemoryFailure : public testing::TestWithParam<MemoryFailureCase> {};
 
@@ -317,19 +307,19 @@ class GridProjectionMemoryFailure : public testing::TestWithParam<MemoryFailureC
 // would crash, under the sanitizers too) and leaves the outputs as after the
 // skipped launches; the next scene is unaffected.
 TEST_P(GridProjectionMemoryFailure, SkipsWhatLacksABufferAndNextSceneIsSound) {
-  using zenora::testing::RunWithFailureAt;
   const MemoryFailureCase& failureCase = GetParam();
+  const int skippedStep = failureCase.outcome;
   const GridScene scene = MakeRandomScene(37, 40, 100, 4);
   std::vector<int> expectedMinutes(scene.PointCount(), kUntouched);
   std::vector<int> expectedMarks = MarksArray(scene);
   std::uint64_t expectedLaunches = 0;
-  if (failureCase.skippedStep >= 0) {
+  if (skippedStep >= 0) {
     expectedMinutes.assign(scene.PointCount(), 0);
-    CpuGridMode(scene, 0, failureCase.skippedStep, expectedMinutes, expectedMarks);
-    CpuGridMode(scene, failureCase.skippedStep + 1, scene.StepCount(), expectedMinutes,
+    CpuGridMode(scene, 0, skippedStep, expectedMinutes, expectedMarks);
+    CpuGridMode(scene, skippedStep + 1, scene.StepCount(), expectedMinutes,
                 expectedMarks);
     for (int point = 0; point < scene.PointCount(); ++point) {
-      expectedMarks[static_cast<std::size_t>(failureCase.skippedStep) * scene.PointCount() +
+      expectedMarks[static_cast<std::size_t>(skippedStep) * scene.PointCount() +
                     point] = 0;
     }
     // A projection and a judgement per step, less the skipped judgement.
@@ -340,13 +330,10 @@ TEST_P(GridProjectionMemoryFailure, SkipsWhatLacksABufferAndNextSceneIsSound) {
   std::vector<int> marks = MarksArray(scene);
   {
     std::optional<UploadedScene> uploaded;
-    RunWithFailureAt(FailureStage::kSetUp, failureCase.stage, failureCase.failure,
-                     [&] { uploaded.emplace(scene); });
-    const std::uint64_t launchesBefore = zenora::standin::LaunchCount();
-    RunWithFailureAt(FailureStage::kCompute, failureCase.stage, failureCase.failure, [&] {
-      uploaded->Compute(0, scene.StepCount(), minutes.data(), marks.data());
-    });
-    EXPECT_EQ(zenora::standin::LaunchCount() - launchesBefore, expectedLaunches);
+    EXPECT_EQ(zenora::testing::LaunchesWithFailure(
+                  failureCase.stage, failureCase.failure, [&] { uploaded.emplace(scene); },
+                  [&] { uploaded->Compute(0, scene.StepCount(), minutes.data(), marks.data()); }),
+              expectedLaunches);
   }
   EXPECT_EQ(minutes, expectedMinutes);
   EXPECT_EQ(marks, expectedMarks);

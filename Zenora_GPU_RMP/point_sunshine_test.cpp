@@ -249,19 +249,14 @@ TEST(PointSunshine, NewSceneAfterFreeStartsAfresh) {
   EXPECT_EQ(actual.marks, expected.marks);
 }
 
-using zenora::testing::FailureStage;
-
-struct MemoryFailureCase {
-  const char* name;
-  FailureStage stage;
-  zenora::standin::MemoryFailure failure;
-  // What the skipped compute call leaves in the window: nothing (false), or
-  // the set-up's minutes of 0 and (when marksCopied) marks of -1.
+// What a skipped compute call leaves in its window: nothing (resultsCopied
+// false), or the set-up's minutes of 0 and (marksCopied) marks of -1.
+struct SkippedCompute {
   bool resultsCopied;
   bool marksCopied;
 };
 
-void PrintTo(const MemoryFailureCase& testCase, std::ostream* out) { *out << testCase.name; }
+using MemoryFailureCase = zenora::testing::MemoryFailureCase<SkippedCompute>;
 
 class PointSunshineMemoryFailure : public ::testing::TestWithParam<MemoryFailureCase> {};
 
@@ -269,7 +264,6 @@ class PointSunshineMemoryFailure : public ::testing::TestWithParam<MemoryFailure
 // would crash, under the sanitizers too) and leaves the caller's outputs as
 // after a skipped launch; the next scene is unaffected.
 TEST_P(PointSunshineMemoryFailure, LaunchesNothingAndNextSceneIsSound) {
-  using zenora::testing::RunWithFailureAt;
   const MemoryFailureCase& failureCase = GetParam();
   std::mt19937 random(41);
   const TriangleSoup soup = zenora::testing::RandomSoup(random, 20);
@@ -279,21 +273,19 @@ TEST_P(PointSunshineMemoryFailure, LaunchesNothingAndNextSceneIsSound) {
   const int rayCount = sun.Count();
 
   std::optional<GpuPointScene> gpu;
-  RunWithFailureAt(FailureStage::kSetUp, failureCase.stage, failureCase.failure,
-                   [&] { gpu.emplace(soup, points, sun); });
-  const std::uint64_t launchesBefore = zenora::standin::LaunchCount();
   PointResults actual;
-  RunWithFailureAt(FailureStage::kCompute, failureCase.stage, failureCase.failure,
-                   [&] { actual = gpu->Compute(window); });
-  EXPECT_EQ(zenora::standin::LaunchCount(), launchesBefore);
+  EXPECT_EQ(zenora::testing::LaunchesWithFailure(
+                failureCase.stage, failureCase.failure, [&] { gpu.emplace(soup, points, sun); },
+                [&] { actual = gpu->Compute(window); }),
+            0u);
   const std::vector<bool> covered = zenora::testing::CoveredByWindows(window, points.Count());
   for (int point = 0; point < points.Count(); ++point) {
     SCOPED_TRACE("point " + std::to_string(point));
-    const bool results = covered[point] && failureCase.resultsCopied;
+    const bool results = covered[point] && failureCase.outcome.resultsCopied;
     ASSERT_EQ(actual.minutes[point], results ? 0 : kUntouched);
     for (int step = 0; step < rayCount; ++step) {
       ASSERT_EQ(actual.marks[static_cast<size_t>(point) * rayCount + step],
-                results && failureCase.marksCopied ? -1 : kUntouched);
+                results && failureCase.outcome.marksCopied ? -1 : kUntouched);
     }
   }
   (void)cudaGetLastError();
@@ -318,15 +310,15 @@ using Case = MemoryFailureCase;
 INSTANTIATE_TEST_SUITE_P(
     Failures, PointSunshineMemoryFailure,
     ::testing::Values(
-        Case{"SetUpFirstUpload", kSetUp, {kMalloc, 0}, false, false},
-        Case{"SetUpVertexUpload", kSetUp, {kMalloc, 5}, false, false},
-        Case{"SetUpRayCountCopy", kSetUp, {kMemcpy, 18}, false, false},
-        Case{"SetUpEveryCall", kSetUp, {kMalloc, 0, -1}, false, false},
-        Case{"SetUpMinutes", kSetUp, {kMallocManaged, 0}, false, false},
-        Case{"SetUpMarks", kSetUp, {kMallocManaged, 1}, false, false},
-        Case{"WindowAllocation", kCompute, {kMalloc, 0}, true, true},
-        Case{"WindowCopy", kCompute, {kMemcpy, 0}, true, true},
-        Case{"RayCountRead", kCompute, {kMemcpy, 1}, true, false}),
+        Case{"SetUpFirstUpload", kSetUp, {kMalloc, 0}, {false, false}},
+        Case{"SetUpVertexUpload", kSetUp, {kMalloc, 5}, {false, false}},
+        Case{"SetUpRayCountCopy", kSetUp, {kMemcpy, 18}, {false, false}},
+        Case{"SetUpEveryCall", kSetUp, {kMalloc, 0, -1}, {false, false}},
+        Case{"SetUpMinutes", kSetUp, {kMallocManaged, 0}, {false, false}},
+        Case{"SetUpMarks", kSetUp, {kMallocManaged, 1}, {false, false}},
+        Case{"WindowAllocation", kCompute, {kMalloc, 0}, {true, true}},
+        Case{"WindowCopy", kCompute, {kMemcpy, 0}, {true, true}},
+        Case{"RayCountRead", kCompute, {kMemcpy, 1}, {true, false}}),
     CaseName());
 
 // The exported device check is the frame's: device 0 on the stand-in's
