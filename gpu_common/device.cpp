@@ -19,7 +19,6 @@ constexpr CoresEntry kCoresPerMultiprocessor[] = {
 
 constexpr int kUnknownCapabilityCores = 192;
 constexpr int kRequiredThreadsPerBlock = 512;
-constexpr unsigned long long kRequiredSharedMemPerBlock = 0xC000;
 
 // CUDA 13 removed cudaDeviceProp::clockRate; the attribute carries it there.
 bool ReadClockRate(const cudaDeviceProp& properties, int ordinal, int* clockRate) {
@@ -87,7 +86,8 @@ int DeviceValid() {
   cudaDeviceProp properties{};
   if (cudaGetDeviceProperties(&properties, chosen) != cudaSuccess || properties.unifiedAddressing == 0 ||
       properties.maxThreadsPerBlock < kRequiredThreadsPerBlock ||
-      static_cast<unsigned long long>(properties.sharedMemPerBlock) < kRequiredSharedMemPerBlock) {
+      static_cast<unsigned long long>(properties.sharedMemPerBlock) <
+          static_cast<unsigned long long>(kSharedBytesPerBlock)) {
     return -1;
   }
   return chosen;

@@ -3,6 +3,10 @@
 
 namespace zenora::gpu {
 
+// Shared memory per block that every device DeviceValid accepts has at
+// least, so kernels may size their shared memory up to it.
+constexpr int kSharedBytesPerBlock = 49152;
+
 // Picks the device with the highest cores-per-multiprocessor x clock-rate
 // score (lowest ordinal on a tie) and returns its ordinal, or -1 when there is
 // no device, none scores above 0, or the chosen one lacks unified addressing,

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include <zenora/gpu_device.h>
 #include <zenora/gpu_runtime.h>
 #include <zenora/ray_triangle.h>
 
@@ -17,10 +18,9 @@ namespace zenora::gpu {
 
 // One step of the ray tile: three direction doubles and the step minutes.
 constexpr int kRayTileBytesPerStep = static_cast<int>(3 * sizeof(double) + sizeof(int));
-// Every device that passes device selection has this much shared memory per
-// block. A year of hourly steps (8760) does not fit at once, so the series is
+// A tile fills the shared memory every selected device has (kSharedBytesPerBlock).
+// A year of hourly steps (8760) does not fit at once, so the series is
 // staged tile by tile instead of all at once.
-constexpr int kSharedBytesPerBlock = 49152;
 constexpr int kRayTileCapacity = kSharedBytesPerBlock / kRayTileBytesPerStep;  // 1755 steps
 
 // Steps per tile: the whole series when it fits, otherwise a full tile; 0
