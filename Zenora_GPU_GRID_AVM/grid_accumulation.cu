@@ -21,9 +21,11 @@ namespace {
 
 constexpr unsigned kThreadsPerBlock = 512;
 
-// Entries of the parameter block.
-constexpr int kWindowStart = 0;
-constexpr int kWindowEnd = 1;
+// Entries of the parameter block: the window first, laid out as a window
+// buffer, then the accumulation's own.
+using zenora::gpu::kWindowEnd;
+using zenora::gpu::kWindowStart;
+static_assert(kWindowStart == 0 && kWindowEnd == 1, "the host passes the window in entries 0 and 1");
 constexpr int kMinimumRun = 2;
 constexpr int kMinutesPerStep = 3;
 constexpr int kLastStepMinutes = 4;

@@ -39,11 +39,6 @@ namespace {
 
 constexpr unsigned kThreadsPerBlock = 512;
 
-// Window bounds in the window buffer: start, then end (the same layout as the
-// other windowed back-ends).
-constexpr int kWindowStart = 0;
-constexpr int kWindowEnd = 1;
-
 }  // namespace
 
 // At global scope so that the toolkit registers the kernel under its plain
@@ -55,9 +50,10 @@ __global__ void RayMesh_HitMeshFaceIDComputing(
     double* secondEndX, double* secondEndY, double* secondEndZ, double* hitFractions,
     int* hitTriangles) {
   // 64-bit so the surplus threads of a window ending near INT32_MAX do not wrap.
-  const std::int64_t segment = static_cast<std::int64_t>(windowBuffer[kWindowStart]) +
-                               static_cast<std::int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
-  if (segment >= windowBuffer[kWindowEnd]) {
+  const std::int64_t segment =
+      static_cast<std::int64_t>(windowBuffer[zenora::gpu::kWindowStart]) +
+      static_cast<std::int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+  if (segment >= windowBuffer[zenora::gpu::kWindowEnd]) {
     return;
   }
   const zenora::geom::TriangleSoupView soup = {vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
