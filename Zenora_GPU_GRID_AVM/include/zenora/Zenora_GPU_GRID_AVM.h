@@ -22,7 +22,9 @@
  * data set at a time in process-wide state: calls must not overlap (not
  * thread-safe). Every call is synchronous. Caller arrays are read or written
  * only during the call that receives them. Arguments are not validated;
- * device runtime failures are not reported. */
+ * device runtime failures are not reported: after a set-up that could not
+ * allocate or upload its buffers, compute calls launch nothing and leave
+ * the caller's arrays untouched. */
 
 #include <stdint.h>
 
@@ -31,8 +33,8 @@
 ZENORA_EXTERN_C_BEGIN
 
 /* Makes `device` current and uploads the parameter block and the marks.
- * Every grid point's result starts at 0, so a window whose computation could
- * not run reads 0 rather than undefined memory. Must be paired with one
+ * Every grid point's result starts at 0, so a window whose launch could not
+ * be configured reads 0 rather than undefined memory. Must be paired with one
  * RayMesh_GRID_AVM_FreeParametrization before the next set-up. */
 ZENORA_API void RayMesh_GRID_AVM_SetParametrization(
     int32_t device,             /* device ordinal, e.g. from another library's GPU_DeviceValid */

@@ -13,7 +13,9 @@
  * The library holds one scene at a time in process-wide state: calls must not
  * overlap (not thread-safe). Every call is synchronous. Caller arrays are read
  * or written only during the call that receives them. Arguments are not
- * validated; device runtime failures are not reported. */
+ * validated; device runtime failures are not reported: after a set-up that could not
+ * allocate or upload its buffers, compute calls launch nothing and leave
+ * the caller's arrays untouched. */
 
 #include <stdint.h>
 
