@@ -258,36 +258,45 @@ ZENORA_HD inline bool JudgeRayBlockedByTriangle(Vec3 p, Vec3 towardSun, double h
   return inside == 1 && crossFraction < fractionLimit;
 }
 
-// Filter of the hit-face search for a horizontal segment parallel to the
-// horizontal axis V, U being the other horizontal axis. Every argument is
-// given as (U, height, V) in the fields (x, y, z): the caller picks the axes.
-// The two ends share U and height, so the projection's products vanish and
-// U', Z' are the vertex's offsets from the segment's line.
-ZENORA_HD inline bool JudgeAxisSegmentInTriangle(Vec3 e1, Vec3 e2, Vec3 v1, Vec3 v2, Vec3 v3) {
-  const double lowV = (e1.z < e2.z) ? e1.z : e2.z;
-  const double highV = (e1.z < e2.z) ? e2.z : e1.z;
-  if (!SpansRange(v1.z, v2.z, v3.z, lowV, highV)) {
+// The hit-face search's filter: some vertex strictly inside the ends' range
+// along z, then y, then x, and the segment's line, projected along itself
+// onto the plane z = e2.z, inside the triangle. A zero-length segment divides
+// by zero in the projection; the NaN answers false.
+ZENORA_HD inline bool JudgeSegmentLineInTriangle(Vec3 e1, Vec3 e2, Vec3 v1, Vec3 v2, Vec3 v3) {
+  const double lowZ = (e1.z < e2.z) ? e1.z : e2.z;
+  const double highZ = (e1.z < e2.z) ? e2.z : e1.z;
+  if (!SpansRange(v1.z, v2.z, v3.z, lowZ, highZ)) {
     return false;
   }
-  const double lowZ = (e1.y < e2.y) ? e1.y : e2.y;
-  const double highZ = (e1.y < e2.y) ? e2.y : e1.y;
-  if (!SpansRange(v1.y, v2.y, v3.y, lowZ, highZ)) {
+  const double lowY = (e1.y < e2.y) ? e1.y : e2.y;
+  const double highY = (e1.y < e2.y) ? e2.y : e1.y;
+  if (!SpansRange(v1.y, v2.y, v3.y, lowY, highY)) {
     return false;
   }
-  const double lowU = (e1.x < e2.x) ? e1.x : e2.x;
-  const double highU = (e1.x < e2.x) ? e2.x : e1.x;
-  if (!SpansRange(v1.x, v2.x, v3.x, lowU, highU)) {
+  const double lowX = (e1.x < e2.x) ? e1.x : e2.x;
+  const double highX = (e1.x < e2.x) ? e2.x : e1.x;
+  if (!SpansRange(v1.x, v2.x, v3.x, lowX, highX)) {
     return false;
   }
-  // A zero-length segment divides by zero here; the NaN answers false.
-  const double spanV = e1.z - e2.z;
-  const double s1 = (v1.z - e2.z) / spanV;
-  const double s2 = (v2.z - e2.z) / spanV;
-  const double s3 = (v3.z - e2.z) / spanV;
+  const double spanZ = e1.z - e2.z;
+  const double s1 = (v1.z - e2.z) / spanZ;
+  const double s2 = (v2.z - e2.z) / spanZ;
+  const double s3 = (v3.z - e2.z) / spanZ;
   return JudgeOriginInTriangle2D(
       (v1.x - e2.x) - s1 * (e1.x - e2.x), (v1.y - e2.y) - s1 * (e1.y - e2.y),
       (v2.x - e2.x) - s2 * (e1.x - e2.x), (v2.y - e2.y) - s2 * (e1.y - e2.y),
       (v3.x - e2.x) - s3 * (e1.x - e2.x), (v3.y - e2.y) - s3 * (e1.y - e2.y));
+}
+
+// Filter of the hit-face search for a horizontal segment parallel to the
+// horizontal axis V, U being the other horizontal axis. Every argument is
+// given as (U, height, V) in the fields (x, y, z): the caller picks the axes.
+// In those fields it is the filter of a sloping segment, run along V: the
+// ranges on V, height and U, then the projection along V. The two ends
+// share U and height, so the projection's products vanish and U', Z' are
+// the vertex's offsets from the segment's line.
+ZENORA_HD inline bool JudgeAxisSegmentInTriangle(Vec3 e1, Vec3 e2, Vec3 v1, Vec3 v2, Vec3 v3) {
+  return JudgeSegmentLineInTriangle(e1, e2, v1, v2, v3);
 }
 
 // The hit-face search's step for one triangle: true when the segment from
@@ -296,30 +305,7 @@ ZENORA_HD inline bool JudgeAxisSegmentInTriangle(Vec3 e1, Vec3 e2, Vec3 v1, Vec3
 ZENORA_HD inline bool HitTriangle(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3, double* fraction) {
   *fraction = 1.0;
   if (a.z != b.z) {
-    const double lowZ = (a.z < b.z) ? a.z : b.z;
-    const double highZ = (a.z < b.z) ? b.z : a.z;
-    if (!SpansRange(v1.z, v2.z, v3.z, lowZ, highZ)) {
-      return false;
-    }
-    const double lowY = (a.y < b.y) ? a.y : b.y;
-    const double highY = (a.y < b.y) ? b.y : a.y;
-    if (!SpansRange(v1.y, v2.y, v3.y, lowY, highY)) {
-      return false;
-    }
-    const double lowX = (a.x < b.x) ? a.x : b.x;
-    const double highX = (a.x < b.x) ? b.x : a.x;
-    if (!SpansRange(v1.x, v2.x, v3.x, lowX, highX)) {
-      return false;
-    }
-    // Does the segment's line meet the triangle? Projected onto b's height.
-    const double spanZ = a.z - b.z;
-    const double s1 = (v1.z - b.z) / spanZ;
-    const double s2 = (v2.z - b.z) / spanZ;
-    const double s3 = (v3.z - b.z) / spanZ;
-    if (!JudgeOriginInTriangle2D(
-            (v1.x - b.x) - s1 * (a.x - b.x), (v1.y - b.y) - s1 * (a.y - b.y),
-            (v2.x - b.x) - s2 * (a.x - b.x), (v2.y - b.y) - s2 * (a.y - b.y),
-            (v3.x - b.x) - s3 * (a.x - b.x), (v3.y - b.y) - s3 * (a.y - b.y))) {
+    if (!JudgeSegmentLineInTriangle(a, b, v1, v2, v3)) {
       return false;
     }
   } else if (a.x == b.x) {
