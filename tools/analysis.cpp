@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <thread>
 
 namespace zenora::tool {
@@ -24,10 +25,16 @@ class ResultAccumulator {
 
   void AddDay(int /*day*/, const std::vector<uint8_t>& lit, const int* deviceValid) {
     const int stepCount = series_.StepsPerDay();
+    // The grid accumulation library counts whole steps; that is the rule in
+    // minutes only when the day's last step is a whole one.
+    const bool deviceCountsMinutes = rule_.lastStepMinutes == rule_.stepMinutes;
     for (int sample = 0; sample < sampleCount_; ++sample) {
       const uint8_t* column = lit.data() + sample;
       const DayRuns runs = CountDayRuns(column, static_cast<size_t>(sampleCount_), stepCount, rule_);
-      const int valid = deviceValid != nullptr ? deviceValid[sample] : runs.validMinutes;
+      if (deviceValid != nullptr && deviceCountsMinutes && deviceValid[sample] != runs.validMinutes) {
+        throw std::logic_error("the back-end's valid minutes disagree with its per-step marks");
+      }
+      const int valid = runs.validMinutes;
       SampleResult& result = results_[static_cast<size_t>(sample)];
       result.validMinutes += valid;
       result.longestRunMinutes = std::max(result.longestRunMinutes, runs.longestRunMinutes);
@@ -100,6 +107,22 @@ FaceSamples FaceCentres(const TriangleSoup& soup, const std::vector<int>& triang
   return faces;
 }
 
+FaceSamples JudgedFaceSamples(const FaceSamples& faces, bool back) {
+  // Judged at the centre itself, a face lies in the plane of every surface
+  // flush with it, and rounding alone decides whether such a surface blocks.
+  FaceSamples judged = faces;
+  const double distance = back ? -kNearObstacleMetres : kNearObstacleMetres;
+  for (int i = 0; i < faces.centres.Count(); ++i) {
+    const double nx = faces.normals.x[i], ny = faces.normals.y[i], nz = faces.normals.z[i];
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (!(length > 0) || !std::isfinite(length)) continue;
+    judged.centres.x[i] += distance / length * nx;
+    judged.centres.y[i] += distance / length * ny;
+    judged.centres.z[i] += distance / length * nz;
+  }
+  return judged;
+}
+
 TriangleSoup ClipAtPlane(const TriangleSoup& soup, double planeZ) {
   const int count = soup.Count();
   const size_t slots = 2 * static_cast<size_t>(count);
@@ -129,8 +152,22 @@ double SceneHalfLength(const TriangleSoup& soup, const PointSet& samples) {
   return 2.0 * bounds.Diagonal() + 10.0;
 }
 
+std::vector<double> RayHalfLengths(const TriangleSoup& soup, const PointSet& samples) {
+  // Crossings nearer than 0.002 L to the sample are ignored (the point
+  // test's fraction limit 0.499 of a segment 2 L long).
+  constexpr double kBlindFraction = 0.002;
+  constexpr double kGrowth = 250;  // the next blind zone is half this reach
+  const double sceneLength = SceneHalfLength(soup, samples);
+  std::vector<double> lengths{kNearObstacleMetres / kBlindFraction};
+  while (lengths.back() < sceneLength) {
+    lengths.push_back(std::min(lengths.back() * kGrowth, sceneLength));
+  }
+  return lengths;
+}
+
 RunRule DayRunRule(const SunSeries& series, int minRunMinutes) {
   RunRule rule;
+  rule.minRunMinutes = minRunMinutes;
   rule.stepMinutes = series.stepMinutes;
   rule.lastStepMinutes = series.daySteps.empty() ? 0 : series.daySteps.back().minutes;
   rule.minRunSteps = MinRunSteps(minRunMinutes, series.stepMinutes);
@@ -176,7 +213,7 @@ AnalysisResult AnalysePoints(const TriangleSoup& soup, const PointSet& points,
                              const SunSeries& series, const RuleOptions& rule,
                              const ExecOptions& exec) {
   const RunRule runRule = DayRunRule(series, rule.minRunMinutes);
-  const double halfLength = SceneHalfLength(soup, points);
+  const std::vector<double> halfLengths = RayHalfLengths(soup, points);
   ResultAccumulator accumulator(points.Count(), series, runRule);
   const DaySink sink = [&](int day, const std::vector<uint8_t>& lit, const int* deviceValid) {
     accumulator.AddDay(day, lit, deviceValid);
@@ -184,13 +221,12 @@ AnalysisResult AnalysePoints(const TriangleSoup& soup, const PointSet& points,
   std::vector<int> minutes;
   if (exec.backend == Backend::kGpu) {
     RequireGpu("points");
-    minutes = PointsOnGpu(soup, halfLength, points, series, exec, sink);
+    minutes = PointsOnGpu(soup, halfLengths, points, series, exec, sink);
   } else {
-    minutes = PointsOnCpu(soup, halfLength, points, series, exec, sink);
+    minutes = PointsOnCpu(soup, halfLengths, points, series, exec, sink);
   }
   AnalysisResult result;
   result.samples = accumulator.Finish(minutes, rule.requireMinutes);
-  result.halfLength = halfLength;
   return result;
 }
 
@@ -198,48 +234,86 @@ AnalysisResult AnalyseFaces(const TriangleSoup& soup, const FaceSamples& faces,
                             const SunSeries& series, const RuleOptions& rule,
                             const ExecOptions& exec) {
   const RunRule runRule = DayRunRule(series, rule.minRunMinutes);
-  const double halfLength = SceneHalfLength(soup, faces.centres);
   const int faceCount = faces.centres.Count();
+  // A face centre sees every crossing on its sun side, so one half-length
+  // reaching past the scene is enough.
+  const FaceSamples front = JudgedFaceSamples(faces, false);
+  const double halfLength = SceneHalfLength(soup, front.centres);
   ResultAccumulator accumulator(faceCount, series, runRule);
-  // The ray casters let both sides of a face see the sun. A façade of an
-  // open mesh (a single wall, a window pane) must not count sun from behind
-  // it, so a step whose sun stands behind the face's front is shade.
-  std::vector<int> minutesFromBehind(static_cast<size_t>(faceCount), 0);
-  const DaySink sink = [&](int day, const std::vector<uint8_t>& lit, const int* deviceValid) {
-    if (faces.twoSided) {
-      accumulator.AddDay(day, lit, deviceValid);
-      return;
-    }
-    std::vector<uint8_t> litInFront = lit;
-    for (int k = 0; k < series.StepsPerDay(); ++k) {
-      const Vector3 towardSun = series.At(day, k).towardSun;
-      for (int face = 0; face < faceCount; ++face) {
-        uint8_t& flag = litInFront[static_cast<size_t>(k) * faceCount + face];
-        const double facing = faces.normals.x[face] * towardSun.x +
-                              faces.normals.y[face] * towardSun.y +
-                              faces.normals.z[face] * towardSun.z;
-        if (flag != 0 && !(facing > 0)) {
-          flag = 0;
-          minutesFromBehind[static_cast<size_t>(face)] +=
-              series.daySteps[static_cast<size_t>(k)].minutes;
+  const auto facing = [&](int day, int k, int face) {
+    const Vector3 towardSun = series.At(day, k).towardSun;
+    return faces.normals.x[face] * towardSun.x + faces.normals.y[face] * towardSun.y +
+           faces.normals.z[face] * towardSun.z;
+  };
+  // Runs a back-end and checks its summed minutes against its own marks;
+  // the study's minutes are then taken from the marks it keeps.
+  const auto run = [&](const FaceSamples& judged, const DaySink& sink) {
+    std::vector<int> marked(static_cast<size_t>(faceCount), 0);
+    const DaySink counting = [&](int day, const std::vector<uint8_t>& lit, const int* valid) {
+      for (int k = 0; k < series.StepsPerDay(); ++k) {
+        for (int face = 0; face < faceCount; ++face) {
+          if (lit[static_cast<size_t>(k) * faceCount + face] != 0) {
+            marked[static_cast<size_t>(face)] += series.daySteps[static_cast<size_t>(k)].minutes;
+          }
         }
       }
+      sink(day, lit, valid);
+    };
+    std::vector<int> summed;
+    if (exec.backend == Backend::kGpu) {
+      RequireGpu("faces");
+      summed = FacesOnGpu(soup, halfLength, judged, series, exec, counting);
+    } else {
+      summed = FacesOnCpu(soup, halfLength, judged, series, exec, counting);
     }
-    accumulator.AddDay(day, litInFront, deviceValid);
+    if (summed != marked) {
+      throw std::logic_error("the back-end's sunshine minutes disagree with its per-step marks");
+    }
   };
-  std::vector<int> minutes;
-  if (exec.backend == Backend::kGpu) {
-    RequireGpu("faces");
-    minutes = FacesOnGpu(soup, halfLength, faces, series, exec, sink);
+  std::vector<int> minutes(static_cast<size_t>(faceCount), 0);
+  const auto addMinutes = [&](int k, int face) {
+    minutes[static_cast<size_t>(face)] += series.daySteps[static_cast<size_t>(k)].minutes;
+  };
+
+  if (!faces.twoSided) {
+    // A façade of an open mesh (a single wall, a window pane) must not count
+    // sun from behind it, so a step whose sun stands behind the face's front
+    // is shade.
+    const DaySink sink = [&](int day, const std::vector<uint8_t>& lit, const int*) {
+      std::vector<uint8_t> litInFront = lit;
+      for (int k = 0; k < series.StepsPerDay(); ++k) {
+        for (int face = 0; face < faceCount; ++face) {
+          uint8_t& flag = litInFront[static_cast<size_t>(k) * faceCount + face];
+          if (flag != 0 && !(facing(day, k, face) > 0)) flag = 0;
+          if (flag != 0) addMinutes(k, face);
+        }
+      }
+      accumulator.AddDay(day, litInFront, nullptr);
+    };
+    run(front, sink);
   } else {
-    minutes = FacesOnCpu(soup, halfLength, faces, series, exec, sink);
-  }
-  for (int face = 0; face < faceCount; ++face) {
-    minutes[static_cast<size_t>(face)] -= minutesFromBehind[static_cast<size_t>(face)];
+    // Each side is judged from its own sample; a step takes the side that
+    // faces the sun. The back's days are held until the front's arrive.
+    std::vector<std::vector<uint8_t>> backDays(series.days.size());
+    run(JudgedFaceSamples(faces, true), [&](int day, const std::vector<uint8_t>& lit, const int*) {
+      backDays[static_cast<size_t>(day)] = lit;
+    });
+    run(front, [&](int day, const std::vector<uint8_t>& lit, const int*) {
+      std::vector<uint8_t> litOnSunSide = lit;
+      const std::vector<uint8_t>& back = backDays[static_cast<size_t>(day)];
+      for (int k = 0; k < series.StepsPerDay(); ++k) {
+        for (int face = 0; face < faceCount; ++face) {
+          const size_t index = static_cast<size_t>(k) * faceCount + face;
+          if (facing(day, k, face) < 0) litOnSunSide[index] = back[index];
+          if (litOnSunSide[index] != 0) addMinutes(k, face);
+        }
+      }
+      std::vector<uint8_t>().swap(backDays[static_cast<size_t>(day)]);
+      accumulator.AddDay(day, litOnSunSide, nullptr);
+    });
   }
   AnalysisResult result;
   result.samples = accumulator.Finish(minutes, rule.requireMinutes);
-  result.halfLength = halfLength;
   return result;
 }
 

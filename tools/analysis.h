@@ -42,8 +42,20 @@ struct FaceSamples {
   std::vector<int> ownTriangle;  // index of the face in the obstacle soup
   bool twoSided = false;         // when false a face takes sun only on its front
 };
+// Obstacles nearer to a sample than this are not seen: a sample lying on a
+// surface must not be shaded by that surface. Everything farther is seen,
+// whatever the size of the scene.
+constexpr double kNearObstacleMetres = 0.01;
+
 // The centres of the listed triangles of the soup.
 FaceSamples FaceCentres(const TriangleSoup& soup, const std::vector<int>& triangles);
+
+// Where the faces are judged: each centre moved kNearObstacleMetres off its
+// face along the normal (towards the back when `back`), so that the face
+// itself and any surface lying flush with it (a pane drawn on a wall, a mesh
+// given both as scene and as faces) lie behind the sample instead of
+// through it. A face without area keeps its centre.
+FaceSamples JudgedFaceSamples(const FaceSamples& faces, bool back);
 
 // The obstacles clipped at the grid plane: only the filled slots, without
 // triangles lying flat in the plane (a ground slab, a building's floor),
@@ -66,7 +78,6 @@ struct SampleResult {
 
 struct AnalysisResult {
   std::vector<SampleResult> samples;
-  double halfLength = 0;
 };
 
 // Per day: lit flags of all the day's steps, step-major
@@ -75,10 +86,13 @@ struct AnalysisResult {
 using DaySink = std::function<void(int day, const std::vector<uint8_t>& lit, const int* deviceValid)>;
 
 // Back-ends. Each returns the sunshine minutes per sample as its libraries
-// summed them and reports every day to `sink`.
+// summed them and reports every day to `sink`. The ray back-ends judge every
+// sample and step once per half-length (see RayHalfLengths); a step is lit
+// when no half-length finds it blocked.
 std::vector<int> GridOnCpu(const TriangleSoup& clipped, const GridSpec& grid,
                            const SunSeries& series, const ExecOptions& exec, const DaySink& sink);
-std::vector<int> PointsOnCpu(const TriangleSoup& soup, double halfLength, const PointSet& points,
+std::vector<int> PointsOnCpu(const TriangleSoup& soup, const std::vector<double>& halfLengths,
+                             const PointSet& points,
                              const SunSeries& series, const ExecOptions& exec, const DaySink& sink);
 std::vector<int> FacesOnCpu(const TriangleSoup& soup, double halfLength, const FaceSamples& faces,
                             const SunSeries& series, const ExecOptions& exec, const DaySink& sink);
@@ -87,13 +101,23 @@ bool GpuBackendBuilt(const char* mode);  // "grid", "points" or "faces"
 std::vector<int> GridOnGpu(const TriangleSoup& clipped, const GridSpec& grid,
                            const SunSeries& series, const RunRule& rule, const ExecOptions& exec,
                            const DaySink& sink);
-std::vector<int> PointsOnGpu(const TriangleSoup& soup, double halfLength, const PointSet& points,
+std::vector<int> PointsOnGpu(const TriangleSoup& soup, const std::vector<double>& halfLengths,
+                             const PointSet& points,
                              const SunSeries& series, const ExecOptions& exec, const DaySink& sink);
 std::vector<int> FacesOnGpu(const TriangleSoup& soup, double halfLength, const FaceSamples& faces,
                             const SunSeries& series, const ExecOptions& exec, const DaySink& sink);
 
 // A length larger than the scene and its targets.
 double SceneHalfLength(const TriangleSoup& soup, const PointSet& samples);
+
+// Ray half-lengths for point samples. A ray of half-length L sees crossings
+// between 0.002 L and L from its sample, so one L either misses near
+// obstacles (large L) or far ones (small L). The ladder starts at the L
+// whose blind zone is kNearObstacleMetres and grows by at most 250 times, so
+// each blind zone lies well inside the previous reach, up to the scene's
+// half-length: together they see every obstacle from kNearObstacleMetres to
+// beyond the scene.
+std::vector<double> RayHalfLengths(const TriangleSoup& soup, const PointSet& samples);
 
 RunRule DayRunRule(const SunSeries& series, int minRunMinutes);
 

@@ -106,15 +106,20 @@ std::vector<int> GridOnCpu(const TriangleSoup& clipped, const GridSpec& grid,
   return minutes;
 }
 
-std::vector<int> PointsOnCpu(const TriangleSoup& soup, double halfLength, const PointSet& points,
-                             const SunSeries& series, const ExecOptions& exec, const DaySink& sink) {
+std::vector<int> PointsOnCpu(const TriangleSoup& soup, const std::vector<double>& halfLengths,
+                             const PointSet& points, const SunSeries& series,
+                             const ExecOptions& exec, const DaySink& sink) {
   return RayTestsOnCpu(points.Count(), series, exec, sink, [&](int sample, const Vector3& towardSun) {
-    unsigned char blocked = 0;
-    RayMesh_Point3d(0, halfLength, soup.Count(), soup.v1x.data(), soup.v1y.data(), soup.v1z.data(),
-                    soup.v2x.data(), soup.v2y.data(), soup.v2z.data(), soup.v3x.data(),
-                    soup.v3y.data(), soup.v3z.data(), points.x[sample], points.y[sample],
-                    points.z[sample], towardSun.x, towardSun.y, towardSun.z, &blocked);
-    return blocked != 0;
+    for (const double halfLength : halfLengths) {
+      unsigned char blocked = 0;
+      RayMesh_Point3d(0, halfLength, soup.Count(), soup.v1x.data(), soup.v1y.data(),
+                      soup.v1z.data(), soup.v2x.data(), soup.v2y.data(), soup.v2z.data(),
+                      soup.v3x.data(), soup.v3y.data(), soup.v3z.data(), points.x[sample],
+                      points.y[sample], points.z[sample], towardSun.x, towardSun.y, towardSun.z,
+                      &blocked);
+      if (blocked != 0) return true;
+    }
+    return false;
   });
 }
 

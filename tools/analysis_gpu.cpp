@@ -3,6 +3,7 @@
 // set-up is paired with its free by a guard, also when an error unwinds.
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "analysis.h"
 
@@ -153,7 +154,7 @@ std::vector<int> GridOnGpu([[maybe_unused]] const TriangleSoup& clipped,
 }
 
 std::vector<int> PointsOnGpu([[maybe_unused]] const TriangleSoup& soup,
-                             [[maybe_unused]] double halfLength,
+                             [[maybe_unused]] const std::vector<double>& halfLengths,
                              [[maybe_unused]] const PointSet& points,
                              [[maybe_unused]] const SunSeries& series,
                              [[maybe_unused]] const ExecOptions& exec,
@@ -162,6 +163,7 @@ std::vector<int> PointsOnGpu([[maybe_unused]] const TriangleSoup& soup,
   const int device = ChooseDevice();
   const int pointCount = points.Count();
   const int stepsPerDay = series.StepsPerDay();
+  const int levels = static_cast<int>(halfLengths.size());
   std::vector<int> minutes(static_cast<size_t>(pointCount), 0);
   if (exec.progress != nullptr) {
     exec.progress->Start("sample-days", static_cast<long long>(pointCount) * series.days.size());
@@ -174,25 +176,43 @@ std::vector<int> PointsOnGpu([[maybe_unused]] const TriangleSoup& soup,
                                         : std::max(1, std::min(pointCount, (1 << 24) / rays.Count()));
     for (int first = 0; first < pointCount && rays.Count() > 0; first += chunk) {
       const int count = std::min(chunk, pointCount - first);
-      RayMesh_Point3d_SetParametrization(
-          device, count, halfLength, soup.Count(), soup.v1x.data(), soup.v1y.data(), soup.v1z.data(),
-          soup.v2x.data(), soup.v2y.data(), soup.v2z.data(), soup.v3x.data(), soup.v3y.data(),
-          soup.v3z.data(), points.x.data() + first, points.y.data() + first, points.z.data() + first,
-          rays.x.data(), rays.y.data(), rays.z.data(), rays.minutes.data(), rays.Count());
-      FreeOnExit freeScene(RayMesh_Point3d_FreeParametrization, device);
-      std::vector<int32_t> chunkMinutes(static_cast<size_t>(count), 0);
-      std::vector<int32_t> marks(static_cast<size_t>(count) * rays.Count(), -1);
-      for (int start = 0; start < count; start += kWindow) {
-        const int end = std::min(count, start + kWindow);
-        RayMesh_Point3d_ComputingMode(device, start, end, chunkMinutes.data(), marks.data());
-        if (exec.progress != nullptr) exec.progress->Advance(end - start);
+      // A ray is lit when no half-length finds it blocked.
+      std::vector<uint8_t> litAtAll(static_cast<size_t>(count) * rays.Count(), 1);
+      for (int level = 0; level < levels; ++level) {
+        RayMesh_Point3d_SetParametrization(
+            device, count, halfLengths[static_cast<size_t>(level)], soup.Count(), soup.v1x.data(),
+            soup.v1y.data(), soup.v1z.data(), soup.v2x.data(), soup.v2y.data(), soup.v2z.data(),
+            soup.v3x.data(), soup.v3y.data(), soup.v3z.data(), points.x.data() + first,
+            points.y.data() + first, points.z.data() + first, rays.x.data(), rays.y.data(),
+            rays.z.data(), rays.minutes.data(), rays.Count());
+        FreeOnExit freeScene(RayMesh_Point3d_FreeParametrization, device);
+        std::vector<int32_t> chunkMinutes(static_cast<size_t>(count), 0);
+        std::vector<int32_t> marks(static_cast<size_t>(count) * rays.Count(), -1);
+        for (int start = 0; start < count; start += kWindow) {
+          const int end = std::min(count, start + kWindow);
+          RayMesh_Point3d_ComputingMode(device, start, end, chunkMinutes.data(), marks.data());
+          if (exec.progress != nullptr && level == levels - 1) exec.progress->Advance(end - start);
+        }
+        for (int i = 0; i < count; ++i) {
+          int marked = 0;
+          for (int ray = 0; ray < rays.Count(); ++ray) {
+            const size_t index = static_cast<size_t>(i) * rays.Count() + ray;
+            if (marks[index] == 0) {
+              marked += rays.minutes[static_cast<size_t>(ray)];
+            } else {
+              litAtAll[index] = 0;
+            }
+          }
+          if (marked != chunkMinutes[static_cast<size_t>(i)]) {
+            throw std::logic_error("the GPU point back-end's minutes disagree with its marks");
+          }
+        }
       }
       for (int i = 0; i < count; ++i) {
-        minutes[static_cast<size_t>(first + i)] += chunkMinutes[static_cast<size_t>(i)];
         for (int ray = 0; ray < rays.Count(); ++ray) {
-          if (marks[static_cast<size_t>(i) * rays.Count() + ray] == 0) {
-            lit[static_cast<size_t>(rays.stepIndex[static_cast<size_t>(ray)]) * pointCount + first + i] = 1;
-          }
+          if (litAtAll[static_cast<size_t>(i) * rays.Count() + ray] == 0) continue;
+          lit[static_cast<size_t>(rays.stepIndex[static_cast<size_t>(ray)]) * pointCount + first + i] = 1;
+          minutes[static_cast<size_t>(first + i)] += rays.minutes[static_cast<size_t>(ray)];
         }
       }
     }

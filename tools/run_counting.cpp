@@ -15,14 +15,14 @@ DayRuns CountDayRuns(const uint8_t* lit, size_t stride, int stepCount, const Run
   for (int k = 0; k < stepCount; ++k) {
     if (!lit[static_cast<size_t>(k) * stride]) {
       const int runMinutes = runSteps * rule.stepMinutes;
-      if (runSteps >= rule.minRunSteps) runs.validMinutes += runMinutes;
+      if (runMinutes >= rule.minRunMinutes) runs.validMinutes += runMinutes;
       runs.longestRunMinutes = std::max(runs.longestRunMinutes, runMinutes);
       runSteps = 0;
       continue;
     }
     if (k == stepCount - 1) {
       const int runMinutes = runSteps * rule.stepMinutes + rule.lastStepMinutes;
-      if (runSteps + 1 >= rule.minRunSteps) runs.validMinutes += runMinutes;
+      if (runMinutes >= rule.minRunMinutes) runs.validMinutes += runMinutes;
       runs.longestRunMinutes = std::max(runs.longestRunMinutes, runMinutes);
     }
     ++runSteps;

@@ -1,12 +1,13 @@
 #ifndef ZENORA_TOOLS_RUN_COUNTING_H
 #define ZENORA_TOOLS_RUN_COUNTING_H
 
-// Runs of consecutive lit steps within one day, counted the way the grid
-// accumulation library counts them, so every mode and back-end agrees:
-// a run of L lit steps that a shadow ends is worth L x step minutes; a run
-// that reaches the day's last step is worth (L - 1) x step + the last step's
-// minutes (it may be shorter); a run counts towards the valid total only
-// when it has at least minRunSteps steps.
+// Runs of consecutive lit steps within one day. A run of L lit steps that a
+// shadow ends is worth L x step minutes; a run that reaches the day's last
+// step is worth (L - 1) x step + the last step's minutes (it may be
+// shorter); a run counts towards the valid total only when its minutes
+// reach minRunMinutes. The grid accumulation library counts whole steps
+// instead (minRunSteps), which agrees except for a run that ends on a
+// shortened last step.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,13 +15,14 @@
 namespace zenora::tool {
 
 struct RunRule {
-  int minRunSteps = 0;
+  int minRunSteps = 0;  // for the grid accumulation library only
   int stepMinutes = 0;
   int lastStepMinutes = 0;
+  int minRunMinutes = 0;
 };
 
-// Whole minutes of --min-run expressed in steps, rounded up: a run must last
-// at least that long in nominal steps.
+// Whole minutes of --min-run expressed in steps, rounded up: the grid
+// accumulation library's form of the rule.
 int MinRunSteps(int minRunMinutes, int stepMinutes);
 
 struct DayRuns {
