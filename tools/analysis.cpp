@@ -145,6 +145,66 @@ TriangleSoup ClipAtPlane(const TriangleSoup& soup, double planeZ) {
   return clipped;
 }
 
+namespace {
+
+// Whether plan-view triangle (a, b, c) covers p. A point on an edge belongs
+// to exactly one of the two triangles sharing that edge (the edge counts for
+// the triangle that runs along it downwards, or leftwards when level), so
+// cells under the seam of two roof triangles are counted once. Triangles
+// seen edge-on (walls) cover nothing.
+bool PlanCovers(double ax, double ay, double bx, double by, double cx, double cy, double px,
+                double py) {
+  const double area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+  if (!(area != 0)) return false;
+  if (area < 0) {
+    std::swap(bx, cx);
+    std::swap(by, cy);
+  }
+  const double us[3][2] = {{ax, ay}, {bx, by}, {cx, cy}};
+  for (int edge = 0; edge < 3; ++edge) {
+    const double ux = us[edge][0], uy = us[edge][1];
+    const double vx = us[(edge + 1) % 3][0], vy = us[(edge + 1) % 3][1];
+    const double side = (vx - ux) * (py - uy) - (vy - uy) * (px - ux);
+    if (side < 0) return false;
+    if (side == 0 && !(vy < uy || (vy == uy && vx < ux))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> InsideSolids(const TriangleSoup& clipped, const GridSpec& grid) {
+  std::vector<uint8_t> inside(static_cast<size_t>(grid.Count()), 0);
+  // The cells whose centres may lie under a triangle's plan-view box, one
+  // more on each side against rounding; PlanCovers decides each.
+  const auto firstIndex = [&](double low, double origin, int count) {
+    return static_cast<int>(std::clamp(std::ceil((low - origin) / grid.spacing - 0.5) - 1, 0.0,
+                                       static_cast<double>(count)));
+  };
+  const auto lastIndex = [&](double high, double origin, int count) {
+    return static_cast<int>(std::clamp(std::floor((high - origin) / grid.spacing - 0.5) + 1, -1.0,
+                                       static_cast<double>(count - 1)));
+  };
+  for (int i = 0; i < clipped.Count(); ++i) {
+    const double xs[3] = {clipped.v1x[i], clipped.v2x[i], clipped.v3x[i]};
+    const double ys[3] = {clipped.v1y[i], clipped.v2y[i], clipped.v3y[i]};
+    const double lowX = std::min({xs[0], xs[1], xs[2]}), highX = std::max({xs[0], xs[1], xs[2]});
+    const double lowY = std::min({ys[0], ys[1], ys[2]}), highY = std::max({ys[0], ys[1], ys[2]});
+    if (!std::isfinite(lowX + highX + lowY + highY)) continue;
+    const int columnEnd = lastIndex(highX, grid.originX, grid.columns);
+    const int rowEnd = lastIndex(highY, grid.originY, grid.rows);
+    for (int row = firstIndex(lowY, grid.originY, grid.rows); row <= rowEnd; ++row) {
+      for (int column = firstIndex(lowX, grid.originX, grid.columns); column <= columnEnd; ++column) {
+        if (PlanCovers(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], grid.CentreX(column),
+                       grid.CentreY(row))) {
+          inside[static_cast<size_t>(row) * grid.columns + column] ^= 1;
+        }
+      }
+    }
+  }
+  return inside;
+}
+
 double SceneHalfLength(const TriangleSoup& soup, const PointSet& samples) {
   Bounds bounds = BoundsOf(soup);
   for (int i = 0; i < samples.Count(); ++i) bounds.Include(samples.x[i], samples.y[i], samples.z[i]);
@@ -206,6 +266,8 @@ AnalysisResult AnalyseGrid(const TriangleSoup& soup, const GridSpec& grid, const
   }
   AnalysisResult result;
   result.samples = accumulator.Finish(minutes, rule.requireMinutes);
+  const std::vector<uint8_t> inside = InsideSolids(clipped, grid);
+  for (size_t i = 0; i < inside.size(); ++i) result.samples[i].insideSolid = inside[i] != 0;
   return result;
 }
 

@@ -57,6 +57,12 @@ FaceSamples FaceCentres(const TriangleSoup& soup, const std::vector<int>& triang
 // through it. A face without area keeps its centre.
 FaceSamples JudgedFaceSamples(const FaceSamples& faces, bool back);
 
+// Per grid cell: 1 when its sample lies inside a closed obstacle, that is
+// when a vertical line up from it crosses the obstacles above the plane
+// (`clipped`, from ClipAtPlane) an odd number of times. Points on a shared
+// edge or vertex of the obstacles' plan view are counted once.
+std::vector<uint8_t> InsideSolids(const TriangleSoup& clipped, const GridSpec& grid);
+
 // The obstacles clipped at the grid plane: only the filled slots, without
 // triangles lying flat in the plane (a ground slab, a building's floor),
 // which cast no shadow onto it.
@@ -74,6 +80,7 @@ struct SampleResult {
   int longestRunMinutes = 0;     // the longest run of any day
   int worstDayValidMinutes = 0;  // the least valid minutes of any day
   bool pass = false;             // worstDayValidMinutes >= required
+  bool insideSolid = false;      // grid: the cell lies inside a building (left out of statistics)
 };
 
 struct AnalysisResult {

@@ -45,19 +45,25 @@ GridSpec MakeGrid(const Request& request, const TriangleSoup& scene) {
   grid.originY = area.minY;
   grid.spacing = request.gridSpacing;
   grid.height = request.gridHeight;
-  // The small allowance keeps an area that is a whole number of cells from
-  // losing its last cell to rounding.
-  const double columns = std::floor((area.maxX - area.minX) / grid.spacing + 1e-9);
-  const double rows = std::floor((area.maxY - area.minY) / grid.spacing + 1e-9);
-  if (columns < 1 || rows < 1) {
+  // Cells cover the whole area: a strip narrower than a cell gets cells of
+  // its own, and the grid is centred on the area so every sample lies inside
+  // it. The small allowance keeps an area that is a whole number of cells
+  // from gaining a cell to rounding.
+  const double width = area.maxX - area.minX;
+  const double depth = area.maxY - area.minY;
+  if (width < grid.spacing || depth < grid.spacing) {
     throw UsageError("--spacing: " + Format("%g", grid.spacing) +
-                     " m is larger than the grid area (" + Format("%g", area.maxX - area.minX) + " x " +
-                     Format("%g", area.maxY - area.minY) + " m)");
+                     " m is larger than the grid area (" + Format("%g", width) + " x " +
+                     Format("%g", depth) + " m)");
   }
+  const double columns = std::ceil(width / grid.spacing - 1e-9);
+  const double rows = std::ceil(depth / grid.spacing - 1e-9);
   if (columns * rows > kMaxGridPoints) {
     throw UsageError("--spacing: the grid would have " + Format("%.0f", columns * rows) +
                      " points, more than " + std::to_string(kMaxGridPoints) + "; use a coarser spacing");
   }
+  grid.originX = area.minX - (columns * grid.spacing - width) / 2;
+  grid.originY = area.minY - (rows * grid.spacing - depth) / 2;
   grid.columns = static_cast<int>(columns);
   grid.rows = static_cast<int>(rows);
   return grid;
@@ -206,13 +212,16 @@ std::vector<std::string> WriteResults(const Request& request, const Targets& tar
 
   OutputSet outputs(request.outDirectory);
   outputs.Add(names[0], ResultsCsv(request.mode == Mode::kFaces ? "face" : "point", targets.samples,
-                                   result.samples));
+                                   result.samples, IsGridMode(request.mode)));
   if (IsGridMode(request.mode)) {
     const GridSpec& grid = targets.grid;
     const TriangleSoup aboveGrid = ClipAtPlane(targets.scene, grid.height);
     HeatMapRequest picture;
     picture.grid = &grid;
     picture.minutes = &sunshine;
+    std::vector<uint8_t> inside(result.samples.size());
+    for (size_t i = 0; i < inside.size(); ++i) inside[i] = result.samples[i].insideSolid ? 1 : 0;
+    picture.insideSolid = &inside;
     picture.obstacles = &aboveGrid;
     picture.legendMin = legendMin;
     picture.legendMax = legendMax;
@@ -236,25 +245,35 @@ std::vector<std::string> WriteResults(const Request& request, const Targets& tar
 
 void PrintSummary(std::ostream& out, const Request& request, const SunSeries& series,
                   const AnalysisResult& result, const std::vector<std::string>& written, double seconds) {
+  // Cells inside buildings are no one's outdoor space: they stay out of the
+  // statistics.
   int passing = 0;
+  int judged = 0;
   double sunshineSum = 0;
   double validSum = 0;
   for (const SampleResult& sample : result.samples) {
+    if (sample.insideSolid) continue;
+    ++judged;
     passing += sample.pass ? 1 : 0;
     sunshineSum += sample.sunshineMinutes;
     validSum += sample.validMinutes;
   }
-  const double count = std::max<double>(1, static_cast<double>(result.samples.size()));
+  const int insideCount = static_cast<int>(result.samples.size()) - judged;
+  const double count = std::max(1, judged);
   out << "zenora " << ModeName(request.mode) << ": " << result.samples.size() << " samples, "
       << series.steps.size() << " steps (" << series.days.size() << " day"
       << (series.days.size() == 1 ? "" : "s") << ", " << PeriodText(request, series)
       << ", sun at mid-step), backend " << (request.backend == Backend::kGpu ? "gpu" : "cpu") << "\n";
+  if (insideCount > 0) {
+    out << "  " << insideCount << " cells inside buildings left out; the figures below are of the other "
+        << judged << "\n";
+  }
   out << "  sun above the horizon in " << series.StepsAboveHorizon() << " of " << series.steps.size()
       << " steps; period " << series.PeriodMinutes() << " min\n";
   out << "  mean sunshine " << Format("%.1f", sunshineSum / count) << " min, mean valid (runs >= "
       << request.minRunMinutes << " min) " << Format("%.1f", validSum / count) << " min\n";
   out << "  passing (valid >= " << request.requireMinutes << " min every day): " << passing << " of "
-      << result.samples.size() << " (" << Format("%.1f", 100.0 * passing / count) << " %)\n";
+      << judged << " (" << Format("%.1f", 100.0 * passing / count) << " %)\n";
   for (const std::string& path : written) out << "  wrote " << path << "\n";
   out << "  time " << Format("%.2f", seconds) << " s\n";
 }

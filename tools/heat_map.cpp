@@ -85,8 +85,10 @@ Image RenderHeatMap(const HeatMapRequest& request) {
       Colours(*request.minutes, request.legendMin, request.legendMax, request.ramp);
   for (int row = 0; row < grid.rows; ++row) {
     for (int column = 0; column < grid.columns; ++column) {
+      const size_t cell = static_cast<size_t>(row) * grid.columns + column;
+      const bool inside = request.insideSolid != nullptr && (*request.insideSolid)[cell] != 0;
       FillRect(&image, mapLeft + column * cellPixels, mapTop + (grid.rows - 1 - row) * cellPixels,
-               cellPixels, cellPixels, cellColours[static_cast<size_t>(row) * grid.columns + column]);
+               cellPixels, cellPixels, inside ? kBuildingGrey : cellColours[cell]);
     }
   }
 

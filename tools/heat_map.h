@@ -18,6 +18,7 @@ namespace zenora::tool {
 struct HeatMapRequest {
   const GridSpec* grid = nullptr;
   const std::vector<double>* minutes = nullptr;  // per grid sample
+  const std::vector<uint8_t>* insideSolid = nullptr;  // per grid sample, optional: drawn as building
   const TriangleSoup* obstacles = nullptr;       // what stands above the grid plane
   double legendMin = 0;                          // minutes
   double legendMax = 0;                          // minutes

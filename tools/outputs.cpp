@@ -78,16 +78,18 @@ std::vector<std::string> OutputSet::Commit() {
 }
 
 std::string ResultsCsv(const char* indexColumn, const PointSet& samples,
-                       const std::vector<SampleResult>& results) {
+                       const std::vector<SampleResult>& results, bool withInsideColumn) {
   std::string csv = std::string(indexColumn) +
-                    ",x,y,z,sunshine_min,valid_min,longest_run_min,worst_day_valid_min,pass\n";
+                    ",x,y,z,sunshine_min,valid_min,longest_run_min,worst_day_valid_min,pass" +
+                    (withInsideColumn ? ",inside_building\n" : "\n");
   for (int i = 0; i < samples.Count(); ++i) {
     const SampleResult& result = results[static_cast<size_t>(i)];
     csv += std::to_string(i) + ',' + ShortestText(samples.x[i]) + ',' + ShortestText(samples.y[i]) +
            ',' + ShortestText(samples.z[i]) + ',' + std::to_string(result.sunshineMinutes) + ',' +
            std::to_string(result.validMinutes) + ',' + std::to_string(result.longestRunMinutes) +
-           ',' + std::to_string(result.worstDayValidMinutes) + ',' + (result.pass ? "1" : "0") +
-           '\n';
+           ',' + std::to_string(result.worstDayValidMinutes) + ',' + (result.pass ? "1" : "0");
+    if (withInsideColumn) csv += result.insideSolid ? ",1" : ",0";
+    csv += '\n';
   }
   return csv;
 }

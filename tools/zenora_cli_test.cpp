@@ -167,8 +167,8 @@ TEST(ZenoraGrid, MatchesAnIndependentShadowTest) {
   };
   // Worked by hand: due south of the cube the winter sun is never blocked;
   // one metre north of it, the cube hides the sun all day.
-  EXPECT_EQ(row(5, -15), (std::vector<std::string>{row(5, -15)[0], "5", "-15", "0", "480", "480", "480", "480", "1"}));
-  EXPECT_EQ(row(5, 11), (std::vector<std::string>{row(5, 11)[0], "5", "11", "0", "0", "0", "0", "0", "0"}));
+  EXPECT_EQ(row(5, -15), (std::vector<std::string>{row(5, -15)[0], "5", "-15", "0", "480", "480", "480", "480", "1", "0"}));
+  EXPECT_EQ(row(5, 11), (std::vector<std::string>{row(5, 11)[0], "5", "11", "0", "0", "0", "0", "0", "0", "0"}));
 
   int partlyShaded = 0;
   for (size_t r = 1; r < rows.size(); ++r) {
@@ -193,6 +193,8 @@ TEST(ZenoraGrid, MatchesAnIndependentShadowTest) {
     EXPECT_EQ(std::stoi(fields[6]), longest);
     EXPECT_EQ(std::stoi(fields[7]), valid);
     EXPECT_EQ(fields[8], valid >= 120 ? "1" : "0");
+    const bool inCube = p[0] > 0 && p[0] < 10 && p[1] > 0 && p[1] < 10;
+    EXPECT_EQ(fields[9], inCube ? "1" : "0");
   }
   EXPECT_GT(partlyShaded, 20);  // the shadow sweeps across the grid
 }
@@ -381,9 +383,9 @@ TEST(ZenoraGrid, PolarNightGivesZerosAndSaysWhy) {
   const CsvRows rows = ReadCsv(dir / "out/sunshine_grid.csv");
   ASSERT_EQ(rows.size(), 101u);
   for (size_t r = 1; r < rows.size(); ++r) {
-    EXPECT_EQ(std::vector<std::string>(rows[r].begin() + 4, rows[r].end() - 1),
+    EXPECT_EQ(std::vector<std::string>(rows[r].begin() + 4, rows[r].begin() + 8),
               (std::vector<std::string>{"0", "0", "0", "0"}));
-    EXPECT_EQ(rows[r].back(), "1");  // nothing required, so it passes
+    EXPECT_EQ(rows[r][8], "1");  // nothing required, so it passes
   }
   EXPECT_TRUE(fs::exists(dir / "out/sunshine_grid.png"));
 }
