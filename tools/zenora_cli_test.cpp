@@ -13,103 +13,15 @@
 #include <vector>
 
 #include "analysis.h"
+#include "cli_test_support.h"
 #include "commands.h"
 #include "sun_series.h"
 
 namespace zenora::tool {
 namespace {
 
+using namespace zenora::tool::clitest;
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int exitCode = 0;
-  std::string out, err;
-};
-
-Outcome Zenora(const std::vector<std::string>& arguments) {
-  std::ostringstream out, err;
-  Outcome outcome;
-  outcome.exitCode = RunCommandLine(arguments, out, err, false);
-  outcome.out = out.str();
-  outcome.err = err.str();
-  return outcome;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zenora_test_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << stream.rdbuf();
-  return contents.str();
-}
-
-struct Box {
-  double minX, minY, minZ, maxX, maxY, maxZ;
-};
-
-// Closed boxes as quads, one OBJ group per box.
-std::string BoxesObj(const std::vector<Box>& boxes) {
-  std::string text;
-  int base = 0;
-  for (size_t b = 0; b < boxes.size(); ++b) {
-    const Box& box = boxes[b];
-    text += "g box";
-    text += std::to_string(b);
-    text += '\n';
-    for (int corner = 0; corner < 8; ++corner) {
-      text += "v " + std::to_string((corner & 1) ? box.maxX : box.minX) + " " +
-              std::to_string((corner & 2) ? box.maxY : box.minY) + " " +
-              std::to_string((corner & 4) ? box.maxZ : box.minZ) + "\n";
-    }
-    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (const auto& quad : quads) {
-      text += "f";
-      for (const int corner : quad) {
-        text += ' ';
-        text += std::to_string(base + corner + 1);
-      }
-      text += "\n";
-    }
-    base += 8;
-  }
-  return text;
-}
-
-using CsvRows = std::vector<std::vector<std::string>>;
-
-CsvRows ReadCsv(const std::string& path) {
-  CsvRows rows;
-  std::istringstream lines(ReadFile(path));
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::stringstream stream(line);
-    std::string field;
-    while (std::getline(stream, field, ',')) fields.push_back(field);
-    rows.push_back(fields);
-  }
-  return rows;
-}
 
 // Independent shadow test: does the ray from p towards the sun meet the box?
 bool RayMeetsBox(const std::array<double, 3>& p, const Vector3& towardSun, const Box& box) {
