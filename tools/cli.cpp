@@ -82,7 +82,7 @@ void AddPeriodOptions(CLI::App* command, RawOptions* raw, bool withSite) {
   }
   command->add_option("--step", raw->step, "Time step in whole minutes (default 10)")->type_name("MINUTES");
   command->add_option("--min-run", raw->minRun,
-                      "Shortest run of sunshine that counts as valid, in minutes, rounded up to whole steps (default 0)")->type_name("MINUTES");
+                      "Shortest run of sunshine that counts as valid, in minutes (default 0)")->type_name("MINUTES");
   command->add_option("--require", raw->require,
                       "Required valid sunshine per day, e.g. 2h, 90m, 1h30m (default 2h)")->type_name("DURATION");
   command->add_option("--backend", raw->backend, "cpu or gpu (default cpu)")->type_name("cpu|gpu");
