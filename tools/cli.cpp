@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "sun_series.h"
+#include <zenora/analysis/sun_series.h>
 
 namespace zenora::tool {
 namespace {

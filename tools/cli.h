@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis.h"
-#include "time_steps.h"
+#include <zenora/analysis/study.h>
+#include <zenora/analysis/time_steps.h>
 
 namespace zenora::tool {
+
+using namespace zenora::analysis;
 
 enum ExitCode : int {
   kExitOk = 0,

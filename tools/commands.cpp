@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <ostream>
 
-#include "analysis.h"
+#include <zenora/analysis/study.h>
 #include "cli.h"
 #include "heat_map.h"
 #include "outputs.h"
+#include "progress.h"
 #include "scene_io.h"
-#include "sun_series.h"
+#include <zenora/analysis/sun_series.h>
 
 namespace zenora::tool {
 namespace {
@@ -131,7 +132,7 @@ bool IsGridMode(Mode mode) { return mode == Mode::kGrid || mode == Mode::kDemo; 
 struct Targets {
   TriangleSoup scene;
   PointSet samples;                // grid points, sample points or face centres
-  GridSpec grid;                   // grid modes
+  GridScene grid;                  // grid modes: the grid, its samples, the clipped obstacles
   FaceSamples faces;               // faces mode
   std::vector<int> faceTriangles;  // faces mode: the analysed triangles of the scene
 };
@@ -146,8 +147,8 @@ Targets LoadTargets(const Request& request) {
   switch (request.mode) {
     case Mode::kGrid:
     case Mode::kDemo:
-      targets.grid = MakeGrid(request, targets.scene);
-      targets.samples = GridSamples(targets.grid);
+      targets.grid = MakeGridScene(targets.scene, MakeGrid(request, targets.scene));
+      targets.samples = targets.grid.samples;
       break;
     case Mode::kPoints:
       targets.samples = LoadPointsCsv(request.pointsPath);
@@ -198,7 +199,7 @@ AnalysisResult Analyse(const Request& request, const Targets& targets, const Sun
   switch (request.mode) {
     case Mode::kPoints: return AnalysePoints(targets.scene, targets.samples, series, rule, exec);
     case Mode::kFaces: return AnalyseFaces(targets.scene, targets.faces, series, rule, exec);
-    default: return AnalyseGrid(targets.scene, targets.grid, series, rule, exec);
+    default: return AnalyseGrid(targets.grid, series, rule, exec);
   }
 }
 
@@ -214,8 +215,8 @@ std::vector<std::string> WriteResults(const Request& request, const Targets& tar
   outputs.Add(names[0], ResultsCsv(request.mode == Mode::kFaces ? "face" : "point", targets.samples,
                                    result.samples, IsGridMode(request.mode)));
   if (IsGridMode(request.mode)) {
-    const GridSpec& grid = targets.grid;
-    const TriangleSoup aboveGrid = ClipAtPlane(targets.scene, grid.height);
+    const GridSpec& grid = targets.grid.grid;
+    const TriangleSoup& aboveGrid = targets.grid.clipped;
     HeatMapRequest picture;
     picture.grid = &grid;
     picture.minutes = &sunshine;

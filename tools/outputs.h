@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis.h"
+#include <zenora/analysis/study.h>
 #include "image.h"
 
 namespace zenora::tool {
+
+using namespace zenora::analysis;
 
 class OutputError : public std::runtime_error {
  public:

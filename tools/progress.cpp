@@ -8,10 +8,10 @@ namespace zenora::tool {
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-void Progress::Start(std::string unit, long long total) {
+void Progress::Start(const std::string& unit, long long total) {
   if (!enabled_) return;
   std::lock_guard lock(mutex_);
-  unit_ = std::move(unit);
+  unit_ = unit;
   total_ = total;
   done_ = 0;
   active_ = true;

@@ -6,18 +6,20 @@
 #include <ostream>
 #include <string>
 
+#include <zenora/analysis/study.h>
+
 namespace zenora::tool {
 
 // Work done, rate and time left on one rewritten line. Disabled (for
 // instance when standard error is not a terminal) it prints nothing.
 // Advance may be called from several threads.
-class Progress {
+class Progress : public analysis::ProgressSink {
  public:
   Progress(std::ostream* out, bool enabled) : out_(out), enabled_(enabled) {}
-  ~Progress() { Finish(); }
-  void Start(std::string unit, long long total);
-  void Advance(long long done = 1);
-  void Finish();
+  ~Progress() override { Finish(); }
+  void Start(const std::string& unit, long long total) override;
+  void Advance(long long done = 1) override;
+  void Finish() override;
 
  private:
   void Print(bool final);

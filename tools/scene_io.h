@@ -9,38 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <zenora/analysis/scene.h>
+
 namespace zenora::tool {
+
+using namespace zenora::analysis;
 
 class InputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// Nine parallel coordinate arrays, the layout every library takes.
-struct TriangleSoup {
-  std::vector<double> v1x, v1y, v1z, v2x, v2y, v2z, v3x, v3y, v3z;
-  std::vector<int> group;            // per triangle, an index into groupNames
-  std::vector<std::string> groupNames;
-
-  int Count() const { return static_cast<int>(v1x.size()); }
-  void Add(double ax, double ay, double az, double bx, double by, double bz, double cx, double cy,
-           double cz, int groupIndex = 0);
-  void Append(const TriangleSoup& other);  // groups renumbered after ours
-  int GroupIndex(const std::string& name) const;  // -1 when absent
-};
-
-struct Bounds {
-  double minX = 0, minY = 0, minZ = 0, maxX = 0, maxY = 0, maxZ = 0;
-  bool empty = true;
-  void Include(double x, double y, double z);
-  double Diagonal() const;
-};
-
-Bounds BoundsOf(const TriangleSoup& soup);
-
-struct PointSet {
-  std::vector<double> x, y, z;
-  int Count() const { return static_cast<int>(x.size()); }
 };
 
 // Triangulated obstacles in metres, z up. Throws InputError for a missing or

@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "analysis.h"
+#include <zenora/analysis/study.h>
 #include "cli_test_support.h"
-#include "sun_series.h"
+#include "scene_io.h"
+#include <zenora/analysis/sun_series.h>
 
 namespace zenora::tool {
 namespace {
+
+using namespace zenora::analysis;
 
 using namespace clitest;
 
@@ -101,7 +104,10 @@ TEST_F(FarObjects, AShedFarAwayDoesNotLetAWindowPass) {
     if (line.rfind("f ", 0) == 0) {
       std::istringstream fields(line.substr(2));
       line = "f";
-      for (int index; fields >> index;) line += " " + std::to_string(index + 4);
+      for (int index; fields >> index;) {
+        line += ' ';
+        line += std::to_string(index + 4);
+      }
     }
     shifted += line + "\n";
   }
@@ -363,7 +369,6 @@ TEST(SeededCity, PointsAgreeWithPlainShadowRays) {
   EXPECT_GT(shadedSteps, samples.Count() * 5);  // the city does shade
 
   for (const Backend backend : {Backend::kCpu, Backend::kGpu}) {
-    if (backend == Backend::kGpu && !GpuBackendBuilt("points")) continue;
     SCOPED_TRACE(backend == Backend::kGpu ? "gpu" : "cpu");
     ExecOptions exec;
     exec.backend = backend;

@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "analysis.h"
+#include <zenora/analysis/study.h>
 #include "cli_test_support.h"
 #include "commands.h"
-#include "sun_series.h"
+#include <zenora/analysis/sun_series.h>
 
 namespace zenora::tool {
 namespace {
+
+using namespace zenora::analysis;
 
 using namespace zenora::tool::clitest;
 namespace fs = std::filesystem;
@@ -156,20 +158,17 @@ class BackendsAgree : public testing::Test {
 };
 
 TEST_F(BackendsAgree, Grid) {
-  if (!GpuBackendBuilt("grid")) GTEST_SKIP() << "GPU grid back-end not built";
   ExpectSameFiles({"grid", "--scene", dir_ / "blocks.obj", "--area=-10,-10,50,50", "--spacing", "1.5",
                    "--height", "1"},
                   {"sunshine_grid.csv", "sunshine_grid.png"});
 }
 
 TEST_F(BackendsAgree, Points) {
-  if (!GpuBackendBuilt("points")) GTEST_SKIP() << "GPU point back-end not built";
   ExpectSameFiles({"points", "--scene", dir_ / "blocks.obj", "--points", dir_ / "points.csv"},
                   {"sunshine_points.csv"});
 }
 
 TEST_F(BackendsAgree, Faces) {
-  if (!GpuBackendBuilt("faces")) GTEST_SKIP() << "GPU face back-end not built";
   ExpectSameFiles({"faces", "--scene", dir_ / "blocks.obj", "--faces", dir_ / "ground.obj"},
                   {"sunshine_faces.csv", "sunshine_faces.ply"});
   ExpectSameFiles({"faces", "--scene", dir_ / "blocks.obj", "--group", "box2"}, {"sunshine_faces.csv"});

@@ -1,10 +1,10 @@
-#include "sun_series.h"
+#include <zenora/analysis/sun_series.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace zenora::tool {
+namespace zenora::analysis {
 namespace {
 
 // Azimuth runs eastward from north; x is east and y north until --north
@@ -67,4 +67,4 @@ TEST(BuildSunSeries, PolarNightHasNoStepAboveTheHorizon) {
 }
 
 }  // namespace
-}  // namespace zenora::tool
+}  // namespace zenora::analysis

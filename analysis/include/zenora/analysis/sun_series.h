@@ -1,14 +1,14 @@
-#ifndef ZENORA_TOOLS_SUN_SERIES_H
-#define ZENORA_TOOLS_SUN_SERIES_H
+#ifndef ZENORA_ANALYSIS_SUN_SERIES_H
+#define ZENORA_ANALYSIS_SUN_SERIES_H
 
 // The sun for every step of the period: angles from the solar core, turned
 // by the host into unit vectors towards the sun in model coordinates.
 
 #include <vector>
 
-#include "time_steps.h"
+#include <zenora/analysis/time_steps.h>
 
-namespace zenora::tool {
+namespace zenora::analysis {
 
 struct Site {
   double latitude = 0;     // degrees, north positive
@@ -54,6 +54,6 @@ struct SunSeries {
 SunSeries BuildSunSeries(const Site& site, const DateRange& dates, int fromMinute, int toMinute,
                          int stepMinutes);
 
-}  // namespace zenora::tool
+}  // namespace zenora::analysis
 
 #endif

@@ -1,8 +1,8 @@
-#include "run_counting.h"
+#include <zenora/analysis/run_counting.h>
 
 #include <algorithm>
 
-namespace zenora::tool {
+namespace zenora::analysis {
 
 int MinRunSteps(int minRunMinutes, int stepMinutes) {
   if (minRunMinutes <= 0 || stepMinutes <= 0) return 0;
@@ -30,4 +30,4 @@ DayRuns CountDayRuns(const uint8_t* lit, size_t stride, int stepCount, const Run
   return runs;
 }
 
-}  // namespace zenora::tool
+}  // namespace zenora::analysis

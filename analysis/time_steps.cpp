@@ -1,10 +1,10 @@
-#include "time_steps.h"
+#include <zenora/analysis/time_steps.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 
-namespace zenora::tool {
+namespace zenora::analysis {
 namespace {
 
 // Exactly `width` decimal digits at text[pos...].
@@ -152,4 +152,4 @@ std::vector<TimeStep> BandSteps(int fromMinute, int toMinute, int stepMinutes) {
   return steps;
 }
 
-}  // namespace zenora::tool
+}  // namespace zenora::analysis

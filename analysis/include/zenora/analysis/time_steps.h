@@ -1,5 +1,5 @@
-#ifndef ZENORA_TOOLS_TIME_STEPS_H
-#define ZENORA_TOOLS_TIME_STEPS_H
+#ifndef ZENORA_ANALYSIS_TIME_STEPS_H
+#define ZENORA_ANALYSIS_TIME_STEPS_H
 
 // Dates, clock times, durations and the daily time band of an analysis.
 //
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zenora::tool {
+namespace zenora::analysis {
 
 struct CalendarDate {
   int year = 0;
@@ -56,6 +56,6 @@ std::string FormatClock(int minuteOfDay);
 // empty or the step is not positive.
 std::vector<TimeStep> BandSteps(int fromMinute, int toMinute, int stepMinutes);
 
-}  // namespace zenora::tool
+}  // namespace zenora::analysis
 
 #endif

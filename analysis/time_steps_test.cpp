@@ -1,8 +1,8 @@
-#include "time_steps.h"
+#include <zenora/analysis/time_steps.h>
 
 #include <gtest/gtest.h>
 
-namespace zenora::tool {
+namespace zenora::analysis {
 namespace {
 
 TEST(ParseDate, AcceptsRealDatesOnly) {
@@ -102,4 +102,4 @@ TEST(BandSteps, HalfOpenBandWithMidStepSamples) {
 }
 
 }  // namespace
-}  // namespace zenora::tool
+}  // namespace zenora::analysis

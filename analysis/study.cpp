@@ -1,81 +1,159 @@
-#include "analysis.h"
+#include <zenora/analysis/study.h>
 
 #include <zenora/Zenora_CPU.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <thread>
+#include <memory>
 
-namespace zenora::tool {
+#include "backends.h"
+
+namespace zenora::analysis {
 namespace {
 
 // Folds the days into per-sample results and checks that a back-end's
 // summed minutes agree with its per-step marks.
 class ResultAccumulator {
  public:
-  ResultAccumulator(int sampleCount, const SunSeries& series, const RunRule& rule)
+  ResultAccumulator(int sampleCount, const SunSeries& series, const RunRule& rule, bool keepMarks)
       : sampleCount_(sampleCount),
         series_(series),
         rule_(rule),
-        results_(static_cast<size_t>(sampleCount)),
-        litMinutes_(static_cast<size_t>(sampleCount), 0) {
+        keepMarks_(keepMarks),
+        results_(static_cast<size_t>(sampleCount)) {
     for (SampleResult& result : results_) result.worstDayValidMinutes = INT_MAX;
   }
 
-  void AddDay(int /*day*/, const std::vector<uint8_t>& lit, const int* deviceValid) {
+  void AddDay(const DayMarks& day) {
     const int stepCount = series_.StepsPerDay();
     // The grid accumulation library counts whole steps; that is the rule in
     // minutes only when the day's last step is a whole one.
     const bool deviceCountsMinutes = rule_.lastStepMinutes == rule_.stepMinutes;
     for (int sample = 0; sample < sampleCount_; ++sample) {
-      const uint8_t* column = lit.data() + sample;
+      const uint8_t* column = day.lit.data() + sample;
       const DayRuns runs = CountDayRuns(column, static_cast<size_t>(sampleCount_), stepCount, rule_);
-      if (deviceValid != nullptr && deviceCountsMinutes && deviceValid[sample] != runs.validMinutes) {
+      if (!day.validMinutes.empty() && deviceCountsMinutes &&
+          day.validMinutes[static_cast<size_t>(sample)] != runs.validMinutes) {
         throw std::logic_error("the back-end's valid minutes disagree with its per-step marks");
       }
-      const int valid = runs.validMinutes;
-      SampleResult& result = results_[static_cast<size_t>(sample)];
-      result.validMinutes += valid;
-      result.longestRunMinutes = std::max(result.longestRunMinutes, runs.longestRunMinutes);
-      result.worstDayValidMinutes = std::min(result.worstDayValidMinutes, valid);
+      int litMinutes = 0;
       for (int k = 0; k < stepCount; ++k) {
         if (column[static_cast<size_t>(k) * static_cast<size_t>(sampleCount_)]) {
-          litMinutes_[static_cast<size_t>(sample)] += series_.daySteps[static_cast<size_t>(k)].minutes;
+          litMinutes += series_.daySteps[static_cast<size_t>(k)].minutes;
         }
       }
-    }
-  }
-
-  std::vector<SampleResult> Finish(const std::vector<int>& sunshineMinutes, int requireMinutes) {
-    for (int sample = 0; sample < sampleCount_; ++sample) {
-      SampleResult& result = results_[static_cast<size_t>(sample)];
-      if (sunshineMinutes[static_cast<size_t>(sample)] != litMinutes_[static_cast<size_t>(sample)]) {
+      if (!day.minutes.empty() && day.minutes[static_cast<size_t>(sample)] != litMinutes) {
         throw std::logic_error("the back-end's sunshine minutes disagree with its per-step marks");
       }
-      result.sunshineMinutes = sunshineMinutes[static_cast<size_t>(sample)];
+      SampleResult& result = results_[static_cast<size_t>(sample)];
+      result.sunshineMinutes += litMinutes;
+      result.validMinutes += runs.validMinutes;
+      result.longestRunMinutes = std::max(result.longestRunMinutes, runs.longestRunMinutes);
+      result.worstDayValidMinutes = std::min(result.worstDayValidMinutes, runs.validMinutes);
+    }
+    if (keepMarks_) marks_.insert(marks_.end(), day.lit.begin(), day.lit.end());
+  }
+
+  AnalysisResult Finish(int requireMinutes) {
+    for (SampleResult& result : results_) {
       if (result.worstDayValidMinutes == INT_MAX) result.worstDayValidMinutes = 0;
       result.pass = result.worstDayValidMinutes >= requireMinutes;
     }
-    return std::move(results_);
+    AnalysisResult result;
+    result.samples = std::move(results_);
+    result.marks = std::move(marks_);
+    return result;
   }
 
  private:
   int sampleCount_;
   const SunSeries& series_;
   RunRule rule_;
+  bool keepMarks_;
   std::vector<SampleResult> results_;
-  std::vector<int> litMinutes_;
+  std::vector<uint8_t> marks_;
 };
 
-void RequireGpu(const char* mode) {
-  if (!GpuBackendBuilt(mode)) {
-    throw BackendError(std::string("--backend gpu: the GPU back-end for ") + mode +
-                       " mode is not built into this program");
+// Every study: one day at a time from its back-end, folded into results.
+AnalysisResult Analyse(int sampleCount, DaySource& source, const SunSeries& series,
+                       const RuleOptions& rule, const ExecOptions& exec) {
+  ResultAccumulator accumulator(sampleCount, series, DayRunRule(series, rule.minRunMinutes),
+                                exec.keepMarks);
+  for (int day = 0; day < static_cast<int>(series.days.size()); ++day) {
+    accumulator.AddDay(source.Day(day));
   }
+  if (exec.progress != nullptr) exec.progress->Finish();
+  return accumulator.Finish(rule.requireMinutes);
 }
 
+// Faces: lit only from the side the sun is on. One-sided faces are shade
+// when the sun stands behind their front (a lone façade or pane must not
+// count sun from behind it); two-sided faces take that step from a sample
+// judged on their back.
+class FacingSource : public DaySource {
+ public:
+  FacingSource(const FaceSamples& faces, const SunSeries& series, std::unique_ptr<DaySource> front,
+               std::unique_ptr<DaySource> back)
+      : faces_(faces), series_(series), front_(std::move(front)), back_(std::move(back)) {}
+
+  DayMarks Day(int day) override {
+    DayMarks marks = front_->Day(day);
+    DayMarks backMarks;
+    if (back_) backMarks = back_->Day(day);
+    CheckSums(marks);
+    if (back_) CheckSums(backMarks);
+    const int faceCount = faces_.centres.Count();
+    for (int k = 0; k < series_.StepsPerDay(); ++k) {
+      const Vector3 towardSun = series_.At(day, k).towardSun;
+      for (int face = 0; face < faceCount; ++face) {
+        const double facing = faces_.normals.x[face] * towardSun.x +
+                              faces_.normals.y[face] * towardSun.y +
+                              faces_.normals.z[face] * towardSun.z;
+        uint8_t& flag = marks.lit[static_cast<size_t>(k) * faceCount + face];
+        if (back_ && facing < 0) {
+          flag = backMarks.lit[static_cast<size_t>(k) * faceCount + face];
+        } else if (!back_ && !(facing > 0)) {
+          flag = 0;
+        }
+      }
+    }
+    marks.minutes.clear();  // checked above, before the sides were combined
+    return marks;
+  }
+
+ private:
+  void CheckSums(const DayMarks& marks) const {
+    if (marks.minutes.empty()) return;
+    const int faceCount = faces_.centres.Count();
+    for (int face = 0; face < faceCount; ++face) {
+      int litMinutes = 0;
+      for (int k = 0; k < series_.StepsPerDay(); ++k) {
+        if (marks.lit[static_cast<size_t>(k) * faceCount + face] != 0) {
+          litMinutes += series_.daySteps[static_cast<size_t>(k)].minutes;
+        }
+      }
+      if (litMinutes != marks.minutes[static_cast<size_t>(face)]) {
+        throw std::logic_error("the back-end's sunshine minutes disagree with its per-step marks");
+      }
+    }
+  }
+
+  const FaceSamples& faces_;
+  const SunSeries& series_;
+  std::unique_ptr<DaySource> front_;
+  std::unique_ptr<DaySource> back_;
+};
+
 }  // namespace
+
+std::vector<int> AboveHorizonSteps(const SunSeries& series, int day) {
+  std::vector<int> steps;
+  for (int k = 0; k < series.StepsPerDay(); ++k) {
+    if (series.At(day, k).aboveHorizon) steps.push_back(k);
+  }
+  return steps;
+}
 
 PointSet GridSamples(const GridSpec& grid) {
   PointSet points;
@@ -234,39 +312,22 @@ RunRule DayRunRule(const SunSeries& series, int minRunMinutes) {
   return rule;
 }
 
-void ParallelFor(int count, int threads, const std::function<void(int, int)>& body) {
-  if (count <= 0) return;
-  const int workers = std::clamp(threads, 1, count);
-  if (workers == 1) {
-    body(0, count);
-    return;
-  }
-  std::vector<std::jthread> pool;
-  for (int worker = 0; worker < workers; ++worker) {
-    const int begin = static_cast<int>(static_cast<long long>(count) * worker / workers);
-    const int end = static_cast<int>(static_cast<long long>(count) * (worker + 1) / workers);
-    pool.emplace_back([&body, begin, end] { body(begin, end); });
-  }
+GridScene MakeGridScene(const TriangleSoup& scene, const GridSpec& grid) {
+  GridScene gridScene;
+  gridScene.grid = grid;
+  gridScene.clipped = ClipAtPlane(scene, grid.height);
+  gridScene.samples = GridSamples(grid);
+  return gridScene;
 }
 
-AnalysisResult AnalyseGrid(const TriangleSoup& soup, const GridSpec& grid, const SunSeries& series,
-                           const RuleOptions& rule, const ExecOptions& exec) {
-  const RunRule runRule = DayRunRule(series, rule.minRunMinutes);
-  const TriangleSoup clipped = ClipAtPlane(soup, grid.height);
-  ResultAccumulator accumulator(grid.Count(), series, runRule);
-  const DaySink sink = [&](int day, const std::vector<uint8_t>& lit, const int* deviceValid) {
-    accumulator.AddDay(day, lit, deviceValid);
-  };
-  std::vector<int> minutes;
-  if (exec.backend == Backend::kGpu) {
-    RequireGpu("grid");
-    minutes = GridOnGpu(clipped, grid, series, runRule, exec, sink);
-  } else {
-    minutes = GridOnCpu(clipped, grid, series, exec, sink);
-  }
-  AnalysisResult result;
-  result.samples = accumulator.Finish(minutes, rule.requireMinutes);
-  const std::vector<uint8_t> inside = InsideSolids(clipped, grid);
+AnalysisResult AnalyseGrid(const GridScene& scene, const SunSeries& series, const RuleOptions& rule,
+                           const ExecOptions& exec) {
+  const std::unique_ptr<DaySource> source =
+      exec.backend == Backend::kGpu
+          ? GridOnGpu(scene, series, DayRunRule(series, rule.minRunMinutes), exec)
+          : GridOnCpu(scene, series, exec);
+  AnalysisResult result = Analyse(scene.grid.Count(), *source, series, rule, exec);
+  const std::vector<uint8_t> inside = InsideSolids(scene.clipped, scene.grid);
   for (size_t i = 0; i < inside.size(); ++i) result.samples[i].insideSolid = inside[i] != 0;
   return result;
 }
@@ -274,109 +335,29 @@ AnalysisResult AnalyseGrid(const TriangleSoup& soup, const GridSpec& grid, const
 AnalysisResult AnalysePoints(const TriangleSoup& soup, const PointSet& points,
                              const SunSeries& series, const RuleOptions& rule,
                              const ExecOptions& exec) {
-  const RunRule runRule = DayRunRule(series, rule.minRunMinutes);
-  const std::vector<double> halfLengths = RayHalfLengths(soup, points);
-  ResultAccumulator accumulator(points.Count(), series, runRule);
-  const DaySink sink = [&](int day, const std::vector<uint8_t>& lit, const int* deviceValid) {
-    accumulator.AddDay(day, lit, deviceValid);
-  };
-  std::vector<int> minutes;
-  if (exec.backend == Backend::kGpu) {
-    RequireGpu("points");
-    minutes = PointsOnGpu(soup, halfLengths, points, series, exec, sink);
-  } else {
-    minutes = PointsOnCpu(soup, halfLengths, points, series, exec, sink);
-  }
-  AnalysisResult result;
-  result.samples = accumulator.Finish(minutes, rule.requireMinutes);
-  return result;
+  std::vector<double> halfLengths = RayHalfLengths(soup, points);
+  const std::unique_ptr<DaySource> source =
+      exec.backend == Backend::kGpu ? PointsOnGpu(soup, std::move(halfLengths), points, series, exec)
+                                    : PointsOnCpu(soup, std::move(halfLengths), points, series, exec);
+  return Analyse(points.Count(), *source, series, rule, exec);
 }
 
 AnalysisResult AnalyseFaces(const TriangleSoup& soup, const FaceSamples& faces,
                             const SunSeries& series, const RuleOptions& rule,
                             const ExecOptions& exec) {
-  const RunRule runRule = DayRunRule(series, rule.minRunMinutes);
-  const int faceCount = faces.centres.Count();
   // A face centre sees every crossing on its sun side, so one half-length
   // reaching past the scene is enough.
   const FaceSamples front = JudgedFaceSamples(faces, false);
   const double halfLength = SceneHalfLength(soup, front.centres);
-  ResultAccumulator accumulator(faceCount, series, runRule);
-  const auto facing = [&](int day, int k, int face) {
-    const Vector3 towardSun = series.At(day, k).towardSun;
-    return faces.normals.x[face] * towardSun.x + faces.normals.y[face] * towardSun.y +
-           faces.normals.z[face] * towardSun.z;
+  const auto sourceFor = [&](const FaceSamples& judged) {
+    return exec.backend == Backend::kGpu ? FacesOnGpu(soup, halfLength, judged, series, exec)
+                                         : FacesOnCpu(soup, halfLength, judged, series, exec);
   };
-  // Runs a back-end and checks its summed minutes against its own marks;
-  // the study's minutes are then taken from the marks it keeps.
-  const auto run = [&](const FaceSamples& judged, const DaySink& sink) {
-    std::vector<int> marked(static_cast<size_t>(faceCount), 0);
-    const DaySink counting = [&](int day, const std::vector<uint8_t>& lit, const int* valid) {
-      for (int k = 0; k < series.StepsPerDay(); ++k) {
-        for (int face = 0; face < faceCount; ++face) {
-          if (lit[static_cast<size_t>(k) * faceCount + face] != 0) {
-            marked[static_cast<size_t>(face)] += series.daySteps[static_cast<size_t>(k)].minutes;
-          }
-        }
-      }
-      sink(day, lit, valid);
-    };
-    std::vector<int> summed;
-    if (exec.backend == Backend::kGpu) {
-      RequireGpu("faces");
-      summed = FacesOnGpu(soup, halfLength, judged, series, exec, counting);
-    } else {
-      summed = FacesOnCpu(soup, halfLength, judged, series, exec, counting);
-    }
-    if (summed != marked) {
-      throw std::logic_error("the back-end's sunshine minutes disagree with its per-step marks");
-    }
-  };
-  std::vector<int> minutes(static_cast<size_t>(faceCount), 0);
-  const auto addMinutes = [&](int k, int face) {
-    minutes[static_cast<size_t>(face)] += series.daySteps[static_cast<size_t>(k)].minutes;
-  };
-
-  if (!faces.twoSided) {
-    // A façade of an open mesh (a single wall, a window pane) must not count
-    // sun from behind it, so a step whose sun stands behind the face's front
-    // is shade.
-    const DaySink sink = [&](int day, const std::vector<uint8_t>& lit, const int*) {
-      std::vector<uint8_t> litInFront = lit;
-      for (int k = 0; k < series.StepsPerDay(); ++k) {
-        for (int face = 0; face < faceCount; ++face) {
-          uint8_t& flag = litInFront[static_cast<size_t>(k) * faceCount + face];
-          if (flag != 0 && !(facing(day, k, face) > 0)) flag = 0;
-          if (flag != 0) addMinutes(k, face);
-        }
-      }
-      accumulator.AddDay(day, litInFront, nullptr);
-    };
-    run(front, sink);
-  } else {
-    // Each side is judged from its own sample; a step takes the side that
-    // faces the sun. The back's days are held until the front's arrive.
-    std::vector<std::vector<uint8_t>> backDays(series.days.size());
-    run(JudgedFaceSamples(faces, true), [&](int day, const std::vector<uint8_t>& lit, const int*) {
-      backDays[static_cast<size_t>(day)] = lit;
-    });
-    run(front, [&](int day, const std::vector<uint8_t>& lit, const int*) {
-      std::vector<uint8_t> litOnSunSide = lit;
-      const std::vector<uint8_t>& back = backDays[static_cast<size_t>(day)];
-      for (int k = 0; k < series.StepsPerDay(); ++k) {
-        for (int face = 0; face < faceCount; ++face) {
-          const size_t index = static_cast<size_t>(k) * faceCount + face;
-          if (facing(day, k, face) < 0) litOnSunSide[index] = back[index];
-          if (litOnSunSide[index] != 0) addMinutes(k, face);
-        }
-      }
-      std::vector<uint8_t>().swap(backDays[static_cast<size_t>(day)]);
-      accumulator.AddDay(day, litOnSunSide, nullptr);
-    });
-  }
-  AnalysisResult result;
-  result.samples = accumulator.Finish(minutes, rule.requireMinutes);
-  return result;
+  FaceSamples back;
+  if (faces.twoSided) back = JudgedFaceSamples(faces, true);
+  FacingSource source(faces, series, sourceFor(front),
+                      faces.twoSided ? sourceFor(back) : std::unique_ptr<DaySource>());
+  return Analyse(faces.centres.Count(), source, series, rule, exec);
 }
 
-}  // namespace zenora::tool
+}  // namespace zenora::analysis

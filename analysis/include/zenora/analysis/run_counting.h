@@ -1,5 +1,5 @@
-#ifndef ZENORA_TOOLS_RUN_COUNTING_H
-#define ZENORA_TOOLS_RUN_COUNTING_H
+#ifndef ZENORA_ANALYSIS_RUN_COUNTING_H
+#define ZENORA_ANALYSIS_RUN_COUNTING_H
 
 // Runs of consecutive lit steps within one day. A run of L lit steps that a
 // shadow ends is worth L x step minutes; a run that reaches the day's last
@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zenora::tool {
+namespace zenora::analysis {
 
 struct RunRule {
   int minRunSteps = 0;  // for the grid accumulation library only
@@ -33,6 +33,6 @@ struct DayRuns {
 // lit[k * stride] for k = 0 .. stepCount-1 tells whether step k was lit.
 DayRuns CountDayRuns(const uint8_t* lit, size_t stride, int stepCount, const RunRule& rule);
 
-}  // namespace zenora::tool
+}  // namespace zenora::analysis
 
 #endif

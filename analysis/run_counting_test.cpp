@@ -1,11 +1,11 @@
-#include "run_counting.h"
+#include <zenora/analysis/run_counting.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace zenora::tool {
+namespace zenora::analysis {
 namespace {
 
 // 'L' lit, 'S' shadow; 10-minute steps, the last one 5 minutes.
@@ -59,4 +59,4 @@ TEST(MinRunSteps, RoundsUpToWholeSteps) {
 }
 
 }  // namespace
-}  // namespace zenora::tool
+}  // namespace zenora::analysis

@@ -1,4 +1,4 @@
-#include "sun_series.h"
+#include <zenora/analysis/sun_series.h>
 
 #include <zenora/Zenora_C.h>
 
@@ -7,7 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
-namespace zenora::tool {
+namespace zenora::analysis {
 
 Vector3 TowardSunFromAngles(double zenithDegrees, double azimuthDegrees, double northDegrees) {
   constexpr double kRadian = std::numbers::pi / 180.0;
@@ -73,4 +73,4 @@ SunSeries BuildSunSeries(const Site& site, const DateRange& dates, int fromMinut
   return series;
 }
 
-}  // namespace zenora::tool
+}  // namespace zenora::analysis

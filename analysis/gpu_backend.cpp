@@ -1,0 +1,296 @@
+// The GPU back-ends: set-up, compute windows, free. Each library holds one
+// scene at a time, so every set-up is paired with its free by a guard, also
+// when an error unwinds.
+
+#include <zenora/Zenora_GPU_GRID_AVM.h>
+#include <zenora/Zenora_GPU_MFC.h>
+#include <zenora/Zenora_GPU_Point2D.h>
+#include <zenora/Zenora_GPU_RMP.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "backends.h"
+
+namespace zenora::analysis {
+namespace {
+
+class FreeOnExit {
+ public:
+  FreeOnExit(void (*freeScene)(int32_t), int device) : freeScene_(freeScene), device_(device) {}
+  ~FreeOnExit() { freeScene_(device_); }
+  FreeOnExit(const FreeOnExit&) = delete;
+  FreeOnExit& operator=(const FreeOnExit&) = delete;
+
+ private:
+  void (*freeScene_)(int32_t);
+  int device_;
+};
+
+int ChooseDevice() {
+  const int device = GPU_DeviceValid();
+  if (device < 0) throw BackendError("--backend gpu: no suitable GPU device");
+  return device;
+}
+
+void Advance(const ExecOptions& exec, long long done) {
+  if (exec.progress != nullptr) exec.progress->Advance(done);
+}
+
+// The day's steps with the sun up, as parallel arrays for an upload.
+struct DayRays {
+  std::vector<int> stepIndex;
+  std::vector<double> x, y, z;
+  std::vector<int32_t> minutes;
+  int Count() const { return static_cast<int>(stepIndex.size()); }
+};
+
+DayRays RaysOfDay(const SunSeries& series, int day) {
+  DayRays rays;
+  for (const int k : AboveHorizonSteps(series, day)) {
+    const Vector3 towardSun = series.At(day, k).towardSun;
+    rays.stepIndex.push_back(k);
+    rays.x.push_back(towardSun.x);
+    rays.y.push_back(towardSun.y);
+    rays.z.push_back(towardSun.z);
+    rays.minutes.push_back(series.daySteps[static_cast<size_t>(k)].minutes);
+  }
+  return rays;
+}
+
+// Points per compute window: small enough for a progress line to move.
+constexpr int kWindow = 4096;
+
+class GridOnDevice : public DaySource {
+ public:
+  GridOnDevice(const GridScene& scene, const SunSeries& series, const RunRule& rule,
+               const ExecOptions& exec)
+      : scene_(scene), series_(series), rule_(rule), exec_(exec), device_(ChooseDevice()) {
+    const TriangleSoup& clipped = scene.clipped;
+    RayMesh_Point2D_SetParametrization(device_, clipped.Count(), clipped.v1x.data(), clipped.v1y.data(),
+                                       clipped.v1z.data(), clipped.v2x.data(), clipped.v2y.data(),
+                                       clipped.v2z.data(), clipped.v3x.data(), clipped.v3y.data(),
+                                       clipped.v3z.data(), scene.grid.Count(), scene.samples.x.data(),
+                                       scene.samples.y.data());
+    freeProjection_ = std::make_unique<FreeOnExit>(RayMesh_Point2D_FreeParametrization, device_);
+    runningTotals_.assign(static_cast<size_t>(scene.grid.Count()), 0);
+    if (exec.progress != nullptr) exec.progress->Start("steps", series.StepsAboveHorizon());
+  }
+
+  DayMarks Day(int day) override {
+    const int pointCount = scene_.grid.Count();
+    const int stepsPerDay = series_.StepsPerDay();
+    // The marks go straight into the rows of a whole day: the rows of steps
+    // with the sun down stay -1, so for the accumulation runs end at night.
+    std::vector<int32_t> dayMarks(static_cast<size_t>(stepsPerDay) * pointCount, -1);
+    std::vector<double> sunX(static_cast<size_t>(stepsPerDay)), sunY(sunX.size()), sunZ(sunX.size());
+    std::vector<int32_t> stepMinutes(sunX.size());
+    for (int k = 0; k < stepsPerDay; ++k) {
+      const Vector3 towardSun = series_.At(day, k).towardSun;
+      sunX[static_cast<size_t>(k)] = towardSun.x;
+      sunY[static_cast<size_t>(k)] = towardSun.y;
+      sunZ[static_cast<size_t>(k)] = towardSun.z;
+      stepMinutes[static_cast<size_t>(k)] = series_.daySteps[static_cast<size_t>(k)].minutes;
+    }
+    DayMarks marks;
+    // The library keeps running totals since the set-up, starting at 0 and
+    // losing the minutes of shaded steps: the day's share is the change.
+    std::vector<int32_t> totals = runningTotals_;
+    int aboveMinutes = 0;
+    for (const int k : AboveHorizonSteps(series_, day)) {
+      aboveMinutes += stepMinutes[static_cast<size_t>(k)];
+      // One window per step: only the steps with the sun up are projected.
+      RayMesh_Point2D_ComputingMode(device_, scene_.grid.height, k, k + 1, sunX.data(), sunY.data(),
+                                    sunZ.data(), stepMinutes.data(), scene_.clipped.Count(),
+                                    pointCount, totals.data(), dayMarks.data());
+      Advance(exec_, 1);
+    }
+    marks.minutes.resize(totals.size());
+    for (size_t i = 0; i < totals.size(); ++i) {
+      marks.minutes[i] = aboveMinutes + (totals[i] - runningTotals_[i]);
+    }
+    runningTotals_ = std::move(totals);
+    marks.lit.resize(dayMarks.size());
+    for (size_t i = 0; i < dayMarks.size(); ++i) marks.lit[i] = dayMarks[i] == 0 ? 1 : 0;
+
+    const int32_t parameters[7] = {0, 0, rule_.minRunSteps, rule_.stepMinutes, rule_.lastStepMinutes,
+                                   pointCount, stepsPerDay};
+    marks.validMinutes.assign(static_cast<size_t>(pointCount), 0);
+    RayMesh_GRID_AVM_SetParametrization(device_, parameters, 7, dayMarks.data(),
+                                        static_cast<int32_t>(dayMarks.size()), pointCount);
+    FreeOnExit freeAccumulation(RayMesh_GRID_AVM_FreeParametrization, device_);
+    for (int start = 0; start < pointCount; start += kWindow) {
+      RayMesh_GRID_AVM(device_, start, std::min(pointCount, start + kWindow), marks.validMinutes.data());
+    }
+    return marks;
+  }
+
+ private:
+  const GridScene& scene_;
+  const SunSeries& series_;
+  RunRule rule_;
+  ExecOptions exec_;
+  int device_;
+  std::unique_ptr<FreeOnExit> freeProjection_;
+  std::vector<int32_t> runningTotals_;
+};
+
+class PointsOnDevice : public DaySource {
+ public:
+  PointsOnDevice(const TriangleSoup& soup, std::vector<double> halfLengths, const PointSet& points,
+                 const SunSeries& series, const ExecOptions& exec)
+      : soup_(soup), halfLengths_(std::move(halfLengths)), points_(points), series_(series),
+        exec_(exec), device_(ChooseDevice()) {
+    if (exec.progress != nullptr) {
+      exec.progress->Start("sample-days", static_cast<long long>(points.Count()) * series.days.size());
+    }
+  }
+
+  DayMarks Day(int day) override {
+    const int pointCount = points_.Count();
+    const DayRays rays = RaysOfDay(series_, day);
+    const int levels = static_cast<int>(halfLengths_.size());
+    DayMarks marks;
+    marks.lit.assign(static_cast<size_t>(series_.StepsPerDay()) * pointCount, 0);
+    if (rays.Count() == 0) {
+      Advance(exec_, pointCount);
+      return marks;
+    }
+    // The marks of a chunk hold chunk x rays entries: chunks bound the memory.
+    const int chunk = std::max(1, std::min(pointCount, (1 << 24) / rays.Count()));
+    for (int first = 0; first < pointCount; first += chunk) {
+      const int count = std::min(chunk, pointCount - first);
+      std::vector<uint8_t> litAtAll(static_cast<size_t>(count) * rays.Count(), 1);
+      for (int level = 0; level < levels; ++level) {
+        RayMesh_Point3d_SetParametrization(
+            device_, count, halfLengths_[static_cast<size_t>(level)], soup_.Count(), soup_.v1x.data(),
+            soup_.v1y.data(), soup_.v1z.data(), soup_.v2x.data(), soup_.v2y.data(), soup_.v2z.data(),
+            soup_.v3x.data(), soup_.v3y.data(), soup_.v3z.data(), points_.x.data() + first,
+            points_.y.data() + first, points_.z.data() + first, rays.x.data(), rays.y.data(),
+            rays.z.data(), rays.minutes.data(), rays.Count());
+        FreeOnExit freeScene(RayMesh_Point3d_FreeParametrization, device_);
+        std::vector<int32_t> chunkMinutes(static_cast<size_t>(count), 0);
+        std::vector<int32_t> levelMarks(static_cast<size_t>(count) * rays.Count(), -1);
+        for (int start = 0; start < count; start += kWindow) {
+          const int end = std::min(count, start + kWindow);
+          RayMesh_Point3d_ComputingMode(device_, start, end, chunkMinutes.data(), levelMarks.data());
+          if (level == levels - 1) Advance(exec_, end - start);
+        }
+        // Each half-length's sums must match its own marks before the marks
+        // are combined.
+        for (int i = 0; i < count; ++i) {
+          int marked = 0;
+          for (int ray = 0; ray < rays.Count(); ++ray) {
+            const size_t index = static_cast<size_t>(i) * rays.Count() + ray;
+            if (levelMarks[index] == 0) {
+              marked += rays.minutes[static_cast<size_t>(ray)];
+            } else {
+              litAtAll[index] = 0;
+            }
+          }
+          if (marked != chunkMinutes[static_cast<size_t>(i)]) {
+            throw std::logic_error("the GPU point back-end's minutes disagree with its marks");
+          }
+        }
+      }
+      for (int i = 0; i < count; ++i) {
+        for (int ray = 0; ray < rays.Count(); ++ray) {
+          if (litAtAll[static_cast<size_t>(i) * rays.Count() + ray] == 0) continue;
+          marks.lit[static_cast<size_t>(rays.stepIndex[static_cast<size_t>(ray)]) * pointCount + first + i] = 1;
+        }
+      }
+    }
+    return marks;
+  }
+
+ private:
+  const TriangleSoup& soup_;
+  std::vector<double> halfLengths_;
+  const PointSet& points_;
+  const SunSeries& series_;
+  ExecOptions exec_;
+  int device_;
+};
+
+class FacesOnDevice : public DaySource {
+ public:
+  FacesOnDevice(const TriangleSoup& soup, double halfLength, const FaceSamples& faces,
+                const SunSeries& series, const ExecOptions& exec)
+      : soup_(soup), halfLength_(halfLength), faces_(faces), series_(series), exec_(exec),
+        device_(ChooseDevice()) {
+    if (exec.progress != nullptr) {
+      exec.progress->Start("sample-days", static_cast<long long>(faces.centres.Count()) * series.days.size());
+    }
+  }
+
+  DayMarks Day(int day) override {
+    const PointSet& centres = faces_.centres;
+    const int faceCount = centres.Count();
+    const DayRays rays = RaysOfDay(series_, day);
+    DayMarks marks;
+    marks.lit.assign(static_cast<size_t>(series_.StepsPerDay()) * faceCount, 0);
+    marks.minutes.assign(static_cast<size_t>(faceCount), 0);
+    // The face back-end returns only sums of step minutes. Weighting the
+    // steps of a batch by distinct powers of two makes each sum a bit mask
+    // of the lit steps, which the run counting needs; 31 weights fit a
+    // 32-bit sum.
+    constexpr int kBatch = 31;
+    for (int firstRay = 0; firstRay < rays.Count(); firstRay += kBatch) {
+      const int batch = std::min(kBatch, rays.Count() - firstRay);
+      std::vector<int32_t> weights(static_cast<size_t>(batch));
+      for (int j = 0; j < batch; ++j) weights[static_cast<size_t>(j)] = int32_t{1} << j;
+      RayMesh_MeshFaceCenter_SetParametrization(
+          device_, faceCount, faces_.ownTriangle.data(), halfLength_, soup_.Count(), soup_.v1x.data(),
+          soup_.v1y.data(), soup_.v1z.data(), soup_.v2x.data(), soup_.v2y.data(), soup_.v2z.data(),
+          soup_.v3x.data(), soup_.v3y.data(), soup_.v3z.data(), centres.x.data(), centres.y.data(),
+          centres.z.data(), rays.x.data() + firstRay, rays.y.data() + firstRay,
+          rays.z.data() + firstRay, weights.data(), batch);
+      FreeOnExit freeScene(RayMesh_MeshFaceCenter_FreeParametrization, device_);
+      std::vector<int32_t> litMask(static_cast<size_t>(faceCount), 0);
+      for (int start = 0; start < faceCount; start += kWindow) {
+        RayMesh_MeshFaceCenter_ComputingMode(device_, start, std::min(faceCount, start + kWindow),
+                                             litMask.data());
+      }
+      for (int face = 0; face < faceCount; ++face) {
+        for (int j = 0; j < batch; ++j) {
+          if ((litMask[static_cast<size_t>(face)] >> j) & 1) {
+            const int ray = firstRay + j;
+            marks.lit[static_cast<size_t>(rays.stepIndex[static_cast<size_t>(ray)]) * faceCount + face] = 1;
+            marks.minutes[static_cast<size_t>(face)] += rays.minutes[static_cast<size_t>(ray)];
+          }
+        }
+      }
+    }
+    Advance(exec_, faceCount);
+    return marks;
+  }
+
+ private:
+  const TriangleSoup& soup_;
+  double halfLength_;
+  const FaceSamples& faces_;
+  const SunSeries& series_;
+  ExecOptions exec_;
+  int device_;
+};
+
+}  // namespace
+
+std::unique_ptr<DaySource> GridOnGpu(const GridScene& scene, const SunSeries& series,
+                                     const RunRule& rule, const ExecOptions& exec) {
+  return std::make_unique<GridOnDevice>(scene, series, rule, exec);
+}
+
+std::unique_ptr<DaySource> PointsOnGpu(const TriangleSoup& soup, std::vector<double> halfLengths,
+                                       const PointSet& points, const SunSeries& series,
+                                       const ExecOptions& exec) {
+  return std::make_unique<PointsOnDevice>(soup, std::move(halfLengths), points, series, exec);
+}
+
+std::unique_ptr<DaySource> FacesOnGpu(const TriangleSoup& soup, double halfLength,
+                                      const FaceSamples& faces, const SunSeries& series,
+                                      const ExecOptions& exec) {
+  return std::make_unique<FacesOnDevice>(soup, halfLength, faces, series, exec);
+}
+
+}  // namespace zenora::analysis

@@ -1,0 +1,142 @@
+#ifndef ZENORA_ANALYSIS_STUDY_H
+#define ZENORA_ANALYSIS_STUDY_H
+
+// A whole sunlight study: a scene, its samples, a sun series and a rule in;
+// per-sample results (and, on request, per-step marks) out. No files, no
+// printing: the host reads inputs and writes results.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <zenora/analysis/run_counting.h>
+#include <zenora/analysis/scene.h>
+#include <zenora/analysis/sun_series.h>
+
+namespace zenora::analysis {
+
+enum class Backend { kCpu, kGpu };
+
+// A back-end that cannot run here (no device).
+class BackendError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Obstacles nearer to a sample than this are not seen: a sample lying on a
+// surface must not be shaded by that surface. Everything farther is seen,
+// whatever the size of the scene.
+constexpr double kNearObstacleMetres = 0.01;
+
+// Cells of `spacing` laid from (originX, originY); samples at cell centres,
+// index row * columns + column, row 0 southmost (lowest y).
+struct GridSpec {
+  double originX = 0, originY = 0, spacing = 1, height = 0;
+  int columns = 0, rows = 0;
+  int Count() const { return columns * rows; }
+  double CentreX(int column) const { return originX + (column + 0.5) * spacing; }
+  double CentreY(int row) const { return originY + (row + 0.5) * spacing; }
+};
+PointSet GridSamples(const GridSpec& grid);
+
+// The obstacles clipped at the grid plane: only the filled slots, without
+// triangles lying flat in the plane (a ground slab, a building's floor),
+// which cast no shadow onto it.
+TriangleSoup ClipAtPlane(const TriangleSoup& soup, double planeZ);
+
+// What a grid study works on, built once: the clipped obstacles and the
+// cell centres.
+struct GridScene {
+  GridSpec grid;
+  TriangleSoup clipped;
+  PointSet samples;
+};
+GridScene MakeGridScene(const TriangleSoup& scene, const GridSpec& grid);
+
+// Per grid cell: 1 when its sample lies inside a closed obstacle, that is
+// when a vertical line up from it crosses the obstacles above the plane
+// (`clipped`) an odd number of times. Points on a shared edge or vertex of
+// the obstacles' plan view are counted once.
+std::vector<uint8_t> InsideSolids(const TriangleSoup& clipped, const GridSpec& grid);
+
+struct FaceSamples {
+  PointSet centres;
+  PointSet normals;              // (V2 - V1) x (V3 - V1): the side the vertex order faces
+  std::vector<int> ownTriangle;  // index of the face in the obstacle soup
+  bool twoSided = false;         // when false a face takes sun only on its front
+};
+// The centres of the listed triangles of the soup.
+FaceSamples FaceCentres(const TriangleSoup& soup, const std::vector<int>& triangles);
+
+// Where the faces are judged: each centre moved kNearObstacleMetres off its
+// face along the normal (towards the back when `back`), so that the face
+// itself and any surface lying flush with it (a pane drawn on a wall, a mesh
+// given both as scene and as faces) lie behind the sample instead of
+// through it. A face without area keeps its centre.
+FaceSamples JudgedFaceSamples(const FaceSamples& faces, bool back);
+
+// A length larger than the scene and its targets.
+double SceneHalfLength(const TriangleSoup& soup, const PointSet& samples);
+
+// Ray half-lengths for point samples. A ray of half-length L sees crossings
+// between 0.002 L and L from its sample, so one L either misses near
+// obstacles (large L) or far ones (small L). The ladder starts at the L
+// whose blind zone is kNearObstacleMetres and grows by at most 250 times, so
+// each blind zone lies well inside the previous reach, up to the scene's
+// half-length: together they see every obstacle from kNearObstacleMetres to
+// beyond the scene.
+std::vector<double> RayHalfLengths(const TriangleSoup& soup, const PointSet& samples);
+
+// Work done so far, for a progress display; Advance may be called from
+// several threads at once.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void Start(const std::string& unit, long long total) = 0;
+  virtual void Advance(long long done) = 0;
+  virtual void Finish() = 0;
+};
+
+struct ExecOptions {
+  Backend backend = Backend::kCpu;
+  int threads = 1;
+  ProgressSink* progress = nullptr;
+  bool keepMarks = false;  // fill AnalysisResult::marks
+};
+
+struct RuleOptions {
+  int minRunMinutes = 0;
+  int requireMinutes = 0;
+};
+
+RunRule DayRunRule(const SunSeries& series, int minRunMinutes);
+
+struct SampleResult {
+  int sunshineMinutes = 0;       // all lit steps of the period
+  int validMinutes = 0;          // lit runs of at least --min-run, summed over the days
+  int longestRunMinutes = 0;     // the longest run of any day
+  int worstDayValidMinutes = 0;  // the least valid minutes of any day
+  bool pass = false;             // worstDayValidMinutes >= required
+  bool insideSolid = false;      // grid: the cell lies inside a building (left out of statistics)
+};
+
+struct AnalysisResult {
+  std::vector<SampleResult> samples;
+  // With ExecOptions::keepMarks: 1 where a sample was lit at a step, index
+  // (day * stepsPerDay + step) * sampleCount + sample.
+  std::vector<uint8_t> marks;
+};
+
+AnalysisResult AnalyseGrid(const GridScene& scene, const SunSeries& series, const RuleOptions& rule,
+                           const ExecOptions& exec);
+AnalysisResult AnalysePoints(const TriangleSoup& soup, const PointSet& points,
+                             const SunSeries& series, const RuleOptions& rule,
+                             const ExecOptions& exec);
+AnalysisResult AnalyseFaces(const TriangleSoup& soup, const FaceSamples& faces,
+                            const SunSeries& series, const RuleOptions& rule,
+                            const ExecOptions& exec);
+
+}  // namespace zenora::analysis
+
+#endif
