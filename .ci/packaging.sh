@@ -81,6 +81,16 @@ for name in sun_path point_shadow gpu_points; do
   "$work/examples/$name" | diff -u - "$work/$name.out" || fail "$name: the two builds differ"
 done
 
+echo "== configure without the test packages"
+# A user who wants the command, or only the libraries, needs neither
+# GoogleTest nor Google Benchmark (nor, for the libraries, the command's).
+no_tests=(-DZENORA_BUILD_TESTS=OFF -DZENORA_BUILD_BENCHMARKS=OFF
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+cmake -S . -B "$work/command-only" -G Ninja "${no_tests[@]}" >/dev/null
+cmake -S . -B "$work/libraries-only" -G Ninja "${no_tests[@]}" -DZENORA_BUILD_TOOLS=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISABLE_FIND_PACKAGE_tinyobjloader=ON >/dev/null
+cmake --build "$work/libraries-only" -j "$jobs" >/dev/null
+
 echo "== cpack"
 (cd "$build" && cpack -B "$work/packages" >/dev/null)
 deb=$(ls "$work"/packages/*.deb)
