@@ -6,7 +6,6 @@
 # stay out. Everything is relocatable: binaries find their libraries through
 # $ORIGIN, and the package files locate the prefix from their own place.
 
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(ZENORA_INSTALLED_LIBRARIES
