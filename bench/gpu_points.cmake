@@ -1,7 +1,7 @@
 # GPU point sunshine back-end on the CPU stand-in against the CPU library's
 # loop. Needs the stand-in, so the CUDA build has no such benchmark.
-if(NOT ZENORA_CUDA AND TARGET Zenora_GPU_RMP AND TARGET Zenora_CPU)
+if(NOT ZENORA_CUDA)
   zenora_add_bench(gpu_points_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/gpu_points_bench.cpp
-    LINK Zenora::Zenora_GPU_RMP Zenora::Zenora_CPU Zenora::cudart_standin)
+    LINK Zenora::GPU_RMP Zenora::CPU Zenora::cudart_standin)
 endif()

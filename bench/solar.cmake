@@ -1,3 +1,3 @@
 zenora_add_bench(solar_bench
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/solar_bench.cpp
-  LINK Zenora_C Zenora_C_core)
+  LINK Zenora::C Zenora::C_core)

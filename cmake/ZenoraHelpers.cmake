@@ -4,14 +4,24 @@
 # visibility, and a linker version script <dir>/exports.map that keeps every
 # symbol local except the listed exports (inline templates of the standard
 # library included). A CTest case checks the dynamic symbol table against
-# the map.
+# the map. Its header include/zenora/<name>.h is the target's header set,
+# which the install step copies. In the tree and once installed, the library
+# is Zenora::<name without Zenora_> (Zenora::C, Zenora::GPU_RMP); the longer
+# alias Zenora::<name> works in the tree too.
 function(zenora_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
+  string(REGEX REPLACE "^Zenora_" "" shortName ${name})
+  add_library(Zenora::${shortName} ALIAS ${name})
   add_library(Zenora::${name} ALIAS ${name})
+  set_target_properties(${name} PROPERTIES EXPORT_NAME ${shortName})
+  target_sources(${name} PUBLIC FILE_SET HEADERS
+    BASE_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/include
+    FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/zenora/${name}.h)
   target_include_directories(${name} PUBLIC
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>)
+  zenora_use_build_flags(${name})
   set(map ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
   target_link_options(${name} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
@@ -36,6 +46,7 @@ function(zenora_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main)
+  zenora_use_build_flags(${name})
   # Parameter values stay out of the test names: they are structs with pointers.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()

@@ -7,10 +7,7 @@
 # links the toolkit's shared runtime.
 function(zenora_add_gpu_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
-  set(frame Zenora::gpu_common)
-  if(TARGET Zenora::geometry)
-    list(APPEND frame Zenora::geometry)
-  endif()
+  set(frame Zenora::gpu_common Zenora::geometry)
   if(ZENORA_CUDA)
     # CUDA sources follow CXX_STANDARD (20), but CMake 3.25 does not know
     # nvcc's flag for it; it is resolved in the calling directory at generation.
@@ -27,6 +24,10 @@ function(zenora_add_gpu_library name)
     # keeps nvcc's default (contraction into FMA allowed on the device).
     target_compile_options(${name} PRIVATE
       "$<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-ffp-contract=off,-fno-fast-math,-Wall,-Wextra>")
+    # The nvcc-built library's symbol table is checked on every back-end.
+    if(ZENORA_BUILD_TESTS)
+      set_tests_properties(${name}.exports PROPERTIES LABELS "cuda-smoke")
+    endif()
   else()
     zenora_gpu_sources_as_cxx(${ARG_SOURCES})
     zenora_add_library(${name} SOURCES ${ARG_SOURCES} LINK ${ARG_LINK} ${frame} Zenora::cudart_standin)
@@ -50,8 +51,8 @@ endfunction()
 # zenora_add_gpu_smoke_test(<library> SOURCES <src>...)
 #
 # CUDA build only: the test <library>.smoke runs the nvcc-built library
-# against the real runtime; it and the library's exports test carry the
-# cuda-smoke label.
+# against the real runtime, with the cuda-smoke label (which every GPU
+# library's exports test carries in that build).
 function(zenora_add_gpu_smoke_test library)
   if(NOT ZENORA_CUDA OR NOT ZENORA_BUILD_TESTS)
     return()
@@ -60,8 +61,9 @@ function(zenora_add_gpu_smoke_test library)
   add_executable(${library}_smoke_test ${ARG_SOURCES})
   target_link_libraries(${library}_smoke_test PRIVATE
     Zenora::${library} Zenora::gpu_testing GTest::gtest GTest::gtest_main)
+  zenora_use_build_flags(${library}_smoke_test)
   add_test(NAME ${library}.smoke COMMAND ${library}_smoke_test)
-  set_tests_properties(${library}.smoke ${library}.exports PROPERTIES LABELS "cuda-smoke")
+  set_tests_properties(${library}.smoke PROPERTIES LABELS "cuda-smoke")
 endfunction()
 
 # zenora_gpu_sources_as_cxx(<src>...): for tests and tools that compile .cu
