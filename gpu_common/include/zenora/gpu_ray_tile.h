@@ -6,13 +6,14 @@
 // thread reads a step from shared memory instead of four global loads. The
 // launch sizes the shared memory with RayTileBytes; the kernel walks the
 // series with ForEachRayStep and keeps only its own per-step test and writes.
-// Include from a kernel's .cu; needs the geometric header on the include path.
+// Include from a kernel's .cu.
 
 #include <cstddef>
 
 #include <zenora/gpu_device.h>
+#include <zenora/geom_types.h>
 #include <zenora/gpu_runtime.h>
-#include <zenora/ray_triangle.h>
+#include <zenora/host_device.h>
 
 namespace zenora::gpu {
 

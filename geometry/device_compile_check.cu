@@ -28,7 +28,7 @@ __global__ void UseEveryBuildingBlock(const geom::TriangleSoupView soup, int cou
   bytes[2] = geom::SpansRange(x, y, z, doubles[0], doubles[1]);
   bytes[3] = geom::JudgeRayBlockedByTriangle(p, towardSun, 10.0, v1, v2, v3,
                                              geom::kPointFractionLimit);
-  bytes[4] = geom::JudgeAxisSegmentInTriangle(p, towardSun, v1, v2, v3);
+  bytes[4] = geom::JudgeSegmentLineInTriangle(p, towardSun, v1, v2, v3);
   bytes[5] = geom::HitTriangle(p, towardSun, v1, v2, v3, &doubles[25]);
   bytes[6] = geom::JudgeRayBlockedBySoup(soup, count, p, towardSun, 10.0, ints[0],
                                          geom::kFaceCentreFractionLimit);
