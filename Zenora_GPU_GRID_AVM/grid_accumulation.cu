@@ -9,6 +9,7 @@
 #include <zenora/gpu_buffers.h>
 #include <zenora/gpu_launch.h>
 #include <zenora/gpu_runtime.h>
+#include <zenora/wrapping.h>
 
 // Device-side names of the buffer table, registered with the runtime at load
 // so tools can find the buffers by name; the kernel takes every buffer as a
@@ -63,24 +64,24 @@ __global__ void AdditionValidTime(int* parameters, int* marks, int* resultMinute
     return;
   }
   // The sums wrap around in 32 bits, as on the device, instead of overflowing.
-  unsigned result = 0;
+  int result = 0;
   int run = 0;
   for (int step = 0; step < stepCount; ++step) {
     if (marks[static_cast<std::int64_t>(step) * rowLength + point] != 0) {
       if (run >= minimumRun) {
-        result = result + static_cast<unsigned>(run) * static_cast<unsigned>(minutesPerStep);
+        result = zenora::WrappingAdd(result, zenora::WrappingMultiply(run, minutesPerStep));
       }
       run = 0;
     } else {
       // A run still lit at the last step gets the last step's own minutes.
       if (step == stepCount - 1 && run + 1 >= minimumRun) {
-        result = result + static_cast<unsigned>(lastStepMinutes) +
-                 static_cast<unsigned>(run) * static_cast<unsigned>(minutesPerStep);
+        result = zenora::WrappingAdd(zenora::WrappingAdd(result, lastStepMinutes),
+                                     zenora::WrappingMultiply(run, minutesPerStep));
       }
       run = run + 1;
     }
   }
-  resultMinutes[point] = static_cast<int>(result);
+  resultMinutes[point] = result;
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // GPU face-centre sunshine: one thread per face centre walks every time step
-// and every obstacle triangle but its own, with the per-triangle test of the
-// geometric header so that results match the CPU library's.
+// and every obstacle triangle but its own, with the soup test of the geometric
+// header that the CPU library's RayMesh_MeshFaceCenter runs, so results match.
 
 #include <zenora/Zenora_GPU_MFC.h>
 
@@ -61,6 +61,8 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterComput
                             static_cast<std::int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
   const bool active = face < windowBuffer[zenora::gpu::kWindowEnd];
 
+  const zenora::geom::TriangleSoupView soup = {vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
+                                               vertex2Z, vertex3X, vertex3Y, vertex3Z};
   zenora::geom::Vec3 centre = {0, 0, 0};
   int ownTriangle = -1;
   int triangleCount = 0;
@@ -78,21 +80,11 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterComput
   zenora::gpu::ForEachRayStep(
       rayTile, rayCount, towardSunX, towardSunY, towardSunZ, stepMinutes, active,
       [&](int /*step*/, zenora::geom::Vec3 towardSun, int minutesOfStep) {
-        bool blocked = false;
-        for (int triangle = 0; triangle < triangleCount && !blocked; ++triangle) {
-          // The centre lies on its own face, which would block it at rounding
-          // distance from the plane.
-          if (triangle == ownTriangle) {
-            continue;
-          }
-          blocked = zenora::geom::JudgeRayBlockedByTriangle(
-              centre, towardSun, halfLength,
-              zenora::geom::Vec3{vertex1X[triangle], vertex1Y[triangle], vertex1Z[triangle]},
-              zenora::geom::Vec3{vertex2X[triangle], vertex2Y[triangle], vertex2Z[triangle]},
-              zenora::geom::Vec3{vertex3X[triangle], vertex3Y[triangle], vertex3Z[triangle]},
-              zenora::geom::kFaceCentreFractionLimit);
-        }
-        if (!blocked) {
+        // The centre lies on its own face, which would block it at rounding
+        // distance from the plane, so that triangle is skipped.
+        if (!zenora::geom::JudgeRayBlockedBySoup(soup, triangleCount, centre, towardSun,
+                                                 halfLength, ownTriangle,
+                                                 zenora::geom::kFaceCentreFractionLimit)) {
           minutes += minutesOfStep;
         }
       });

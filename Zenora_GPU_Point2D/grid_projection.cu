@@ -1,7 +1,7 @@
 // GPU grid projection: per time step, one thread per triangle casts its
 // shadow onto the grid plane, then one thread per grid point tests it against
-// the shadows. Both kernels use the geometric header's per-vertex projection
-// and planar crossing test, so the marks match the CPU grid mode's.
+// the shadows. Both kernels run the geometric header's triangle projection and
+// shadow scan, as the CPU grid mode does, so the marks match.
 
 #include <zenora/Zenora_GPU_Point2D.h>
 
@@ -14,6 +14,7 @@
 #include <zenora/gpu_launch.h>
 #include <zenora/gpu_runtime.h>
 #include <zenora/ray_triangle.h>
+#include <zenora/wrapping.h>
 
 // Device-side names of the buffer table, registered with the runtime at load
 // so tools can find the buffers by name; the kernels take every buffer as a
@@ -65,25 +66,14 @@ __global__ void GPU_ProjectionTriangelToPlane(
     double* towardSunX, double* towardSunY, double* towardSunZ, double* shadow1X,
     double* shadow1Y, double* shadow1Z, double* shadow2X, double* shadow2Y, double* shadow2Z,
     double* shadow3X, double* shadow3Y, double* shadow3Z) {
-  using zenora::geom::Vec3;
   const unsigned triangle = blockIdx.x * kThreadsPerBlock + threadIdx.x;
-  const double planeZ = *planeZBuffer;
-  const Vec3 towardSun = {*towardSunX, *towardSunY, *towardSunZ};
-  const Vec3 shadow1 = zenora::geom::ProjectVertexToPlane(
-      Vec3{vertex1X[triangle], vertex1Y[triangle], vertex1Z[triangle]}, towardSun, planeZ);
-  const Vec3 shadow2 = zenora::geom::ProjectVertexToPlane(
-      Vec3{vertex2X[triangle], vertex2Y[triangle], vertex2Z[triangle]}, towardSun, planeZ);
-  const Vec3 shadow3 = zenora::geom::ProjectVertexToPlane(
-      Vec3{vertex3X[triangle], vertex3Y[triangle], vertex3Z[triangle]}, towardSun, planeZ);
-  shadow1X[triangle] = shadow1.x;
-  shadow1Y[triangle] = shadow1.y;
-  shadow1Z[triangle] = shadow1.z;
-  shadow2X[triangle] = shadow2.x;
-  shadow2Y[triangle] = shadow2.y;
-  shadow2Z[triangle] = shadow2.z;
-  shadow3X[triangle] = shadow3.x;
-  shadow3Y[triangle] = shadow3.y;
-  shadow3Z[triangle] = shadow3.z;
+  zenora::geom::ProjectTriangleToPlane(
+      zenora::geom::TriangleSoupView{vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y, vertex2Z,
+                                     vertex3X, vertex3Y, vertex3Z},
+      static_cast<int>(triangle), zenora::geom::Vec3{*towardSunX, *towardSunY, *towardSunZ},
+      *planeZBuffer,
+      zenora::geom::TriangleSoupOutput{shadow1X, shadow1Y, shadow1Z, shadow2X, shadow2Y, shadow2Z,
+                                       shadow3X, shadow3Y, shadow3Z});
 }
 
 // Defined after the projection kernel: the toolkit registers the kernels of
@@ -96,19 +86,11 @@ __global__ void GPU_JudgePointIsInTriangle(double* pointX, double* pointY, int* 
   const unsigned point = blockIdx.x * kThreadsPerBlock + threadIdx.x;
   const double px = pointX[point];
   const double py = pointY[point];
-  const int triangleCount = *triangleCountBuffer;
-  for (int triangle = 0; triangle < triangleCount; ++triangle) {
-    if (zenora::geom::JudgeOriginInTriangle2D(
-            shadow1X[triangle] - px, shadow1Y[triangle] - py, shadow2X[triangle] - px,
-            shadow2Y[triangle] - py, shadow3X[triangle] - px, shadow3Y[triangle] - py)) {
-      // A point under several shadows loses the step once. Wraps around like
-      // the CPU grid mode (and the device's 32-bit arithmetic) instead of
-      // overflowing.
-      resultMinutes[point] = static_cast<int>(static_cast<unsigned>(resultMinutes[point]) -
-                                              static_cast<unsigned>(*stepMinutesBuffer));
-      marks[point] = -1;
-      return;
-    }
+  // A point under several shadows loses the step once.
+  if (zenora::geom::FindShadowContaining(px, py, *triangleCountBuffer, shadow1X, shadow1Y,
+                                         shadow2X, shadow2Y, shadow3X, shadow3Y) >= 0) {
+    resultMinutes[point] = zenora::WrappingSubtract(resultMinutes[point], *stepMinutesBuffer);
+    marks[point] = -1;
   }
 }
 

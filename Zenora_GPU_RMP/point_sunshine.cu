@@ -1,6 +1,6 @@
 // GPU point sunshine: one thread per sample point walks every time step and
-// every obstacle triangle, with the per-triangle test of the geometric header
-// so that results match the CPU library's.
+// every obstacle triangle, with the soup test of the geometric header that
+// the CPU library's RayMesh_Point3d runs, so results match.
 
 #include <zenora/Zenora_GPU_RMP.h>
 
@@ -62,6 +62,8 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_Point3dComputing(
       static_cast<std::int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
   const bool active = point < windowBuffer[zenora::gpu::kWindowEnd];
 
+  const zenora::geom::TriangleSoupView soup = {vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
+                                               vertex2Z, vertex3X, vertex3Y, vertex3Z};
   zenora::geom::Vec3 samplePoint = {0, 0, 0};
   int triangleCount = 0;
   double halfLength = 0;
@@ -79,16 +81,9 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_Point3dComputing(
   zenora::gpu::ForEachRayStep(
       rayTile, rayCount, towardSunX, towardSunY, towardSunZ, stepMinutes, active,
       [&](int step, zenora::geom::Vec3 towardSun, int minutesOfStep) {
-        bool blocked = false;
-        for (int triangle = 0; triangle < triangleCount && !blocked; ++triangle) {
-          blocked = zenora::geom::JudgeRayBlockedByTriangle(
-              samplePoint, towardSun, halfLength,
-              zenora::geom::Vec3{vertex1X[triangle], vertex1Y[triangle], vertex1Z[triangle]},
-              zenora::geom::Vec3{vertex2X[triangle], vertex2Y[triangle], vertex2Z[triangle]},
-              zenora::geom::Vec3{vertex3X[triangle], vertex3Y[triangle], vertex3Z[triangle]},
-              zenora::geom::kPointFractionLimit);
-        }
-        if (!blocked) {
+        if (!zenora::geom::JudgeRayBlockedBySoup(soup, triangleCount, samplePoint, towardSun,
+                                                 halfLength, -1,
+                                                 zenora::geom::kPointFractionLimit)) {
           minutes += minutesOfStep;
           marks[marksRow + step] = 0;
         }
