@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include <zenora/gpu_backend.h>
 #include <zenora/gpu_buffers.h>
 #include <zenora/gpu_device.h>
 #include <zenora/gpu_launch.h>
@@ -13,30 +14,31 @@
 #include <zenora/gpu_runtime.h>
 #include <zenora/ray_triangle.h>
 
-// Device-side names of the buffer table, registered with the runtime at load
-// so tools can find the buffers by name; the kernel takes every buffer as a
-// parameter instead of reading these.
-ZENORA_DEVICE_VARIABLE(indices);
-ZENORA_DEVICE_VARIABLE(d_SceneSize);
-ZENORA_DEVICE_VARIABLE(d_m_fa_Count);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_01_X);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_01_Y);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_01_Z);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_02_X);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_02_Y);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_02_Z);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_03_X);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_03_Y);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_03_Z);
-ZENORA_DEVICE_VARIABLE(triangleCenter_X);
-ZENORA_DEVICE_VARIABLE(triangleCenter_Y);
-ZENORA_DEVICE_VARIABLE(triangleCenter_Z);
-ZENORA_DEVICE_VARIABLE(sunDirection_X);
-ZENORA_DEVICE_VARIABLE(sunDirection_Y);
-ZENORA_DEVICE_VARIABLE(sunDirection_Z);
-ZENORA_DEVICE_VARIABLE(addMinute);
-ZENORA_DEVICE_VARIABLE(d_InputRayCount);
-ZENORA_DEVICE_VARIABLE(d_ResultMinute);
+// The buffers, in the order of their device variables.
+#define ZENORA_MFC_BUFFERS(BUFFER)         \
+  BUFFER(int, indices)                     \
+  BUFFER(double, d_SceneSize)              \
+  BUFFER(int, d_m_fa_Count)                \
+  BUFFER(double, triangleVertexArray_01_X) \
+  BUFFER(double, triangleVertexArray_01_Y) \
+  BUFFER(double, triangleVertexArray_01_Z) \
+  BUFFER(double, triangleVertexArray_02_X) \
+  BUFFER(double, triangleVertexArray_02_Y) \
+  BUFFER(double, triangleVertexArray_02_Z) \
+  BUFFER(double, triangleVertexArray_03_X) \
+  BUFFER(double, triangleVertexArray_03_Y) \
+  BUFFER(double, triangleVertexArray_03_Z) \
+  BUFFER(double, triangleCenter_X)         \
+  BUFFER(double, triangleCenter_Y)         \
+  BUFFER(double, triangleCenter_Z)         \
+  BUFFER(double, sunDirection_X)           \
+  BUFFER(double, sunDirection_Y)           \
+  BUFFER(double, sunDirection_Z)           \
+  BUFFER(int, addMinute)                   \
+  BUFFER(int, d_InputRayCount)             \
+  BUFFER(int, d_ResultMinute)
+
+ZENORA_GPU_DEVICE_VARIABLES(ZENORA_MFC_BUFFERS)
 
 namespace {
 
@@ -95,83 +97,44 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterComput
 
 namespace {
 
-// The host's buffer table, named as the device variables above. Only the
-// code inside this namespace names them unqualified, so the device-side
-// globals of the same names are never ambiguous.
-int* indices = nullptr;
-double* d_SceneSize = nullptr;
-int* d_m_fa_Count = nullptr;
-double* triangleVertexArray_01_X = nullptr;
-double* triangleVertexArray_01_Y = nullptr;
-double* triangleVertexArray_01_Z = nullptr;
-double* triangleVertexArray_02_X = nullptr;
-double* triangleVertexArray_02_Y = nullptr;
-double* triangleVertexArray_02_Z = nullptr;
-double* triangleVertexArray_03_X = nullptr;
-double* triangleVertexArray_03_Y = nullptr;
-double* triangleVertexArray_03_Z = nullptr;
-double* triangleCenter_X = nullptr;
-double* triangleCenter_Y = nullptr;
-double* triangleCenter_Z = nullptr;
-double* sunDirection_X = nullptr;
-double* sunDirection_Y = nullptr;
-double* sunDirection_Z = nullptr;
-int* addMinute = nullptr;
-int* d_InputRayCount = nullptr;
-int* d_ResultMinute = nullptr;
+ZENORA_GPU_HOST_POINTERS(ZENORA_MFC_BUFFERS)
 
-// False once an allocation or upload of the current set-up has failed (no
-// device, out of memory): compute calls then launch nothing and write
-// nothing, instead of handing the kernel null buffers.
-bool sceneReady = false;
-bool uploadFailed = false;
+zenora::gpu::SetUpState scene;
 
-// The set-up's uploads and allocations note any failure in uploadFailed.
-template <typename T>
-T* Upload(const T* host, std::int64_t count) {
-  return zenora::gpu::UploadToDevice(host, count, &uploadFailed);
+void SetUp(int faceCount, const int* ownTriangle, double halfLength, int triangleCount,
+           const double* vertex1X, const double* vertex1Y, const double* vertex1Z,
+           const double* vertex2X, const double* vertex2Y, const double* vertex2Z,
+           const double* vertex3X, const double* vertex3Y, const double* vertex3Z,
+           const double* centreX, const double* centreY, const double* centreZ,
+           const double* towardSunX, const double* towardSunY, const double* towardSunZ,
+           const int* stepMinutes, int rayCount) {
+  scene.Begin();
+  indices = scene.Upload(ownTriangle, faceCount);
+  d_SceneSize = scene.Upload(&halfLength, 1);
+  d_m_fa_Count = scene.Upload(&triangleCount, 1);
+  triangleVertexArray_01_X = scene.Upload(vertex1X, triangleCount);
+  triangleVertexArray_01_Y = scene.Upload(vertex1Y, triangleCount);
+  triangleVertexArray_01_Z = scene.Upload(vertex1Z, triangleCount);
+  triangleVertexArray_02_X = scene.Upload(vertex2X, triangleCount);
+  triangleVertexArray_02_Y = scene.Upload(vertex2Y, triangleCount);
+  triangleVertexArray_02_Z = scene.Upload(vertex2Z, triangleCount);
+  triangleVertexArray_03_X = scene.Upload(vertex3X, triangleCount);
+  triangleVertexArray_03_Y = scene.Upload(vertex3Y, triangleCount);
+  triangleVertexArray_03_Z = scene.Upload(vertex3Z, triangleCount);
+  triangleCenter_X = scene.Upload(centreX, faceCount);
+  triangleCenter_Y = scene.Upload(centreY, faceCount);
+  triangleCenter_Z = scene.Upload(centreZ, faceCount);
+  sunDirection_X = scene.Upload(towardSunX, rayCount);
+  sunDirection_Y = scene.Upload(towardSunY, rayCount);
+  sunDirection_Z = scene.Upload(towardSunZ, rayCount);
+  addMinute = scene.Upload(stepMinutes, rayCount);
+  d_InputRayCount = scene.Upload(&rayCount, 1);
+  d_ResultMinute = scene.AllocateManagedFilled(faceCount, 0);
+  scene.Finish();
 }
 
-int* AllocateManaged(std::int64_t count, int initial) {
-  return zenora::gpu::AllocateManagedFilled(count, initial, &uploadFailed);
-}
-
-void SetUp(int device, int faceCount, const int* ownTriangle, double halfLength,
-           int triangleCount, const double* vertex1X, const double* vertex1Y,
-           const double* vertex1Z, const double* vertex2X, const double* vertex2Y,
-           const double* vertex2Z, const double* vertex3X, const double* vertex3Y,
-           const double* vertex3Z, const double* centreX, const double* centreY,
-           const double* centreZ, const double* towardSunX, const double* towardSunY,
-           const double* towardSunZ, const int* stepMinutes, int rayCount) {
-  cudaSetDevice(device);
-  uploadFailed = false;
-  indices = Upload(ownTriangle, faceCount);
-  d_SceneSize = Upload(&halfLength, 1);
-  d_m_fa_Count = Upload(&triangleCount, 1);
-  triangleVertexArray_01_X = Upload(vertex1X, triangleCount);
-  triangleVertexArray_01_Y = Upload(vertex1Y, triangleCount);
-  triangleVertexArray_01_Z = Upload(vertex1Z, triangleCount);
-  triangleVertexArray_02_X = Upload(vertex2X, triangleCount);
-  triangleVertexArray_02_Y = Upload(vertex2Y, triangleCount);
-  triangleVertexArray_02_Z = Upload(vertex2Z, triangleCount);
-  triangleVertexArray_03_X = Upload(vertex3X, triangleCount);
-  triangleVertexArray_03_Y = Upload(vertex3Y, triangleCount);
-  triangleVertexArray_03_Z = Upload(vertex3Z, triangleCount);
-  triangleCenter_X = Upload(centreX, faceCount);
-  triangleCenter_Y = Upload(centreY, faceCount);
-  triangleCenter_Z = Upload(centreZ, faceCount);
-  sunDirection_X = Upload(towardSunX, rayCount);
-  sunDirection_Y = Upload(towardSunY, rayCount);
-  sunDirection_Z = Upload(towardSunZ, rayCount);
-  addMinute = Upload(stepMinutes, rayCount);
-  d_InputRayCount = Upload(&rayCount, 1);
-  d_ResultMinute = AllocateManaged(faceCount, 0);
-  sceneReady = !uploadFailed;
-}
-
-void Compute(int device, int start, int end, int* minutesOut) {
-  cudaSetDevice(device);
-  if (!sceneReady) {
+void Compute(int start, int end, int* minutesOut) {
+  if (!scene.ready()) {
     return;
   }
   const zenora::gpu::WindowBuffer window(start, end);
@@ -179,8 +142,7 @@ void Compute(int device, int start, int end, int* minutesOut) {
   int rayCount = 0;
   // The launch sizes the ray tile by this count while the kernel reads the
   // device's: unread, the kernel would overrun its shared memory.
-  const bool rayCountRead =
-      cudaMemcpy(&rayCount, d_InputRayCount, sizeof(int), cudaMemcpyDeviceToHost) == cudaSuccess;
+  const bool rayCountRead = zenora::gpu::ReadFromDevice(d_InputRayCount, &rayCount);
   const unsigned blocks = zenora::gpu::WindowBlocks(start, end, kThreadsPerBlock);
   // Without its window or the ray count the kernel cannot run; the results
   // left by the set-up or earlier calls are copied out as after a skipped launch.
@@ -200,22 +162,12 @@ void Compute(int device, int start, int end, int* minutesOut) {
   }
 }
 
-void FreeScene(int device) {
-  cudaSetDevice(device);
-  sceneReady = false;
-  zenora::gpu::ReleaseAll(indices, d_SceneSize, d_m_fa_Count, triangleVertexArray_01_X,
-                          triangleVertexArray_01_Y, triangleVertexArray_01_Z,
-                          triangleVertexArray_02_X, triangleVertexArray_02_Y,
-                          triangleVertexArray_02_Z, triangleVertexArray_03_X,
-                          triangleVertexArray_03_Y, triangleVertexArray_03_Z, triangleCenter_X,
-                          triangleCenter_Y, triangleCenter_Z, sunDirection_X, sunDirection_Y,
-                          sunDirection_Z, addMinute, d_InputRayCount, d_ResultMinute);
+void FreeScene() {
+  scene.Released();
+  ZENORA_GPU_RELEASE_BUFFERS(ZENORA_MFC_BUFFERS)
 }
 
 }  // namespace
-
-// The exports stop every exception at the C boundary; the host is told of no
-// failure, as with the runtime's own result codes.
 
 extern "C" ZENORA_API int GPU_DeviceValid(void) { return zenora::gpu::DeviceValidForExport(); }
 
@@ -227,25 +179,18 @@ extern "C" ZENORA_API void RayMesh_MeshFaceCenter_SetParametrization(
     const double* centreX, const double* centreY, const double* centreZ,
     const double* towardSunX, const double* towardSunY, const double* towardSunZ,
     const int* stepMinutes, int rayCount) {
-  try {
-    SetUp(device, faceCount, ownTriangle, halfLength, triangleCount, vertex1X, vertex1Y,
-          vertex1Z, vertex2X, vertex2Y, vertex2Z, vertex3X, vertex3Y, vertex3Z, centreX, centreY,
-          centreZ, towardSunX, towardSunY, towardSunZ, stepMinutes, rayCount);
-  } catch (...) {
-  }
+  zenora::gpu::ExportOnDevice(device, [&] {
+    SetUp(faceCount, ownTriangle, halfLength, triangleCount, vertex1X, vertex1Y, vertex1Z,
+          vertex2X, vertex2Y, vertex2Z, vertex3X, vertex3Y, vertex3Z, centreX, centreY, centreZ,
+          towardSunX, towardSunY, towardSunZ, stepMinutes, rayCount);
+  });
 }
 
 extern "C" ZENORA_API void RayMesh_MeshFaceCenter_ComputingMode(int device, int start, int end,
                                                                 int* minutesOut) {
-  try {
-    Compute(device, start, end, minutesOut);
-  } catch (...) {
-  }
+  zenora::gpu::ExportOnDevice(device, [&] { Compute(start, end, minutesOut); });
 }
 
 extern "C" ZENORA_API void RayMesh_MeshFaceCenter_FreeParametrization(int device) {
-  try {
-    FreeScene(device);
-  } catch (...) {
-  }
+  zenora::gpu::ExportOnDevice(device, [&] { FreeScene(); });
 }
