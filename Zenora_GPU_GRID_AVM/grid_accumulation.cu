@@ -124,11 +124,6 @@ void Compute(int start, int end, int* minutesOut) {
   }
 }
 
-void FreeData() {
-  data.Released();
-  ZENORA_GPU_RELEASE_BUFFERS(ZENORA_GRID_AVM_BUFFERS)
-}
-
 }  // namespace
 
 extern "C" ZENORA_API void RayMesh_GRID_AVM_SetParametrization(int device, const int* parameters,
@@ -142,6 +137,4 @@ extern "C" ZENORA_API void RayMesh_GRID_AVM(int device, int start, int end, int*
   zenora::gpu::ExportOnDevice(device, [&] { Compute(start, end, minutesOut); });
 }
 
-extern "C" ZENORA_API void RayMesh_GRID_AVM_FreeParametrization(int device) {
-  zenora::gpu::ExportOnDevice(device, [&] { FreeData(); });
-}
+ZENORA_GPU_FREE_EXPORT(RayMesh_GRID_AVM_FreeParametrization, data, ZENORA_GRID_AVM_BUFFERS)

@@ -10,29 +10,22 @@
 #include <zenora/gpu_backend.h>
 #include <zenora/gpu_buffers.h>
 #include <zenora/gpu_device.h>
+#include <zenora/gpu_kernel.h>
 #include <zenora/gpu_launch.h>
 #include <zenora/gpu_runtime.h>
 #include <zenora/ray_triangle.h>
 
 // The buffers, in the order of their device variables.
-#define ZENORA_HMF_BUFFERS(BUFFER)         \
-  BUFFER(int, d_m_fa_Count)                \
-  BUFFER(double, triangleVertexArray_01_X) \
-  BUFFER(double, triangleVertexArray_01_Y) \
-  BUFFER(double, triangleVertexArray_01_Z) \
-  BUFFER(double, triangleVertexArray_02_X) \
-  BUFFER(double, triangleVertexArray_02_Y) \
-  BUFFER(double, triangleVertexArray_02_Z) \
-  BUFFER(double, triangleVertexArray_03_X) \
-  BUFFER(double, triangleVertexArray_03_Y) \
-  BUFFER(double, triangleVertexArray_03_Z) \
-  BUFFER(double, sunPositions_X)           \
-  BUFFER(double, sunPositions_Y)           \
-  BUFFER(double, sunPositions_Z)           \
-  BUFFER(double, po_X)                     \
-  BUFFER(double, po_Y)                     \
-  BUFFER(double, po_Z)                     \
-  BUFFER(double, pointOnLinePositions)     \
+#define ZENORA_HMF_BUFFERS(BUFFER)           \
+  BUFFER(int, d_m_fa_Count)                  \
+  ZENORA_GPU_TRIANGLE_VERTEX_BUFFERS(BUFFER) \
+  BUFFER(double, sunPositions_X)             \
+  BUFFER(double, sunPositions_Y)             \
+  BUFFER(double, sunPositions_Z)             \
+  BUFFER(double, po_X)                       \
+  BUFFER(double, po_Y)                       \
+  BUFFER(double, po_Z)                       \
+  BUFFER(double, pointOnLinePositions)       \
   BUFFER(int, meshFaceIndices)
 
 ZENORA_GPU_DEVICE_VARIABLES(ZENORA_HMF_BUFFERS)
@@ -51,10 +44,7 @@ __global__ void RayMesh_HitMeshFaceIDComputing(
     double* vertex3Y, double* vertex3Z, double* firstEndX, double* firstEndY, double* firstEndZ,
     double* secondEndX, double* secondEndY, double* secondEndZ, double* hitFractions,
     int* hitTriangles) {
-  // 64-bit so the surplus threads of a window ending near INT32_MAX do not wrap.
-  const std::int64_t segment =
-      static_cast<std::int64_t>(windowBuffer[zenora::gpu::kWindowStart]) +
-      static_cast<std::int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+  const std::int64_t segment = zenora::gpu::WindowItem(windowBuffer);
   if (segment >= windowBuffer[zenora::gpu::kWindowEnd]) {
     return;
   }
@@ -78,23 +68,13 @@ ZENORA_GPU_HOST_POINTERS(ZENORA_HMF_BUFFERS)
 
 zenora::gpu::SetUpState scene;
 
-void SetUp(int triangleCount, const double* vertex1X, const double* vertex1Y,
-           const double* vertex1Z, const double* vertex2X, const double* vertex2Y,
-           const double* vertex2Z, const double* vertex3X, const double* vertex3Y,
-           const double* vertex3Z, int segmentCount, const double* firstEndX,
-           const double* firstEndY, const double* firstEndZ, const double* secondEndX,
-           const double* secondEndY, const double* secondEndZ) {
+void SetUp(int triangleCount, const zenora::geom::TriangleSoupView& soup, int segmentCount,
+           const double* firstEndX, const double* firstEndY, const double* firstEndZ,
+           const double* secondEndX, const double* secondEndY, const double* secondEndZ) {
   scene.Begin();
   d_m_fa_Count = scene.Upload(&triangleCount, 1);
-  triangleVertexArray_01_X = scene.Upload(vertex1X, triangleCount);
-  triangleVertexArray_01_Y = scene.Upload(vertex1Y, triangleCount);
-  triangleVertexArray_01_Z = scene.Upload(vertex1Z, triangleCount);
-  triangleVertexArray_02_X = scene.Upload(vertex2X, triangleCount);
-  triangleVertexArray_02_Y = scene.Upload(vertex2Y, triangleCount);
-  triangleVertexArray_02_Z = scene.Upload(vertex2Z, triangleCount);
-  triangleVertexArray_03_X = scene.Upload(vertex3X, triangleCount);
-  triangleVertexArray_03_Y = scene.Upload(vertex3Y, triangleCount);
-  triangleVertexArray_03_Z = scene.Upload(vertex3Z, triangleCount);
+  const auto upload = [&](const double* values) { return scene.Upload(values, triangleCount); };
+  ZENORA_GPU_SET_TRIANGLE_VERTEX_BUFFERS(soup, upload)
   sunPositions_X = scene.Upload(firstEndX, segmentCount);
   sunPositions_Y = scene.Upload(firstEndY, segmentCount);
   sunPositions_Z = scene.Upload(firstEndZ, segmentCount);
@@ -136,11 +116,6 @@ void Compute(int start, int end, double* hitFractionsOut, int* hitTrianglesOut) 
   }
 }
 
-void FreeScene() {
-  scene.Released();
-  ZENORA_GPU_RELEASE_BUFFERS(ZENORA_HMF_BUFFERS)
-}
-
 }  // namespace
 
 extern "C" ZENORA_API int GPU_DeviceValid(void) { return zenora::gpu::DeviceValidForExport(); }
@@ -153,9 +128,10 @@ extern "C" ZENORA_API void RayMesh_HitMeshFaceID_SetParametrization(
     const double* firstEndZ, const double* secondEndX, const double* secondEndY,
     const double* secondEndZ) {
   zenora::gpu::ExportOnDevice(device, [&] {
-    SetUp(triangleCount, vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y, vertex2Z, vertex3X,
-          vertex3Y, vertex3Z, segmentCount, firstEndX, firstEndY, firstEndZ, secondEndX,
-          secondEndY, secondEndZ);
+    SetUp(triangleCount,
+          zenora::geom::TriangleSoupView{vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y, vertex2Z,
+                                         vertex3X, vertex3Y, vertex3Z},
+          segmentCount, firstEndX, firstEndY, firstEndZ, secondEndX, secondEndY, secondEndZ);
   });
 }
 
@@ -166,6 +142,4 @@ extern "C" ZENORA_API void RayMesh_HitMeshFaceID_ComputingMode(int device, int s
                               [&] { Compute(start, end, hitFractionsOut, hitTrianglesOut); });
 }
 
-extern "C" ZENORA_API void RayMesh_HitMeshFaceID_FreeParametrization(int device) {
-  zenora::gpu::ExportOnDevice(device, [&] { FreeScene(); });
-}
+ZENORA_GPU_FREE_EXPORT(RayMesh_HitMeshFaceID_FreeParametrization, scene, ZENORA_HMF_BUFFERS)

@@ -4,38 +4,28 @@
 
 #include <zenora/Zenora_GPU_MFC.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include <zenora/gpu_backend.h>
 #include <zenora/gpu_buffers.h>
 #include <zenora/gpu_device.h>
+#include <zenora/gpu_kernel.h>
 #include <zenora/gpu_launch.h>
 #include <zenora/gpu_ray_tile.h>
 #include <zenora/gpu_runtime.h>
 #include <zenora/ray_triangle.h>
 
 // The buffers, in the order of their device variables.
-#define ZENORA_MFC_BUFFERS(BUFFER)         \
-  BUFFER(int, indices)                     \
-  BUFFER(double, d_SceneSize)              \
-  BUFFER(int, d_m_fa_Count)                \
-  BUFFER(double, triangleVertexArray_01_X) \
-  BUFFER(double, triangleVertexArray_01_Y) \
-  BUFFER(double, triangleVertexArray_01_Z) \
-  BUFFER(double, triangleVertexArray_02_X) \
-  BUFFER(double, triangleVertexArray_02_Y) \
-  BUFFER(double, triangleVertexArray_02_Z) \
-  BUFFER(double, triangleVertexArray_03_X) \
-  BUFFER(double, triangleVertexArray_03_Y) \
-  BUFFER(double, triangleVertexArray_03_Z) \
-  BUFFER(double, triangleCenter_X)         \
-  BUFFER(double, triangleCenter_Y)         \
-  BUFFER(double, triangleCenter_Z)         \
-  BUFFER(double, sunDirection_X)           \
-  BUFFER(double, sunDirection_Y)           \
-  BUFFER(double, sunDirection_Z)           \
-  BUFFER(int, addMinute)                   \
-  BUFFER(int, d_InputRayCount)             \
+#define ZENORA_MFC_BUFFERS(BUFFER)           \
+  BUFFER(int, indices)                       \
+  BUFFER(double, d_SceneSize)                \
+  BUFFER(int, d_m_fa_Count)                  \
+  ZENORA_GPU_TRIANGLE_VERTEX_BUFFERS(BUFFER) \
+  BUFFER(double, triangleCenter_X)           \
+  BUFFER(double, triangleCenter_Y)           \
+  BUFFER(double, triangleCenter_Z)           \
+  ZENORA_GPU_SUN_SERIES_BUFFERS(BUFFER)      \
   BUFFER(int, d_ResultMinute)
 
 ZENORA_GPU_DEVICE_VARIABLES(ZENORA_MFC_BUFFERS)
@@ -58,9 +48,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterComput
   ZENORA_DYNAMIC_SHARED(double, rayTile);
   const int rayCount = *rayCountBuffer;
 
-  // 64-bit so the surplus threads of a window ending near INT32_MAX do not wrap.
-  const std::int64_t face = static_cast<std::int64_t>(windowBuffer[zenora::gpu::kWindowStart]) +
-                            static_cast<std::int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+  const std::int64_t face = zenora::gpu::WindowItem(windowBuffer);
   const bool active = face < windowBuffer[zenora::gpu::kWindowEnd];
 
   const zenora::geom::TriangleSoupView soup = {vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
@@ -102,33 +90,20 @@ ZENORA_GPU_HOST_POINTERS(ZENORA_MFC_BUFFERS)
 zenora::gpu::SetUpState scene;
 
 void SetUp(int faceCount, const int* ownTriangle, double halfLength, int triangleCount,
-           const double* vertex1X, const double* vertex1Y, const double* vertex1Z,
-           const double* vertex2X, const double* vertex2Y, const double* vertex2Z,
-           const double* vertex3X, const double* vertex3Y, const double* vertex3Z,
-           const double* centreX, const double* centreY, const double* centreZ,
-           const double* towardSunX, const double* towardSunY, const double* towardSunZ,
-           const int* stepMinutes, int rayCount) {
+           const zenora::geom::TriangleSoupView& soup, const double* centreX, const double* centreY,
+           const double* centreZ, const double* towardSunX, const double* towardSunY,
+           const double* towardSunZ, const int* stepMinutes, int rayCount) {
   scene.Begin();
   indices = scene.Upload(ownTriangle, faceCount);
   d_SceneSize = scene.Upload(&halfLength, 1);
   d_m_fa_Count = scene.Upload(&triangleCount, 1);
-  triangleVertexArray_01_X = scene.Upload(vertex1X, triangleCount);
-  triangleVertexArray_01_Y = scene.Upload(vertex1Y, triangleCount);
-  triangleVertexArray_01_Z = scene.Upload(vertex1Z, triangleCount);
-  triangleVertexArray_02_X = scene.Upload(vertex2X, triangleCount);
-  triangleVertexArray_02_Y = scene.Upload(vertex2Y, triangleCount);
-  triangleVertexArray_02_Z = scene.Upload(vertex2Z, triangleCount);
-  triangleVertexArray_03_X = scene.Upload(vertex3X, triangleCount);
-  triangleVertexArray_03_Y = scene.Upload(vertex3Y, triangleCount);
-  triangleVertexArray_03_Z = scene.Upload(vertex3Z, triangleCount);
+  const auto upload = [&](const double* values) { return scene.Upload(values, triangleCount); };
+  ZENORA_GPU_SET_TRIANGLE_VERTEX_BUFFERS(soup, upload)
   triangleCenter_X = scene.Upload(centreX, faceCount);
   triangleCenter_Y = scene.Upload(centreY, faceCount);
   triangleCenter_Z = scene.Upload(centreZ, faceCount);
-  sunDirection_X = scene.Upload(towardSunX, rayCount);
-  sunDirection_Y = scene.Upload(towardSunY, rayCount);
-  sunDirection_Z = scene.Upload(towardSunZ, rayCount);
-  addMinute = scene.Upload(stepMinutes, rayCount);
-  d_InputRayCount = scene.Upload(&rayCount, 1);
+  ZENORA_GPU_SET_SUN_SERIES_BUFFERS(scene, towardSunX, towardSunY, towardSunZ, stepMinutes,
+                                    rayCount)
   d_ResultMinute = scene.AllocateManagedFilled(faceCount, 0);
   scene.Finish();
 }
@@ -137,34 +112,22 @@ void Compute(int start, int end, int* minutesOut) {
   if (!scene.ready()) {
     return;
   }
-  const zenora::gpu::WindowBuffer window(start, end);
-  int* const windowBuffer = window.get();
-  int rayCount = 0;
-  // The launch sizes the ray tile by this count while the kernel reads the
-  // device's: unread, the kernel would overrun its shared memory.
-  const bool rayCountRead = zenora::gpu::ReadFromDevice(d_InputRayCount, &rayCount);
-  const unsigned blocks = zenora::gpu::WindowBlocks(start, end, kThreadsPerBlock);
-  // Without its window or the ray count the kernel cannot run; the results
-  // left by the set-up or earlier calls are copied out as after a skipped launch.
-  if (windowBuffer != nullptr && rayCountRead) {
-    zenora::gpu::Launch(RayMesh_MeshFaceCenterComputing, blocks, kThreadsPerBlock,
-                        zenora::gpu::RayTileBytes(rayCount), windowBuffer, indices,
-                        d_SceneSize, d_m_fa_Count, triangleVertexArray_01_X,
-                        triangleVertexArray_01_Y, triangleVertexArray_01_Z,
-                        triangleVertexArray_02_X, triangleVertexArray_02_Y,
-                        triangleVertexArray_02_Z, triangleVertexArray_03_X,
-                        triangleVertexArray_03_Y, triangleVertexArray_03_Z, triangleCenter_X,
-                        triangleCenter_Y, triangleCenter_Z, sunDirection_X, sunDirection_Y,
-                        sunDirection_Z, addMinute, d_InputRayCount, d_ResultMinute);
-  }
+  zenora::gpu::LaunchWithRayTile(
+      start, end, kThreadsPerBlock, d_InputRayCount,
+      [&](unsigned blocks, int* windowBuffer, std::size_t tileBytes) {
+        zenora::gpu::Launch(RayMesh_MeshFaceCenterComputing, blocks, kThreadsPerBlock, tileBytes,
+                            windowBuffer, indices, d_SceneSize, d_m_fa_Count,
+                            triangleVertexArray_01_X, triangleVertexArray_01_Y,
+                            triangleVertexArray_01_Z, triangleVertexArray_02_X,
+                            triangleVertexArray_02_Y, triangleVertexArray_02_Z,
+                            triangleVertexArray_03_X, triangleVertexArray_03_Y,
+                            triangleVertexArray_03_Z, triangleCenter_X, triangleCenter_Y,
+                            triangleCenter_Z, sunDirection_X, sunDirection_Y, sunDirection_Z,
+                            addMinute, d_InputRayCount, d_ResultMinute);
+      });
   for (std::int64_t face = start; face < end; ++face) {
     minutesOut[face] = d_ResultMinute[face];
   }
-}
-
-void FreeScene() {
-  scene.Released();
-  ZENORA_GPU_RELEASE_BUFFERS(ZENORA_MFC_BUFFERS)
 }
 
 }  // namespace
@@ -180,9 +143,10 @@ extern "C" ZENORA_API void RayMesh_MeshFaceCenter_SetParametrization(
     const double* towardSunX, const double* towardSunY, const double* towardSunZ,
     const int* stepMinutes, int rayCount) {
   zenora::gpu::ExportOnDevice(device, [&] {
-    SetUp(faceCount, ownTriangle, halfLength, triangleCount, vertex1X, vertex1Y, vertex1Z,
-          vertex2X, vertex2Y, vertex2Z, vertex3X, vertex3Y, vertex3Z, centreX, centreY, centreZ,
-          towardSunX, towardSunY, towardSunZ, stepMinutes, rayCount);
+    SetUp(faceCount, ownTriangle, halfLength, triangleCount,
+          zenora::geom::TriangleSoupView{vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y, vertex2Z,
+                                         vertex3X, vertex3Y, vertex3Z},
+          centreX, centreY, centreZ, towardSunX, towardSunY, towardSunZ, stepMinutes, rayCount);
   });
 }
 
@@ -191,6 +155,4 @@ extern "C" ZENORA_API void RayMesh_MeshFaceCenter_ComputingMode(int device, int 
   zenora::gpu::ExportOnDevice(device, [&] { Compute(start, end, minutesOut); });
 }
 
-extern "C" ZENORA_API void RayMesh_MeshFaceCenter_FreeParametrization(int device) {
-  zenora::gpu::ExportOnDevice(device, [&] { FreeScene(); });
-}
+ZENORA_GPU_FREE_EXPORT(RayMesh_MeshFaceCenter_FreeParametrization, scene, ZENORA_MFC_BUFFERS)

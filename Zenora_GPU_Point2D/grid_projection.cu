@@ -19,36 +19,28 @@
 
 // The buffers, in the order of their device variables. Grid points carry no
 // height: samplingPoint_Z is never allocated.
-#define ZENORA_POINT2D_BUFFERS(BUFFER)     \
-  BUFFER(double, d_Plane_Z)                \
-  BUFFER(int, d_oneMeshFacesCount)         \
-  BUFFER(double, triangleVertexArray_01_X) \
-  BUFFER(double, triangleVertexArray_01_Y) \
-  BUFFER(double, triangleVertexArray_01_Z) \
-  BUFFER(double, triangleVertexArray_02_X) \
-  BUFFER(double, triangleVertexArray_02_Y) \
-  BUFFER(double, triangleVertexArray_02_Z) \
-  BUFFER(double, triangleVertexArray_03_X) \
-  BUFFER(double, triangleVertexArray_03_Y) \
-  BUFFER(double, triangleVertexArray_03_Z) \
-  BUFFER(double, d_SunDirection_X)         \
-  BUFFER(double, d_SunDirection_Y)         \
-  BUFFER(double, d_SunDirection_Z)         \
-  BUFFER(double, projection_01_X)          \
-  BUFFER(double, projection_01_Y)          \
-  BUFFER(double, projection_01_Z)          \
-  BUFFER(double, projection_02_X)          \
-  BUFFER(double, projection_02_Y)          \
-  BUFFER(double, projection_02_Z)          \
-  BUFFER(double, projection_03_X)          \
-  BUFFER(double, projection_03_Y)          \
-  BUFFER(double, projection_03_Z)          \
-  BUFFER(int, d_samplingPoint_Count)       \
-  BUFFER(double, samplingPoint_X)          \
-  BUFFER(double, samplingPoint_Y)          \
-  BUFFER(double, samplingPoint_Z)          \
-  BUFFER(int, d_AddMinute)                 \
-  BUFFER(int, d_ResultMinutes)             \
+#define ZENORA_POINT2D_BUFFERS(BUFFER)       \
+  BUFFER(double, d_Plane_Z)                  \
+  BUFFER(int, d_oneMeshFacesCount)           \
+  ZENORA_GPU_TRIANGLE_VERTEX_BUFFERS(BUFFER) \
+  BUFFER(double, d_SunDirection_X)           \
+  BUFFER(double, d_SunDirection_Y)           \
+  BUFFER(double, d_SunDirection_Z)           \
+  BUFFER(double, projection_01_X)            \
+  BUFFER(double, projection_01_Y)            \
+  BUFFER(double, projection_01_Z)            \
+  BUFFER(double, projection_02_X)            \
+  BUFFER(double, projection_02_Y)            \
+  BUFFER(double, projection_02_Z)            \
+  BUFFER(double, projection_03_X)            \
+  BUFFER(double, projection_03_Y)            \
+  BUFFER(double, projection_03_Z)            \
+  BUFFER(int, d_samplingPoint_Count)         \
+  BUFFER(double, samplingPoint_X)            \
+  BUFFER(double, samplingPoint_Y)            \
+  BUFFER(double, samplingPoint_Z)            \
+  BUFFER(int, d_AddMinute)                   \
+  BUFFER(int, d_ResultMinutes)               \
   BUFFER(int, d_Sunnyside)
 
 ZENORA_GPU_DEVICE_VARIABLES(ZENORA_POINT2D_BUFFERS)
@@ -111,23 +103,16 @@ int PaddedCount(int count) {
 
 zenora::gpu::SetUpState scene;
 
-void SetUp(int triangleCount, const double* vertex1X, const double* vertex1Y,
-           const double* vertex1Z, const double* vertex2X, const double* vertex2Y,
-           const double* vertex2Z, const double* vertex3X, const double* vertex3Y,
-           const double* vertex3Z, int pointCount, const double* pointX, const double* pointY) {
+void SetUp(int triangleCount, const zenora::geom::TriangleSoupView& soup, int pointCount,
+           const double* pointX, const double* pointY) {
   scene.Begin();
   // Padded entries repeat the last caller entry.
   const auto repeat = zenora::gpu::Padding::kRepeatLast;
   const int paddedTriangles = PaddedCount(triangleCount);
-  triangleVertexArray_01_X = scene.UploadManaged(vertex1X, triangleCount, paddedTriangles, repeat);
-  triangleVertexArray_01_Y = scene.UploadManaged(vertex1Y, triangleCount, paddedTriangles, repeat);
-  triangleVertexArray_01_Z = scene.UploadManaged(vertex1Z, triangleCount, paddedTriangles, repeat);
-  triangleVertexArray_02_X = scene.UploadManaged(vertex2X, triangleCount, paddedTriangles, repeat);
-  triangleVertexArray_02_Y = scene.UploadManaged(vertex2Y, triangleCount, paddedTriangles, repeat);
-  triangleVertexArray_02_Z = scene.UploadManaged(vertex2Z, triangleCount, paddedTriangles, repeat);
-  triangleVertexArray_03_X = scene.UploadManaged(vertex3X, triangleCount, paddedTriangles, repeat);
-  triangleVertexArray_03_Y = scene.UploadManaged(vertex3Y, triangleCount, paddedTriangles, repeat);
-  triangleVertexArray_03_Z = scene.UploadManaged(vertex3Z, triangleCount, paddedTriangles, repeat);
+  const auto upload = [&](const double* values) {
+    return scene.UploadManaged(values, triangleCount, paddedTriangles, repeat);
+  };
+  ZENORA_GPU_SET_TRIANGLE_VERTEX_BUFFERS(soup, upload)
   projection_01_X = scene.AllocateManaged<double>(paddedTriangles);
   projection_01_Y = scene.AllocateManaged<double>(paddedTriangles);
   projection_01_Z = scene.AllocateManaged<double>(paddedTriangles);
@@ -219,11 +204,6 @@ void Compute(double planeZ, int start, int end, const double* towardSunX,
   }
 }
 
-void FreeScene() {
-  scene.Released();
-  ZENORA_GPU_RELEASE_BUFFERS(ZENORA_POINT2D_BUFFERS)
-}
-
 }  // namespace
 
 extern "C" ZENORA_API int GPU_DeviceValid(void) { return zenora::gpu::DeviceValidForExport(); }
@@ -234,8 +214,10 @@ extern "C" ZENORA_API void RayMesh_Point2D_SetParametrization(
     const double* vertex2Z, const double* vertex3X, const double* vertex3Y,
     const double* vertex3Z, int pointCount, const double* pointX, const double* pointY) {
   zenora::gpu::ExportOnDevice(device, [&] {
-    SetUp(triangleCount, vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y, vertex2Z, vertex3X,
-          vertex3Y, vertex3Z, pointCount, pointX, pointY);
+    SetUp(triangleCount,
+          zenora::geom::TriangleSoupView{vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y, vertex2Z,
+                                         vertex3X, vertex3Y, vertex3Z},
+          pointCount, pointX, pointY);
   });
 }
 
@@ -249,6 +231,4 @@ extern "C" ZENORA_API void RayMesh_Point2D_ComputingMode(
   });
 }
 
-extern "C" ZENORA_API void RayMesh_Point2D_FreeParametrization(int device) {
-  zenora::gpu::ExportOnDevice(device, [&] { FreeScene(); });
-}
+ZENORA_GPU_FREE_EXPORT(RayMesh_Point2D_FreeParametrization, scene, ZENORA_POINT2D_BUFFERS)

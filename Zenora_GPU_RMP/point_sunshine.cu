@@ -4,38 +4,28 @@
 
 #include <zenora/Zenora_GPU_RMP.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include <zenora/gpu_backend.h>
 #include <zenora/gpu_buffers.h>
 #include <zenora/gpu_device.h>
+#include <zenora/gpu_kernel.h>
 #include <zenora/gpu_launch.h>
 #include <zenora/gpu_ray_tile.h>
 #include <zenora/gpu_runtime.h>
 #include <zenora/ray_triangle.h>
 
 // The buffers, in the order of their device variables.
-#define ZENORA_RMP_BUFFERS(BUFFER)         \
-  BUFFER(int, d_oneMeshFacesCount)         \
-  BUFFER(double, d_SceneSize)              \
-  BUFFER(double, triangleVertexArray_01_X) \
-  BUFFER(double, triangleVertexArray_01_Y) \
-  BUFFER(double, triangleVertexArray_01_Z) \
-  BUFFER(double, triangleVertexArray_02_X) \
-  BUFFER(double, triangleVertexArray_02_Y) \
-  BUFFER(double, triangleVertexArray_02_Z) \
-  BUFFER(double, triangleVertexArray_03_X) \
-  BUFFER(double, triangleVertexArray_03_Y) \
-  BUFFER(double, triangleVertexArray_03_Z) \
-  BUFFER(double, sampling_X)               \
-  BUFFER(double, sampling_Y)               \
-  BUFFER(double, sampling_Z)               \
-  BUFFER(double, sunDirection_X)           \
-  BUFFER(double, sunDirection_Y)           \
-  BUFFER(double, sunDirection_Z)           \
-  BUFFER(int, addMinute)                   \
-  BUFFER(int, d_InputRayCount)             \
-  BUFFER(int, d_ResultMinute)              \
+#define ZENORA_RMP_BUFFERS(BUFFER)           \
+  BUFFER(int, d_oneMeshFacesCount)           \
+  BUFFER(double, d_SceneSize)                \
+  ZENORA_GPU_TRIANGLE_VERTEX_BUFFERS(BUFFER) \
+  BUFFER(double, sampling_X)                 \
+  BUFFER(double, sampling_Y)                 \
+  BUFFER(double, sampling_Z)                 \
+  ZENORA_GPU_SUN_SERIES_BUFFERS(BUFFER)      \
+  BUFFER(int, d_ResultMinute)                \
   BUFFER(int, d_Sunnyside)
 
 ZENORA_GPU_DEVICE_VARIABLES(ZENORA_RMP_BUFFERS)
@@ -58,10 +48,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_Point3dComputing(
   ZENORA_DYNAMIC_SHARED(double, rayTile);
   const int rayCount = *rayCountBuffer;
 
-  // 64-bit so the surplus threads of a window ending near INT32_MAX do not wrap.
-  const std::int64_t point =
-      static_cast<std::int64_t>(windowBuffer[zenora::gpu::kWindowStart]) +
-      static_cast<std::int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+  const std::int64_t point = zenora::gpu::WindowItem(windowBuffer);
   const bool active = point < windowBuffer[zenora::gpu::kWindowEnd];
 
   const zenora::geom::TriangleSoupView soup = {vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
@@ -101,33 +88,20 @@ ZENORA_GPU_HOST_POINTERS(ZENORA_RMP_BUFFERS)
 
 zenora::gpu::SetUpState scene;
 
-void SetUp(int pointCount, double halfLength, int triangleCount, const double* vertex1X,
-           const double* vertex1Y, const double* vertex1Z, const double* vertex2X,
-           const double* vertex2Y, const double* vertex2Z, const double* vertex3X,
-           const double* vertex3Y, const double* vertex3Z, const double* pointX,
-           const double* pointY, const double* pointZ, const double* towardSunX,
-           const double* towardSunY, const double* towardSunZ, const int* stepMinutes,
-           int rayCount) {
+void SetUp(int pointCount, double halfLength, int triangleCount,
+           const zenora::geom::TriangleSoupView& soup, const double* pointX, const double* pointY,
+           const double* pointZ, const double* towardSunX, const double* towardSunY,
+           const double* towardSunZ, const int* stepMinutes, int rayCount) {
   scene.Begin();
   d_oneMeshFacesCount = scene.Upload(&triangleCount, 1);
   d_SceneSize = scene.Upload(&halfLength, 1);
-  triangleVertexArray_01_X = scene.Upload(vertex1X, triangleCount);
-  triangleVertexArray_01_Y = scene.Upload(vertex1Y, triangleCount);
-  triangleVertexArray_01_Z = scene.Upload(vertex1Z, triangleCount);
-  triangleVertexArray_02_X = scene.Upload(vertex2X, triangleCount);
-  triangleVertexArray_02_Y = scene.Upload(vertex2Y, triangleCount);
-  triangleVertexArray_02_Z = scene.Upload(vertex2Z, triangleCount);
-  triangleVertexArray_03_X = scene.Upload(vertex3X, triangleCount);
-  triangleVertexArray_03_Y = scene.Upload(vertex3Y, triangleCount);
-  triangleVertexArray_03_Z = scene.Upload(vertex3Z, triangleCount);
+  const auto upload = [&](const double* values) { return scene.Upload(values, triangleCount); };
+  ZENORA_GPU_SET_TRIANGLE_VERTEX_BUFFERS(soup, upload)
   sampling_X = scene.Upload(pointX, pointCount);
   sampling_Y = scene.Upload(pointY, pointCount);
   sampling_Z = scene.Upload(pointZ, pointCount);
-  sunDirection_X = scene.Upload(towardSunX, rayCount);
-  sunDirection_Y = scene.Upload(towardSunY, rayCount);
-  sunDirection_Z = scene.Upload(towardSunZ, rayCount);
-  addMinute = scene.Upload(stepMinutes, rayCount);
-  d_InputRayCount = scene.Upload(&rayCount, 1);
+  ZENORA_GPU_SET_SUN_SERIES_BUFFERS(scene, towardSunX, towardSunY, towardSunZ, stepMinutes,
+                                    rayCount)
   d_ResultMinute = scene.AllocateManagedFilled(pointCount, 0);
   // -1 until a compute call finds the step unblocked.
   const std::int64_t markCount =
@@ -142,26 +116,19 @@ void Compute(int start, int end, int* minutesOut, int* marksOut) {
   if (!scene.ready()) {
     return;
   }
-  const zenora::gpu::WindowBuffer window(start, end);
-  int* const windowBuffer = window.get();
-  int rayCount = 0;
-  // The launch sizes the ray tile by this count while the kernel reads the
-  // device's: unread, the kernel would overrun its shared memory.
-  const bool rayCountRead = zenora::gpu::ReadFromDevice(d_InputRayCount, &rayCount);
-  const unsigned blocks = zenora::gpu::WindowBlocks(start, end, kThreadsPerBlock);
-  // Without its window or the ray count the kernel cannot run; the results
-  // left by the set-up or earlier calls are copied out as after a skipped launch.
-  if (windowBuffer != nullptr && rayCountRead) {
-    zenora::gpu::Launch(RayMesh_Point3dComputing, blocks, kThreadsPerBlock,
-                        zenora::gpu::RayTileBytes(rayCount), d_oneMeshFacesCount, windowBuffer,
-                        d_SceneSize, triangleVertexArray_01_X, triangleVertexArray_01_Y,
-                        triangleVertexArray_01_Z, triangleVertexArray_02_X,
-                        triangleVertexArray_02_Y, triangleVertexArray_02_Z,
-                        triangleVertexArray_03_X, triangleVertexArray_03_Y,
-                        triangleVertexArray_03_Z, sampling_X, sampling_Y, sampling_Z,
-                        sunDirection_X, sunDirection_Y, sunDirection_Z, addMinute,
-                        d_InputRayCount, d_ResultMinute, d_Sunnyside);
-  }
+  const int rayCount = zenora::gpu::LaunchWithRayTile(
+      start, end, kThreadsPerBlock, d_InputRayCount,
+      [&](unsigned blocks, int* windowBuffer, std::size_t tileBytes) {
+        zenora::gpu::Launch(RayMesh_Point3dComputing, blocks, kThreadsPerBlock, tileBytes,
+                            d_oneMeshFacesCount, windowBuffer, d_SceneSize,
+                            triangleVertexArray_01_X, triangleVertexArray_01_Y,
+                            triangleVertexArray_01_Z, triangleVertexArray_02_X,
+                            triangleVertexArray_02_Y, triangleVertexArray_02_Z,
+                            triangleVertexArray_03_X, triangleVertexArray_03_Y,
+                            triangleVertexArray_03_Z, sampling_X, sampling_Y, sampling_Z,
+                            sunDirection_X, sunDirection_Y, sunDirection_Z, addMinute,
+                            d_InputRayCount, d_ResultMinute, d_Sunnyside);
+      });
   for (std::int64_t point = start; point < end; ++point) {
     minutesOut[point] = d_ResultMinute[point];
     // 64-bit: point count x ray count may pass 2^31.
@@ -170,11 +137,6 @@ void Compute(int start, int end, int* minutesOut, int* marksOut) {
       marksOut[rowStart + step] = d_Sunnyside[rowStart + step];
     }
   }
-}
-
-void FreeScene() {
-  scene.Released();
-  ZENORA_GPU_RELEASE_BUFFERS(ZENORA_RMP_BUFFERS)
 }
 
 }  // namespace
@@ -189,9 +151,10 @@ extern "C" ZENORA_API void RayMesh_Point3d_SetParametrization(
     const double* pointZ, const double* towardSunX, const double* towardSunY,
     const double* towardSunZ, const int* stepMinutes, int rayCount) {
   zenora::gpu::ExportOnDevice(device, [&] {
-    SetUp(pointCount, halfLength, triangleCount, vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
-          vertex2Z, vertex3X, vertex3Y, vertex3Z, pointX, pointY, pointZ, towardSunX, towardSunY,
-          towardSunZ, stepMinutes, rayCount);
+    SetUp(pointCount, halfLength, triangleCount,
+          zenora::geom::TriangleSoupView{vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y, vertex2Z,
+                                         vertex3X, vertex3Y, vertex3Z},
+          pointX, pointY, pointZ, towardSunX, towardSunY, towardSunZ, stepMinutes, rayCount);
   });
 }
 
@@ -200,6 +163,4 @@ extern "C" ZENORA_API void RayMesh_Point3d_ComputingMode(int device, int start, 
   zenora::gpu::ExportOnDevice(device, [&] { Compute(start, end, minutesOut, marksOut); });
 }
 
-extern "C" ZENORA_API void RayMesh_Point3d_FreeParametrization(int device) {
-  zenora::gpu::ExportOnDevice(device, [&] { FreeScene(); });
-}
+ZENORA_GPU_FREE_EXPORT(RayMesh_Point3d_FreeParametrization, scene, ZENORA_RMP_BUFFERS)

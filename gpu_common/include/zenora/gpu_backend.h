@@ -14,7 +14,7 @@
 //   namespace {
 //   ZENORA_GPU_HOST_POINTERS(ZENORA_EXAMPLE_BUFFERS)      // int* d_Count = nullptr; ...
 //   }
-//   ... ZENORA_GPU_RELEASE_BUFFERS(ZENORA_EXAMPLE_BUFFERS)  // in the free call
+//   ZENORA_GPU_FREE_EXPORT(Example_FreeParametrization, state, ZENORA_EXAMPLE_BUFFERS)
 //
 // The host pointers live in the back-end's anonymous namespace and are named
 // as the device variables; only code inside that namespace names them
@@ -38,6 +38,48 @@
 #define ZENORA_GPU_HOST_POINTERS(TABLE) TABLE(ZENORA_GPU_HOST_POINTER_ENTRY)
 // Frees every entry's buffer in table order and nulls its pointer.
 #define ZENORA_GPU_RELEASE_BUFFERS(TABLE) TABLE(ZENORA_GPU_RELEASE_ENTRY)
+
+// The nine vertex buffers of the obstacle triangles (V1's x, y, z, then V2's
+// and V3's) that every back-end but grid accumulation keeps; a back-end's
+// table lists them with ZENORA_GPU_TRIANGLE_VERTEX_BUFFERS(BUFFER).
+#define ZENORA_GPU_TRIANGLE_VERTEX_BUFFERS(BUFFER) \
+  BUFFER(double, triangleVertexArray_01_X)         \
+  BUFFER(double, triangleVertexArray_01_Y)         \
+  BUFFER(double, triangleVertexArray_01_Z)         \
+  BUFFER(double, triangleVertexArray_02_X)         \
+  BUFFER(double, triangleVertexArray_02_Y)         \
+  BUFFER(double, triangleVertexArray_02_Z)         \
+  BUFFER(double, triangleVertexArray_03_X)         \
+  BUFFER(double, triangleVertexArray_03_Y)         \
+  BUFFER(double, triangleVertexArray_03_Z)
+
+// Sets the nine vertex buffers, in table order, to upload(<coordinate array
+// of the TriangleSoupView soup>): upload(soup.x1), upload(soup.y1), ...
+#define ZENORA_GPU_SET_TRIANGLE_VERTEX_BUFFERS(soup, upload) \
+  triangleVertexArray_01_X = upload((soup).x1);              \
+  triangleVertexArray_01_Y = upload((soup).y1);              \
+  triangleVertexArray_01_Z = upload((soup).z1);              \
+  triangleVertexArray_02_X = upload((soup).x2);              \
+  triangleVertexArray_02_Y = upload((soup).y2);              \
+  triangleVertexArray_02_Z = upload((soup).z2);              \
+  triangleVertexArray_03_X = upload((soup).x3);              \
+  triangleVertexArray_03_Y = upload((soup).y3);              \
+  triangleVertexArray_03_Z = upload((soup).z3);
+
+// Defines the back-end's free export `name`(int device): state.Released(),
+// then every buffer of TABLE freed in table order, silently. The release
+// runs in the anonymous namespace, where the host pointers hide the device
+// variables of the same names.
+#define ZENORA_GPU_FREE_EXPORT(name, state, TABLE)                          \
+  namespace {                                                               \
+  void Release_##name() {                                                   \
+    (state).Released();                                                     \
+    ZENORA_GPU_RELEASE_BUFFERS(TABLE)                                       \
+  }                                                                         \
+  }                                                                         \
+  extern "C" ZENORA_API void name(int device) {                             \
+    ::zenora::gpu::ExportOnDevice(device, [&] { Release_##name(); });       \
+  }
 
 namespace zenora::gpu {
 
