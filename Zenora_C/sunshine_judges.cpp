@@ -2,13 +2,12 @@
 
 #include <cmath>
 
+#include <zenora/wrapping.h>
+
 namespace {
 
-// Two's-complement 32-bit addition without signed-overflow undefined
-// behaviour: identifiers and integer totals wrap as the host's do.
-int32_t WrappingAdd(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
+// Identifiers and integer totals wrap as the host's do.
+using zenora::WrappingAdd;
 
 bool Contains(const int32_t* ids, int32_t count, int32_t wanted) {
   for (int32_t i = 0; i < count; ++i) {

@@ -3,6 +3,7 @@
 #include <zenora/Zenora_CPU.h>
 
 #include <zenora/ray_triangle.h>
+#include <zenora/wrapping.h>
 
 #include <cstdint>
 
@@ -125,22 +126,14 @@ ZENORA_API void ProjectionTriangelToPlane(
     double towardSunZ, double* projected1X, double* projected1Y, double* projected1Z,
     double* projected2X, double* projected2Y, double* projected2Z, double* projected3X,
     double* projected3Y, double* projected3Z) {
-  const double* const inX[3] = {vertex1X, vertex2X, vertex3X};
-  const double* const inY[3] = {vertex1Y, vertex2Y, vertex3Y};
-  const double* const inZ[3] = {vertex1Z, vertex2Z, vertex3Z};
-  double* const outX[3] = {projected1X, projected2X, projected3X};
-  double* const outY[3] = {projected1Y, projected2Y, projected3Y};
-  double* const outZ[3] = {projected1Z, projected2Z, projected3Z};
+  const geom::TriangleSoupView soup = MakeSoup(vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
+                                               vertex2Z, vertex3X, vertex3Y, vertex3Z);
+  const geom::TriangleSoupOutput shadows = {projected1X, projected1Y, projected1Z,
+                                            projected2X, projected2Y, projected2Z,
+                                            projected3X, projected3Y, projected3Z};
   const geom::Vec3 towardSun{towardSunX, towardSunY, towardSunZ};
   for (int32_t triangle = start; triangle < end; ++triangle) {
-    for (int corner = 0; corner < 3; ++corner) {
-      const geom::Vec3 shadow = geom::ProjectVertexToPlane(
-          geom::Vec3{inX[corner][triangle], inY[corner][triangle], inZ[corner][triangle]},
-          towardSun, planeZ);
-      outX[corner][triangle] = shadow.x;
-      outY[corner][triangle] = shadow.y;
-      outZ[corner][triangle] = shadow.z;
-    }
+    geom::ProjectTriangleToPlane(soup, triangle, towardSun, planeZ, shadows);
   }
 }
 
@@ -156,10 +149,7 @@ ZENORA_API void JudgePointIsInTriangle(
     if (geom::JudgePointInShadows(pointX[point], pointY[point], triangleCount, vertex1X,
                                   vertex1Y, vertex2X, vertex2Y, vertex3X, vertex3Y,
                                   &rememberedTriangle)) {
-      // Wrap-around like the 32-bit arithmetic of the caller, without the
-      // undefined behaviour of signed overflow.
-      minuteTotals[point] = static_cast<int32_t>(static_cast<uint32_t>(minuteTotals[point]) -
-                                                 static_cast<uint32_t>(stepMinutes));
+      minuteTotals[point] = zenora::WrappingSubtract(minuteTotals[point], stepMinutes);
       shadowFlags[point] = -1;
     }
   }

@@ -6,16 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <zenora/gpu_backend.h>
 #include <zenora/gpu_buffers.h>
 #include <zenora/gpu_launch.h>
 #include <zenora/gpu_runtime.h>
+#include <zenora/wrapping.h>
 
-// Device-side names of the buffer table, registered with the runtime at load
-// so tools can find the buffers by name; the kernel takes every buffer as a
-// parameter instead of reading these.
-ZENORA_DEVICE_VARIABLE(d_Parameters);
-ZENORA_DEVICE_VARIABLE(d_Sunnyside);
-ZENORA_DEVICE_VARIABLE(d_ResultMinute);
+// The buffers, in the order of their device variables.
+#define ZENORA_GRID_AVM_BUFFERS(BUFFER) \
+  BUFFER(int, d_Parameters)             \
+  BUFFER(int, d_Sunnyside)              \
+  BUFFER(int, d_ResultMinute)
+
+ZENORA_GPU_DEVICE_VARIABLES(ZENORA_GRID_AVM_BUFFERS)
 
 namespace {
 
@@ -63,71 +66,49 @@ __global__ void AdditionValidTime(int* parameters, int* marks, int* resultMinute
     return;
   }
   // The sums wrap around in 32 bits, as on the device, instead of overflowing.
-  unsigned result = 0;
+  int result = 0;
   int run = 0;
   for (int step = 0; step < stepCount; ++step) {
     if (marks[static_cast<std::int64_t>(step) * rowLength + point] != 0) {
       if (run >= minimumRun) {
-        result = result + static_cast<unsigned>(run) * static_cast<unsigned>(minutesPerStep);
+        result = zenora::WrappingAdd(result, zenora::WrappingMultiply(run, minutesPerStep));
       }
       run = 0;
     } else {
       // A run still lit at the last step gets the last step's own minutes.
       if (step == stepCount - 1 && run + 1 >= minimumRun) {
-        result = result + static_cast<unsigned>(lastStepMinutes) +
-                 static_cast<unsigned>(run) * static_cast<unsigned>(minutesPerStep);
+        result = zenora::WrappingAdd(zenora::WrappingAdd(result, lastStepMinutes),
+                                     zenora::WrappingMultiply(run, minutesPerStep));
       }
       run = run + 1;
     }
   }
-  resultMinutes[point] = static_cast<int>(result);
+  resultMinutes[point] = result;
 }
 
 namespace {
 
-// The host's buffer table, named as the device variables above. Only the
-// code inside this namespace names them unqualified, so the device-side
-// globals of the same names are never ambiguous.
-int* d_Parameters = nullptr;
-int* d_Sunnyside = nullptr;
-int* d_ResultMinute = nullptr;
+ZENORA_GPU_HOST_POINTERS(ZENORA_GRID_AVM_BUFFERS)
 
-// False once an allocation of the current set-up has failed (no device, out
-// of memory): compute calls then launch nothing and write nothing, instead of
-// handing the kernel a null buffer.
-bool dataReady = false;
-bool allocationFailed = false;
+zenora::gpu::SetUpState data;
 
-// A managed buffer of at least `entries` ints (none when entries <= 0): the
-// first `copied` entries from host, the rest 0. A failure is noted in
-// allocationFailed.
-int* UploadManaged(const int* host, int copied, int entries) {
-  int* buffer = zenora::gpu::AllocateManaged<int>(entries, &allocationFailed);
-  if (buffer != nullptr) {
-    for (int entry = 0; entry < entries; ++entry) {
-      buffer[entry] = entry < copied ? host[entry] : 0;
-    }
-  }
-  return buffer;
-}
-
-void SetUp(int device, const int* parameters, int parameterCount, const int* marks, int markCount,
+void SetUp(const int* parameters, int parameterCount, const int* marks, int markCount,
            int resultCount) {
-  cudaSetDevice(device);
-  allocationFailed = false;
+  data.Begin();
   // The kernel always reads seven entries and compute always writes the first
   // two, so a short block is padded with zeros rather than overrun.
-  d_Parameters = UploadManaged(parameters, parameterCount,
-                               parameterCount > kParameterEntries ? parameterCount : kParameterEntries);
-  d_Sunnyside = UploadManaged(marks, markCount, markCount);
+  d_Parameters = data.UploadManaged(
+      parameters, parameterCount,
+      parameterCount > kParameterEntries ? parameterCount : kParameterEntries,
+      zenora::gpu::Padding::kZeros);
+  d_Sunnyside = data.UploadManaged(marks, markCount, markCount, zenora::gpu::Padding::kZeros);
   // Zeroed: a window whose launch is skipped copies these out.
-  d_ResultMinute = UploadManaged(nullptr, 0, resultCount);
-  dataReady = !allocationFailed;
+  d_ResultMinute = data.AllocateManagedFilled(resultCount, 0);
+  data.Finish();
 }
 
-void Compute(int device, int start, int end, int* minutesOut) {
-  cudaSetDevice(device);
-  if (!dataReady || d_Parameters == nullptr || d_ResultMinute == nullptr) {
+void Compute(int start, int end, int* minutesOut) {
+  if (!data.ready() || d_Parameters == nullptr || d_ResultMinute == nullptr) {
     return;
   }
   d_Parameters[kWindowStart] = start;
@@ -143,36 +124,17 @@ void Compute(int device, int start, int end, int* minutesOut) {
   }
 }
 
-void FreeData(int device) {
-  cudaSetDevice(device);
-  dataReady = false;
-  zenora::gpu::ReleaseAll(d_Parameters, d_Sunnyside, d_ResultMinute);
-}
-
 }  // namespace
-
-// The exports stop every exception at the C boundary; the host is told of no
-// failure, as with the runtime's own result codes.
 
 extern "C" ZENORA_API void RayMesh_GRID_AVM_SetParametrization(int device, const int* parameters,
                                                                int parameterCount, const int* marks,
                                                                int markCount, int resultCount) {
-  try {
-    SetUp(device, parameters, parameterCount, marks, markCount, resultCount);
-  } catch (...) {
-  }
+  zenora::gpu::ExportOnDevice(
+      device, [&] { SetUp(parameters, parameterCount, marks, markCount, resultCount); });
 }
 
 extern "C" ZENORA_API void RayMesh_GRID_AVM(int device, int start, int end, int* minutesOut) {
-  try {
-    Compute(device, start, end, minutesOut);
-  } catch (...) {
-  }
+  zenora::gpu::ExportOnDevice(device, [&] { Compute(start, end, minutesOut); });
 }
 
-extern "C" ZENORA_API void RayMesh_GRID_AVM_FreeParametrization(int device) {
-  try {
-    FreeData(device);
-  } catch (...) {
-  }
-}
+ZENORA_GPU_FREE_EXPORT(RayMesh_GRID_AVM_FreeParametrization, data, ZENORA_GRID_AVM_BUFFERS)

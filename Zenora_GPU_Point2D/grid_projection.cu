@@ -1,7 +1,7 @@
 // GPU grid projection: per time step, one thread per triangle casts its
 // shadow onto the grid plane, then one thread per grid point tests it against
-// the shadows. Both kernels use the geometric header's per-vertex projection
-// and planar crossing test, so the marks match the CPU grid mode's.
+// the shadows. Both kernels run the geometric header's triangle projection and
+// shadow scan, as the CPU grid mode does, so the marks match.
 
 #include <zenora/Zenora_GPU_Point2D.h>
 
@@ -9,45 +9,41 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <zenora/gpu_backend.h>
 #include <zenora/gpu_buffers.h>
 #include <zenora/gpu_device.h>
 #include <zenora/gpu_launch.h>
 #include <zenora/gpu_runtime.h>
 #include <zenora/ray_triangle.h>
+#include <zenora/wrapping.h>
 
-// Device-side names of the buffer table, registered with the runtime at load
-// so tools can find the buffers by name; the kernels take every buffer as a
-// parameter instead of reading these.
-ZENORA_DEVICE_VARIABLE(d_Plane_Z);
-ZENORA_DEVICE_VARIABLE(d_oneMeshFacesCount);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_01_X);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_01_Y);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_01_Z);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_02_X);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_02_Y);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_02_Z);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_03_X);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_03_Y);
-ZENORA_DEVICE_VARIABLE(triangleVertexArray_03_Z);
-ZENORA_DEVICE_VARIABLE(d_SunDirection_X);
-ZENORA_DEVICE_VARIABLE(d_SunDirection_Y);
-ZENORA_DEVICE_VARIABLE(d_SunDirection_Z);
-ZENORA_DEVICE_VARIABLE(projection_01_X);
-ZENORA_DEVICE_VARIABLE(projection_01_Y);
-ZENORA_DEVICE_VARIABLE(projection_01_Z);
-ZENORA_DEVICE_VARIABLE(projection_02_X);
-ZENORA_DEVICE_VARIABLE(projection_02_Y);
-ZENORA_DEVICE_VARIABLE(projection_02_Z);
-ZENORA_DEVICE_VARIABLE(projection_03_X);
-ZENORA_DEVICE_VARIABLE(projection_03_Y);
-ZENORA_DEVICE_VARIABLE(projection_03_Z);
-ZENORA_DEVICE_VARIABLE(d_samplingPoint_Count);
-ZENORA_DEVICE_VARIABLE(samplingPoint_X);
-ZENORA_DEVICE_VARIABLE(samplingPoint_Y);
-ZENORA_DEVICE_VARIABLE(samplingPoint_Z);
-ZENORA_DEVICE_VARIABLE(d_AddMinute);
-ZENORA_DEVICE_VARIABLE(d_ResultMinutes);
-ZENORA_DEVICE_VARIABLE(d_Sunnyside);
+// The buffers, in the order of their device variables. Grid points carry no
+// height: samplingPoint_Z is never allocated.
+#define ZENORA_POINT2D_BUFFERS(BUFFER)       \
+  BUFFER(double, d_Plane_Z)                  \
+  BUFFER(int, d_oneMeshFacesCount)           \
+  ZENORA_GPU_TRIANGLE_VERTEX_BUFFERS(BUFFER) \
+  BUFFER(double, d_SunDirection_X)           \
+  BUFFER(double, d_SunDirection_Y)           \
+  BUFFER(double, d_SunDirection_Z)           \
+  BUFFER(double, projection_01_X)            \
+  BUFFER(double, projection_01_Y)            \
+  BUFFER(double, projection_01_Z)            \
+  BUFFER(double, projection_02_X)            \
+  BUFFER(double, projection_02_Y)            \
+  BUFFER(double, projection_02_Z)            \
+  BUFFER(double, projection_03_X)            \
+  BUFFER(double, projection_03_Y)            \
+  BUFFER(double, projection_03_Z)            \
+  BUFFER(int, d_samplingPoint_Count)         \
+  BUFFER(double, samplingPoint_X)            \
+  BUFFER(double, samplingPoint_Y)            \
+  BUFFER(double, samplingPoint_Z)            \
+  BUFFER(int, d_AddMinute)                   \
+  BUFFER(int, d_ResultMinutes)               \
+  BUFFER(int, d_Sunnyside)
+
+ZENORA_GPU_DEVICE_VARIABLES(ZENORA_POINT2D_BUFFERS)
 
 namespace {
 
@@ -65,25 +61,14 @@ __global__ void GPU_ProjectionTriangelToPlane(
     double* towardSunX, double* towardSunY, double* towardSunZ, double* shadow1X,
     double* shadow1Y, double* shadow1Z, double* shadow2X, double* shadow2Y, double* shadow2Z,
     double* shadow3X, double* shadow3Y, double* shadow3Z) {
-  using zenora::geom::Vec3;
   const unsigned triangle = blockIdx.x * kThreadsPerBlock + threadIdx.x;
-  const double planeZ = *planeZBuffer;
-  const Vec3 towardSun = {*towardSunX, *towardSunY, *towardSunZ};
-  const Vec3 shadow1 = zenora::geom::ProjectVertexToPlane(
-      Vec3{vertex1X[triangle], vertex1Y[triangle], vertex1Z[triangle]}, towardSun, planeZ);
-  const Vec3 shadow2 = zenora::geom::ProjectVertexToPlane(
-      Vec3{vertex2X[triangle], vertex2Y[triangle], vertex2Z[triangle]}, towardSun, planeZ);
-  const Vec3 shadow3 = zenora::geom::ProjectVertexToPlane(
-      Vec3{vertex3X[triangle], vertex3Y[triangle], vertex3Z[triangle]}, towardSun, planeZ);
-  shadow1X[triangle] = shadow1.x;
-  shadow1Y[triangle] = shadow1.y;
-  shadow1Z[triangle] = shadow1.z;
-  shadow2X[triangle] = shadow2.x;
-  shadow2Y[triangle] = shadow2.y;
-  shadow2Z[triangle] = shadow2.z;
-  shadow3X[triangle] = shadow3.x;
-  shadow3Y[triangle] = shadow3.y;
-  shadow3Z[triangle] = shadow3.z;
+  zenora::geom::ProjectTriangleToPlane(
+      zenora::geom::TriangleSoupView{vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y, vertex2Z,
+                                     vertex3X, vertex3Y, vertex3Z},
+      static_cast<int>(triangle), zenora::geom::Vec3{*towardSunX, *towardSunY, *towardSunZ},
+      *planeZBuffer,
+      zenora::geom::TriangleSoupOutput{shadow1X, shadow1Y, shadow1Z, shadow2X, shadow2Y, shadow2Z,
+                                       shadow3X, shadow3Y, shadow3Z});
 }
 
 // Defined after the projection kernel: the toolkit registers the kernels of
@@ -96,57 +81,17 @@ __global__ void GPU_JudgePointIsInTriangle(double* pointX, double* pointY, int* 
   const unsigned point = blockIdx.x * kThreadsPerBlock + threadIdx.x;
   const double px = pointX[point];
   const double py = pointY[point];
-  const int triangleCount = *triangleCountBuffer;
-  for (int triangle = 0; triangle < triangleCount; ++triangle) {
-    if (zenora::geom::JudgeOriginInTriangle2D(
-            shadow1X[triangle] - px, shadow1Y[triangle] - py, shadow2X[triangle] - px,
-            shadow2Y[triangle] - py, shadow3X[triangle] - px, shadow3Y[triangle] - py)) {
-      // A point under several shadows loses the step once. Wraps around like
-      // the CPU grid mode (and the device's 32-bit arithmetic) instead of
-      // overflowing.
-      resultMinutes[point] = static_cast<int>(static_cast<unsigned>(resultMinutes[point]) -
-                                              static_cast<unsigned>(*stepMinutesBuffer));
-      marks[point] = -1;
-      return;
-    }
+  // A point under several shadows loses the step once.
+  if (zenora::geom::FindShadowContaining(px, py, *triangleCountBuffer, shadow1X, shadow1Y,
+                                         shadow2X, shadow2Y, shadow3X, shadow3Y) >= 0) {
+    resultMinutes[point] = zenora::WrappingSubtract(resultMinutes[point], *stepMinutesBuffer);
+    marks[point] = -1;
   }
 }
 
 namespace {
 
-// The host's buffer table, named as the device variables above. Only the
-// code inside this namespace names them unqualified, so the device-side
-// globals of the same names are never ambiguous.
-double* d_Plane_Z = nullptr;
-int* d_oneMeshFacesCount = nullptr;
-double* triangleVertexArray_01_X = nullptr;
-double* triangleVertexArray_01_Y = nullptr;
-double* triangleVertexArray_01_Z = nullptr;
-double* triangleVertexArray_02_X = nullptr;
-double* triangleVertexArray_02_Y = nullptr;
-double* triangleVertexArray_02_Z = nullptr;
-double* triangleVertexArray_03_X = nullptr;
-double* triangleVertexArray_03_Y = nullptr;
-double* triangleVertexArray_03_Z = nullptr;
-double* d_SunDirection_X = nullptr;
-double* d_SunDirection_Y = nullptr;
-double* d_SunDirection_Z = nullptr;
-double* projection_01_X = nullptr;
-double* projection_01_Y = nullptr;
-double* projection_01_Z = nullptr;
-double* projection_02_X = nullptr;
-double* projection_02_Y = nullptr;
-double* projection_02_Z = nullptr;
-double* projection_03_X = nullptr;
-double* projection_03_Y = nullptr;
-double* projection_03_Z = nullptr;
-int* d_samplingPoint_Count = nullptr;
-double* samplingPoint_X = nullptr;
-double* samplingPoint_Y = nullptr;
-double* samplingPoint_Z = nullptr;  // grid points carry no height: never allocated
-int* d_AddMinute = nullptr;
-int* d_ResultMinutes = nullptr;
-int* d_Sunnyside = nullptr;
+ZENORA_GPU_HOST_POINTERS(ZENORA_POINT2D_BUFFERS)
 
 // A count rounded up past the next multiple of the block size: always 1 to
 // 32 larger, so a count of 0 still gets one block. Formed in double as the
@@ -156,87 +101,47 @@ int PaddedCount(int count) {
   return static_cast<int>(entries + 32.0 - std::fmod(entries, 32.0));
 }
 
-// False once an allocation of the current set-up has failed (no device, out
-// of memory): compute calls then launch nothing and write nothing, instead of
-// handing the kernels null buffers.
-bool sceneReady = false;
-bool allocationFailed = false;
+zenora::gpu::SetUpState scene;
 
-// The set-up's allocations note any failure in allocationFailed.
-template <typename T>
-T* AllocateManaged(std::int64_t count) {
-  return zenora::gpu::AllocateManaged<T>(count, &allocationFailed);
-}
-
-template <typename T>
-T* AllocateManagedFilled(std::int64_t count, T initial) {
-  return zenora::gpu::AllocateManagedFilled(count, initial, &allocationFailed);
-}
-
-// A managed copy of count caller entries padded to paddedCount by repeating
-// the last one. With no entries there is nothing to repeat (and the caller's
-// array may be empty), so the padding is zeros.
-template <typename T>
-T* UploadPadded(const T* host, int count, int paddedCount) {
-  T* buffer = AllocateManaged<T>(paddedCount);
-  if (buffer == nullptr) {
-    return nullptr;
-  }
-  for (int entry = 0; entry < paddedCount; ++entry) {
-    if (count <= 0) {
-      buffer[entry] = T{};
-    } else {
-      buffer[entry] = host[entry < count ? entry : count - 1];
-    }
-  }
-  return buffer;
-}
-
-void SetUp(int device, int triangleCount, const double* vertex1X, const double* vertex1Y,
-           const double* vertex1Z, const double* vertex2X, const double* vertex2Y,
-           const double* vertex2Z, const double* vertex3X, const double* vertex3Y,
-           const double* vertex3Z, int pointCount, const double* pointX, const double* pointY) {
-  cudaSetDevice(device);
-  allocationFailed = false;
+void SetUp(int triangleCount, const zenora::geom::TriangleSoupView& soup, int pointCount,
+           const double* pointX, const double* pointY) {
+  scene.Begin();
+  // Padded entries repeat the last caller entry.
+  const auto repeat = zenora::gpu::Padding::kRepeatLast;
   const int paddedTriangles = PaddedCount(triangleCount);
-  triangleVertexArray_01_X = UploadPadded(vertex1X, triangleCount, paddedTriangles);
-  triangleVertexArray_01_Y = UploadPadded(vertex1Y, triangleCount, paddedTriangles);
-  triangleVertexArray_01_Z = UploadPadded(vertex1Z, triangleCount, paddedTriangles);
-  triangleVertexArray_02_X = UploadPadded(vertex2X, triangleCount, paddedTriangles);
-  triangleVertexArray_02_Y = UploadPadded(vertex2Y, triangleCount, paddedTriangles);
-  triangleVertexArray_02_Z = UploadPadded(vertex2Z, triangleCount, paddedTriangles);
-  triangleVertexArray_03_X = UploadPadded(vertex3X, triangleCount, paddedTriangles);
-  triangleVertexArray_03_Y = UploadPadded(vertex3Y, triangleCount, paddedTriangles);
-  triangleVertexArray_03_Z = UploadPadded(vertex3Z, triangleCount, paddedTriangles);
-  projection_01_X = AllocateManaged<double>(paddedTriangles);
-  projection_01_Y = AllocateManaged<double>(paddedTriangles);
-  projection_01_Z = AllocateManaged<double>(paddedTriangles);
-  projection_02_X = AllocateManaged<double>(paddedTriangles);
-  projection_02_Y = AllocateManaged<double>(paddedTriangles);
-  projection_02_Z = AllocateManaged<double>(paddedTriangles);
-  projection_03_X = AllocateManaged<double>(paddedTriangles);
-  projection_03_Y = AllocateManaged<double>(paddedTriangles);
-  projection_03_Z = AllocateManaged<double>(paddedTriangles);
-  d_SunDirection_X = AllocateManaged<double>(1);
-  d_SunDirection_Y = AllocateManaged<double>(1);
-  d_SunDirection_Z = AllocateManaged<double>(1);
+  const auto upload = [&](const double* values) {
+    return scene.UploadManaged(values, triangleCount, paddedTriangles, repeat);
+  };
+  ZENORA_GPU_SET_TRIANGLE_VERTEX_BUFFERS(soup, upload)
+  projection_01_X = scene.AllocateManaged<double>(paddedTriangles);
+  projection_01_Y = scene.AllocateManaged<double>(paddedTriangles);
+  projection_01_Z = scene.AllocateManaged<double>(paddedTriangles);
+  projection_02_X = scene.AllocateManaged<double>(paddedTriangles);
+  projection_02_Y = scene.AllocateManaged<double>(paddedTriangles);
+  projection_02_Z = scene.AllocateManaged<double>(paddedTriangles);
+  projection_03_X = scene.AllocateManaged<double>(paddedTriangles);
+  projection_03_Y = scene.AllocateManaged<double>(paddedTriangles);
+  projection_03_Z = scene.AllocateManaged<double>(paddedTriangles);
+  d_SunDirection_X = scene.AllocateManaged<double>(1);
+  d_SunDirection_Y = scene.AllocateManaged<double>(1);
+  d_SunDirection_Z = scene.AllocateManaged<double>(1);
   const int paddedPoints = PaddedCount(pointCount);
-  samplingPoint_X = UploadPadded(pointX, pointCount, paddedPoints);
-  samplingPoint_Y = UploadPadded(pointY, pointCount, paddedPoints);
-  d_ResultMinutes = AllocateManagedFilled(paddedPoints, 0);
-  d_Sunnyside = AllocateManagedFilled(paddedPoints, 0);
-  d_Plane_Z = AllocateManaged<double>(1);
-  d_AddMinute = AllocateManaged<int>(1);
-  d_oneMeshFacesCount = AllocateManaged<int>(1);
-  d_samplingPoint_Count = AllocateManaged<int>(1);
-  sceneReady = !allocationFailed;
+  samplingPoint_X = scene.UploadManaged(pointX, pointCount, paddedPoints, repeat);
+  samplingPoint_Y = scene.UploadManaged(pointY, pointCount, paddedPoints, repeat);
+  d_ResultMinutes = scene.AllocateManagedFilled(paddedPoints, 0);
+  d_Sunnyside = scene.AllocateManagedFilled(paddedPoints, 0);
+  d_Plane_Z = scene.AllocateManaged<double>(1);
+  d_AddMinute = scene.AllocateManaged<int>(1);
+  d_oneMeshFacesCount = scene.AllocateManaged<int>(1);
+  d_samplingPoint_Count = scene.AllocateManaged<int>(1);
+  scene.Finish();
 }
 
 // One step: shadows of all triangles, then the judgement of all grid points,
 // then the marks out and cleared for the next step.
 void ComputeStep(int triangleCount, int pointCount, std::int64_t step, int* marksOut) {
   int paddedTriangles = 0;
-  cudaMemcpy(&paddedTriangles, d_oneMeshFacesCount, sizeof(int), cudaMemcpyDeviceToHost);
+  (void)zenora::gpu::ReadFromDevice(d_oneMeshFacesCount, &paddedTriangles);
   zenora::gpu::Launch(GPU_ProjectionTriangelToPlane,
                       static_cast<unsigned>(paddedTriangles) / kThreadsPerBlock, kThreadsPerBlock,
                       0, d_Plane_Z, triangleVertexArray_01_X, triangleVertexArray_01_Y,
@@ -253,7 +158,7 @@ void ComputeStep(int triangleCount, int pointCount, std::int64_t step, int* mark
   int* const triangleCountBuffer = zenora::gpu::UploadToDevice(&triangleCount, 1, &countFailed);
 
   int paddedPoints = 0;
-  cudaMemcpy(&paddedPoints, d_samplingPoint_Count, sizeof(int), cudaMemcpyDeviceToHost);
+  (void)zenora::gpu::ReadFromDevice(d_samplingPoint_Count, &paddedPoints);
   // Without the count the judgement cannot run: the step's marks stay 0 and
   // the minutes unchanged, as after a skipped launch.
   if (!countFailed) {
@@ -275,14 +180,13 @@ void ComputeStep(int triangleCount, int pointCount, std::int64_t step, int* mark
   cudaFree(triangleCountBuffer);
 }
 
-void Compute(int device, double planeZ, int start, int end, const double* towardSunX,
+void Compute(double planeZ, int start, int end, const double* towardSunX,
              const double* towardSunY, const double* towardSunZ, const int* stepMinutes,
              int triangleCount, int pointCount, int* minutesOut, int* marksOut) {
-  cudaSetDevice(device);
   // Without a complete scene there are no buffers to store into.
-  if (!sceneReady || d_Plane_Z == nullptr || d_oneMeshFacesCount == nullptr || d_samplingPoint_Count == nullptr ||
-      d_SunDirection_X == nullptr || d_AddMinute == nullptr || d_ResultMinutes == nullptr ||
-      d_Sunnyside == nullptr) {
+  if (!scene.ready() || d_Plane_Z == nullptr || d_oneMeshFacesCount == nullptr ||
+      d_samplingPoint_Count == nullptr || d_SunDirection_X == nullptr || d_AddMinute == nullptr ||
+      d_ResultMinutes == nullptr || d_Sunnyside == nullptr) {
     return;
   }
   *d_Plane_Z = planeZ;
@@ -300,25 +204,7 @@ void Compute(int device, double planeZ, int start, int end, const double* toward
   }
 }
 
-void FreeScene(int device) {
-  cudaSetDevice(device);
-  sceneReady = false;
-  zenora::gpu::ReleaseAll(d_Plane_Z, d_oneMeshFacesCount, triangleVertexArray_01_X,
-                          triangleVertexArray_01_Y, triangleVertexArray_01_Z,
-                          triangleVertexArray_02_X, triangleVertexArray_02_Y,
-                          triangleVertexArray_02_Z, triangleVertexArray_03_X,
-                          triangleVertexArray_03_Y, triangleVertexArray_03_Z, d_SunDirection_X,
-                          d_SunDirection_Y, d_SunDirection_Z, projection_01_X, projection_01_Y,
-                          projection_01_Z, projection_02_X, projection_02_Y, projection_02_Z,
-                          projection_03_X, projection_03_Y, projection_03_Z, d_samplingPoint_Count,
-                          samplingPoint_X, samplingPoint_Y, samplingPoint_Z, d_AddMinute,
-                          d_ResultMinutes, d_Sunnyside);
-}
-
 }  // namespace
-
-// The exports stop every exception at the C boundary; the host is told of no
-// failure, as with the runtime's own result codes.
 
 extern "C" ZENORA_API int GPU_DeviceValid(void) { return zenora::gpu::DeviceValidForExport(); }
 
@@ -327,27 +213,22 @@ extern "C" ZENORA_API void RayMesh_Point2D_SetParametrization(
     const double* vertex1Z, const double* vertex2X, const double* vertex2Y,
     const double* vertex2Z, const double* vertex3X, const double* vertex3Y,
     const double* vertex3Z, int pointCount, const double* pointX, const double* pointY) {
-  try {
-    SetUp(device, triangleCount, vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y, vertex2Z,
-          vertex3X, vertex3Y, vertex3Z, pointCount, pointX, pointY);
-  } catch (...) {
-  }
+  zenora::gpu::ExportOnDevice(device, [&] {
+    SetUp(triangleCount,
+          zenora::geom::TriangleSoupView{vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y, vertex2Z,
+                                         vertex3X, vertex3Y, vertex3Z},
+          pointCount, pointX, pointY);
+  });
 }
 
 extern "C" ZENORA_API void RayMesh_Point2D_ComputingMode(
     int device, double planeZ, int start, int end, const double* towardSunX,
     const double* towardSunY, const double* towardSunZ, const int* stepMinutes,
     int triangleCount, int pointCount, int* minutesOut, int* marksOut) {
-  try {
-    Compute(device, planeZ, start, end, towardSunX, towardSunY, towardSunZ, stepMinutes,
-            triangleCount, pointCount, minutesOut, marksOut);
-  } catch (...) {
-  }
+  zenora::gpu::ExportOnDevice(device, [&] {
+    Compute(planeZ, start, end, towardSunX, towardSunY, towardSunZ, stepMinutes, triangleCount,
+            pointCount, minutesOut, marksOut);
+  });
 }
 
-extern "C" ZENORA_API void RayMesh_Point2D_FreeParametrization(int device) {
-  try {
-    FreeScene(device);
-  } catch (...) {
-  }
-}
+ZENORA_GPU_FREE_EXPORT(RayMesh_Point2D_FreeParametrization, scene, ZENORA_POINT2D_BUFFERS)

@@ -1,7 +1,7 @@
 #include <zenora/gpu_device.h>
 #include <zenora/gpu_runtime.h>
+#include <zenora/wrapping.h>
 
-#include <cstdint>
 #include <cstdio>
 
 namespace zenora::gpu {
@@ -47,9 +47,9 @@ int Score(int ordinal) {
   if (!ReadClockRate(properties, ordinal, &clockRate)) {
     return 0;
   }
-  // A signed 32-bit product; computed unsigned so an extreme clock rate wraps
-  // as on the original hardware instead of being undefined behaviour.
-  return static_cast<int>(static_cast<std::uint32_t>(cores) * static_cast<std::uint32_t>(clockRate));
+  // A signed 32-bit product: an extreme clock rate wraps around (and then
+  // scores 0 or less) instead of being undefined behaviour.
+  return zenora::WrappingMultiply(cores, clockRate);
 }
 
 }  // namespace

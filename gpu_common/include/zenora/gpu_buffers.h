@@ -2,9 +2,8 @@
 #define ZENORA_GPU_BUFFERS_H
 
 // Host-side buffer helpers shared by the GPU back-ends' set-up, compute and
-// free calls. Each back-end keeps its own buffer table; these only allocate,
-// copy and free one buffer at a time, so every runtime call stays visible in
-// the order the back-end makes it.
+// free calls. They allocate, copy and free one buffer at a time, so every
+// runtime call stays in the order the back-end makes it.
 
 #include <cstddef>
 #include <cstdint>
@@ -73,11 +72,18 @@ T* AllocateManagedFilled(std::int64_t count, T initial, bool* failed = nullptr) 
   return entries;
 }
 
-// Frees each buffer in the order given and nulls its pointer, so a second
-// free or a compute call after it finds no buffer. Null pointers are fine.
-template <typename... T>
-void ReleaseAll(T*&... buffers) {
-  ((cudaFree(buffers), buffers = nullptr), ...);
+// Frees the buffer and nulls its pointer, so a second free or a compute call
+// after it finds no buffer. A null pointer is fine.
+template <typename T>
+void Release(T*& buffer) {
+  cudaFree(buffer);
+  buffer = nullptr;
+}
+
+// Copies one value from device (or managed) memory; false when the copy fails.
+template <typename T>
+bool ReadFromDevice(const T* device, T* host) {
+  return cudaMemcpy(host, device, sizeof(T), cudaMemcpyDeviceToHost) == cudaSuccess;
 }
 
 // Entries of a window buffer: start, then end.

@@ -4,15 +4,38 @@
 // The ray tile of the sunshine kernels: the sun series (direction and minutes
 // per step) staged in the block's dynamic shared memory, tile by tile, so each
 // thread reads a step from shared memory instead of four global loads. The
-// launch sizes the shared memory with RayTileBytes; the kernel walks the
-// series with ForEachRayStep and keeps only its own per-step test and writes.
-// Include from a kernel's .cu; needs the geometric header on the include path.
+// host launches through LaunchWithRayTile, which sizes the shared memory with
+// RayTileBytes; the kernel walks the series with ForEachRayStep and keeps only
+// its own per-step test and writes.
+// Include from a kernel's .cu.
 
 #include <cstddef>
 
+#include <zenora/geom_types.h>
+#include <zenora/gpu_buffers.h>
 #include <zenora/gpu_device.h>
+#include <zenora/gpu_launch.h>
 #include <zenora/gpu_runtime.h>
-#include <zenora/ray_triangle.h>
+#include <zenora/host_device.h>
+
+// The sun series of the sunshine back-ends, as buffers: the per-step
+// direction toward the sun and minutes, then the step count. A back-end's
+// table lists them with ZENORA_GPU_SUN_SERIES_BUFFERS(BUFFER); its set-up
+// uploads them, in that order, with ZENORA_GPU_SET_SUN_SERIES_BUFFERS.
+#define ZENORA_GPU_SUN_SERIES_BUFFERS(BUFFER) \
+  BUFFER(double, sunDirection_X)              \
+  BUFFER(double, sunDirection_Y)              \
+  BUFFER(double, sunDirection_Z)              \
+  BUFFER(int, addMinute)                      \
+  BUFFER(int, d_InputRayCount)
+
+#define ZENORA_GPU_SET_SUN_SERIES_BUFFERS(state, towardSunX, towardSunY, towardSunZ, \
+                                          stepMinutes, rayCount)                   \
+  sunDirection_X = (state).Upload(towardSunX, rayCount);                           \
+  sunDirection_Y = (state).Upload(towardSunY, rayCount);                           \
+  sunDirection_Z = (state).Upload(towardSunZ, rayCount);                           \
+  addMinute = (state).Upload(stepMinutes, rayCount);                               \
+  d_InputRayCount = (state).Upload(&(rayCount), 1);
 
 namespace zenora::gpu {
 
@@ -32,6 +55,27 @@ ZENORA_HD inline int RayTileSteps(int rayCount) {
 // Dynamic shared memory of one launch over a series of rayCount steps.
 inline std::size_t RayTileBytes(int rayCount) {
   return static_cast<std::size_t>(RayTileSteps(rayCount)) * kRayTileBytesPerStep;
+}
+
+// The host side of one sunshine compute call over [start, end): uploads the
+// window, reads the series' step count from rayCountBuffer, then calls
+// launch(blocks, windowBuffer, tileBytes) unless either failed. The launch
+// sizes the ray tile by the count read while the kernel reads the device's:
+// unread, the kernel would overrun its shared memory. Without a launch the
+// results left by the set-up or earlier calls stay, as after a skipped
+// launch. Returns the count read, 0 when unread.
+template <typename LaunchKernel>
+int LaunchWithRayTile(int start, int end, unsigned threadsPerBlock, const int* rayCountBuffer,
+                      LaunchKernel&& launch) {
+  const WindowBuffer window(start, end);
+  int* const windowBuffer = window.get();
+  int rayCount = 0;
+  const bool rayCountRead = ReadFromDevice(rayCountBuffer, &rayCount);
+  const unsigned blocks = WindowBlocks(start, end, threadsPerBlock);
+  if (windowBuffer != nullptr && rayCountRead) {
+    launch(blocks, windowBuffer, RayTileBytes(rayCount));
+  }
+  return rayCount;
 }
 
 // Walks the series of rayCount steps in order, staging it tile by tile in

@@ -1,6 +1,7 @@
 // Compiled with nvcc only (never linked or run): proves every geometric
 // building block is valid device code, so GPU kernels can share it.
 #include <zenora/ray_triangle.h>
+#include <zenora/wrapping.h>
 
 namespace geom = zenora::geom;
 
@@ -28,7 +29,7 @@ __global__ void UseEveryBuildingBlock(const geom::TriangleSoupView soup, int cou
   bytes[2] = geom::SpansRange(x, y, z, doubles[0], doubles[1]);
   bytes[3] = geom::JudgeRayBlockedByTriangle(p, towardSun, 10.0, v1, v2, v3,
                                              geom::kPointFractionLimit);
-  bytes[4] = geom::JudgeAxisSegmentInTriangle(p, towardSun, v1, v2, v3);
+  bytes[4] = geom::JudgeSegmentLineInTriangle(p, towardSun, v1, v2, v3);
   bytes[5] = geom::HitTriangle(p, towardSun, v1, v2, v3, &doubles[25]);
   bytes[6] = geom::JudgeRayBlockedBySoup(soup, count, p, towardSun, 10.0, ints[0],
                                          geom::kFaceCentreFractionLimit);
@@ -50,4 +51,12 @@ __global__ void UseEveryBuildingBlock(const geom::TriangleSoupView soup, int cou
   geom::Vec3 second[3];
   ints[5] = geom::ConstructClippedTriangles(v1, v2, v3, doubles[0], first, second);
   doubles[29] = crossings[0].x + aboveEnds[0].x + first[0].x + second[0].x;
+  geom::ProjectTriangleToPlane(soup, 0, towardSun, doubles[0],
+                               geom::TriangleSoupOutput{doubles + 30, doubles + 31, doubles + 32,
+                                                        doubles + 33, doubles + 34, doubles + 35,
+                                                        doubles + 36, doubles + 37, doubles + 38});
+  ints[6] = geom::FindShadowContaining(x, y, count, soup.x1, soup.y1, soup.x2, soup.y2, soup.x3,
+                                       soup.y3);
+  ints[7] = zenora::WrappingSubtract(zenora::WrappingAdd(ints[0], ints[1]),
+                                     zenora::WrappingMultiply(ints[2], ints[3]));
 }
