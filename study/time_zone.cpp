@@ -179,6 +179,18 @@ int TimeZone::OffsetSecondsAt(Instant instant) const {
   return static_cast<int>(zone_->get_info(instant).offset.count());
 }
 
+int TimeZone::StandardOffsetSecondsAt(Instant instant) const {
+  if (zone_ == nullptr) return fixedOffsetSeconds_;
+  // Built on the system's zoneinfo, libdate-tz knows only whether a period
+  // is daylight saving, not by how much (its save is a token minute), so
+  // the standard offset is that of the latest period before it without.
+  date::sys_info info = zone_->get_info(instant);
+  for (int back = 0; back < 8 && info.save != std::chrono::minutes{0}; ++back) {
+    info = zone_->get_info(info.begin - std::chrono::seconds{1});
+  }
+  return static_cast<int>(info.offset.count());
+}
+
 double TimeZone::OffsetHoursAt(Instant instant) const {
   return OffsetSecondsAt(instant) / 3600.0;
 }

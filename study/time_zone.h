@@ -88,6 +88,9 @@ class TimeZone {
   // of the solar core's timezone input).
   int OffsetSecondsAt(Instant instant) const;
   double OffsetHoursAt(Instant instant) const;
+  // The offset without daylight saving (the zone's standard time): equal to
+  // OffsetSecondsAt in winter, an hour less in a CEST or EDT summer.
+  int StandardOffsetSecondsAt(Instant instant) const;
 
   // The instant at which this zone's clock reads `secondOfDay` seconds after
   // midnight of `date`; any secondOfDay is accepted and counted from that

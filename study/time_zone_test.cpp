@@ -85,6 +85,10 @@ TEST(TimeZone, DaylightSavingFollowsTheZoneRules) {
     const LocalReading local = zone.ToLocal(row.instant);
     EXPECT_EQ(local.offsetSeconds, row.offsetSeconds);
     EXPECT_EQ(local.abbreviation, row.abbreviation);
+    // Standard time leaves the summer hour out.
+    const bool summer = std::string(row.abbreviation).find('D') != std::string::npos ||
+                        std::string(row.abbreviation) == "CEST";
+    EXPECT_EQ(zone.StandardOffsetSecondsAt(row.instant), row.offsetSeconds - (summer ? 3600 : 0));
     // The local reading is UTC moved by the offset, across midnight too.
     EXPECT_EQ(UtcMidnight(local.local.date) + std::chrono::seconds{local.local.secondOfDay},
               row.instant + std::chrono::seconds{row.offsetSeconds});
