@@ -1,0 +1,59 @@
+#ifndef ZENORA_STUDY_SOLAR_CLOCK_H
+#define ZENORA_STUDY_SOLAR_CLOCK_H
+
+// The clock a study's daily band is read on. Residential sunlight rules
+// count in true (apparent) solar time: 12:00 is the sun's transit at the
+// site (hour angle 0) and every hour is 15 degrees of hour angle, so a band
+// of 08:00-16:00 is hour angles -60..+60 whatever the zone or the season.
+// Standard time is the zone's clock.
+//
+// True solar time = UTC + longitude / 15 h + equation of time, with the
+// equation of time from the solar core at the instant itself.
+
+#include <string_view>
+
+#include "time_zone.h"
+
+namespace zenora::study {
+
+enum class Clock {
+  Standard,  // the zone's clock, daylight saving included
+  Solar,     // true solar time at the site
+};
+
+// "standard" or "solar" (the --clock values). Throws std::invalid_argument
+// naming the text otherwise.
+Clock ParseClock(std::string_view text);
+// "standard" or "solar"; DescribeClock gives the line for a summary or a
+// picture: "true solar time" or "standard time (Asia/Shanghai)".
+std::string_view ClockName(Clock clock);
+std::string DescribeClock(Clock clock, const TimeZone& zone);
+
+// Apparent minus mean solar time at an instant, in minutes (about -14..+16
+// over a year), from the solar core.
+double EquationOfTimeMinutes(Instant instant);
+
+// True solar time at a meridian (degrees, east positive) at an instant: the
+// solar date and the seconds after apparent midnight, 0 <= s < 86400.
+struct SolarReading {
+  CivilDate date;
+  double secondOfDay = 0;
+};
+SolarReading TrueSolarTimeAt(Instant instant, double longitude);
+
+// The instant at which true solar time at `longitude` reads `secondOfDay`
+// seconds after apparent midnight of `date`, to the nearest second. Any
+// secondOfDay is accepted and counted from that midnight. Exact inverse of
+// TrueSolarTimeAt to within a second.
+Instant InstantOfTrueSolarTime(const CivilDate& date, double secondOfDay, double longitude);
+
+// Where a band's clock reading falls: on the zone's clock for Standard, in
+// true solar time at `longitude` for Solar (the zone then only matters for
+// showing the instant). This is the one call a study needs per band edge or
+// step; the solar core then takes the instant with zone.OffsetHoursAt().
+Instant InstantOfClockReading(Clock clock, const TimeZone& zone, double longitude,
+                              const CivilDate& date, int secondOfDay);
+
+}  // namespace zenora::study
+
+#endif
