@@ -92,17 +92,6 @@ void CheckOutputsAreNotInputs(const std::vector<std::string>& outputs,
   }
 }
 
-std::vector<Rgb> ColoursOf(const std::vector<double>& values, double lo, double hi, int ramp) {
-  std::vector<int32_t> red(values.size()), green(values.size()), blue(values.size());
-  NumbersToRGB(values.data(), static_cast<int32_t>(values.size()), lo, hi, ramp, red.data(),
-               green.data(), blue.data());
-  std::vector<Rgb> colours(values.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    colours[i] = {static_cast<uint8_t>(red[i]), static_cast<uint8_t>(green[i]), static_cast<uint8_t>(blue[i])};
-  }
-  return colours;
-}
-
 std::string PeriodText(const Request& request, const SunSeries& series) {
   std::string text = FormatDate(request.dates.first);
   if (request.dates.last != request.dates.first) text += ".." + FormatDate(request.dates.last);
@@ -239,7 +228,7 @@ std::vector<std::string> WriteResults(const Request& request, const Targets& tar
   }
   if (request.mode == Mode::kFaces) {
     outputs.Add(names[1], FacesPly(targets.scene, targets.faceTriangles,
-                                   ColoursOf(sunshine, legendMin, legendMax, request.ramp)));
+                                   MapColours(sunshine, legendMin, legendMax, request.ramp)));
   }
   return outputs.Commit();
 }

@@ -30,7 +30,6 @@ struct HeatMapRequest {
 };
 
 Image RenderHeatMap(const HeatMapRequest& request);
-std::vector<uint8_t> EncodePng(const Image& image);
 
 }  // namespace zenora::tool
 

@@ -1,5 +1,11 @@
 #include "image.h"
 
+#include <zenora/Zenora_C.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -174,5 +180,31 @@ int TextWidth(std::string_view text, int scale) {
 }
 
 int TextHeight(int scale) { return 7 * scale; }
+
+std::vector<Rgb> MapColours(const std::vector<double>& values, double lo, double hi, int ramp) {
+  std::vector<int32_t> red(values.size()), green(values.size()), blue(values.size());
+  NumbersToRGB(values.data(), static_cast<int32_t>(values.size()), lo, hi, ramp, red.data(),
+               green.data(), blue.data());
+  std::vector<Rgb> colours(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    colours[i] = {static_cast<uint8_t>(red[i]), static_cast<uint8_t>(green[i]),
+                  static_cast<uint8_t>(blue[i])};
+  }
+  return colours;
+}
+
+std::vector<uint8_t> EncodePng(const Image& image) {
+  std::vector<uint8_t> bytes;
+  auto append = [](void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const auto* begin = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), begin, begin + size);
+  };
+  if (stbi_write_png_to_func(append, &bytes, image.width, image.height, 3, image.pixels.data(),
+                             image.width * 3) == 0) {
+    bytes.clear();
+  }
+  return bytes;
+}
 
 }  // namespace zenora::tool

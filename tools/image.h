@@ -39,6 +39,12 @@ void DrawText(Image* image, int x, int y, std::string_view text, int scale, Rgb 
 int TextWidth(std::string_view text, int scale);
 int TextHeight(int scale);
 
+// Colours of values along one of the solar core's ramps, between lo and hi.
+std::vector<Rgb> MapColours(const std::vector<double>& values, double lo, double hi, int ramp);
+
+// The image as a PNG file's bytes; empty when it cannot be encoded.
+std::vector<uint8_t> EncodePng(const Image& image);
+
 }  // namespace zenora::tool
 
 #endif
