@@ -9,6 +9,8 @@
 
 #include <zenora/analysis/sun_series.h>
 
+#include "echo_text.h"
+
 namespace zenora::tool {
 namespace {
 
@@ -20,7 +22,21 @@ struct RawOptions {
   bool twoSided = false;
 };
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// An empty value would read as an option not given (an empty --scene as a
+// scene without obstacles, an empty --out as the current folder), so it is
+// refused for every option that takes a value.
+void RefuseEmptyValues(const CLI::App& command) {
+  for (const CLI::Option* option : command.get_options()) {
+    if (option->get_expected_min() == 0) continue;  // a flag
+    for (const std::string& value : option->results()) {
+      if (value.empty()) {
+        throw UsageError(option->get_name() + ": expected " + option->get_type_name() +
+                         ", got an empty value");
+      }
+    }
+  }
+}
 
 double ParseReal(const std::string& option, const std::string& text, const char* expected) {
   double value = 0;
@@ -28,7 +44,7 @@ double ParseReal(const std::string& option, const std::string& text, const char*
   if (!text.empty() && text.front() == '+') ++begin;
   const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-    throw UsageError(option + ": expected " + expected + ", got " + Quoted(text));
+    throw UsageError(option + ": expected " + expected + ", got " + QuotedText(text));
   }
   return value;
 }
@@ -37,7 +53,7 @@ double ParseRealInRange(const std::string& option, const std::string& text, doub
                         const char* expected) {
   const double value = ParseReal(option, text, expected);
   if (value < low || value > high) {
-    throw UsageError(option + ": expected " + expected + ", got " + Quoted(text));
+    throw UsageError(option + ": expected " + expected + ", got " + QuotedText(text));
   }
   return value;
 }
@@ -48,7 +64,7 @@ int ParseWhole(const std::string& option, const std::string& text, long long low
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
       value > high) {
-    throw UsageError(option + ": expected " + expected + ", got " + Quoted(text));
+    throw UsageError(option + ": expected " + expected + ", got " + QuotedText(text));
   }
   return static_cast<int>(value);
 }
@@ -60,7 +76,7 @@ Area ParseArea(const std::string& text) {
   constexpr const char* kExpected = "X0,Y0,X1,Y1 in metres with X0 < X1 and Y0 < Y1";
   while (std::getline(stream, field, ',')) values.push_back(ParseReal("--area", field, kExpected));
   if (values.size() != 4 || !(values[0] < values[2]) || !(values[1] < values[3])) {
-    throw UsageError(std::string("--area: expected ") + kExpected + ", got " + Quoted(text));
+    throw UsageError(std::string("--area: expected ") + kExpected + ", got " + QuotedText(text));
   }
   return {values[0], values[1], values[2], values[3]};
 }
@@ -108,16 +124,16 @@ void ApplyCommonOptions(const RawOptions& raw, bool withSite, Request* request) 
                        : ParseRealInRange("--tz", raw.tz, -18, 18, "hours east of Greenwich between -18 and 18");
     if (!ParseDateRange(raw.date, &request->dates)) {
       throw UsageError("--date: expected a valid date YYYY-MM-DD or range YYYY-MM-DD..YYYY-MM-DD "
-                       "(first <= last, years 1..6000), got " + Quoted(raw.date));
+                       "(first <= last, years 1..6000), got " + QuotedText(raw.date));
     }
     if (DaysOf(request->dates).size() > 3660) {
-      throw UsageError("--date: the range is longer than ten years, got " + Quoted(raw.date));
+      throw UsageError("--date: the range is longer than ten years, got " + QuotedText(raw.date));
     }
     if (!raw.from.empty() && !ParseClock(raw.from, false, &request->fromMinute)) {
-      throw UsageError("--from: expected a time HH:MM between 00:00 and 23:59, got " + Quoted(raw.from));
+      throw UsageError("--from: expected a time HH:MM between 00:00 and 23:59, got " + QuotedText(raw.from));
     }
     if (!raw.to.empty() && !ParseClock(raw.to, true, &request->toMinute)) {
-      throw UsageError("--to: expected a time HH:MM between 00:01 and 24:00, got " + Quoted(raw.to));
+      throw UsageError("--to: expected a time HH:MM between 00:01 and 24:00, got " + QuotedText(raw.to));
     }
     if (request->fromMinute >= request->toMinute) {
       throw UsageError("--from " + FormatClock(request->fromMinute) + " must be earlier than --to " +
@@ -135,7 +151,7 @@ void ApplyCommonOptions(const RawOptions& raw, bool withSite, Request* request) 
         ParseWhole("--min-run", raw.minRun, 0, 1440, "a whole number of minutes from 0 to 1440");
   }
   if (!raw.require.empty() && !ParseDuration(raw.require, &request->requireMinutes)) {
-    throw UsageError("--require: expected a duration such as 2h, 90m or 1h30m, got " + Quoted(raw.require));
+    throw UsageError("--require: expected a duration such as 2h, 90m or 1h30m, got " + QuotedText(raw.require));
   }
   if (!raw.backend.empty()) {
     if (raw.backend == "cpu") {
@@ -143,7 +159,7 @@ void ApplyCommonOptions(const RawOptions& raw, bool withSite, Request* request) 
     } else if (raw.backend == "gpu") {
       request->backend = Backend::kGpu;
     } else {
-      throw UsageError("--backend: expected cpu or gpu, got " + Quoted(raw.backend));
+      throw UsageError("--backend: expected cpu or gpu, got " + QuotedText(raw.backend));
     }
   }
   if (!raw.out.empty()) request->outDirectory = raw.out;
@@ -229,14 +245,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     parsed.helpText = app.help("", CLI::AppFormatMode::All);
     return parsed;
   } catch (const CLI::ParseError& error) {
+    // The library's message repeats the offending argument as given.
     std::string message = error.what();
     std::replace(message.begin(), message.end(), '\n', ' ');
     parsed.exitCode = kExitUsage;
-    parsed.errorText = message + " (see zenora --help)";
+    parsed.errorText = EchoText(message, 4 * kMaxEchoedChars) + " (see zenora --help)";
     return parsed;
   }
 
   try {
+    for (const CLI::App* command : app.get_subcommands()) RefuseEmptyValues(*command);
     Request request;
     if (demo->parsed()) {
       request = DemoDefaults();
@@ -263,7 +281,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       if (!raw.spacing.empty()) {
         request.gridSpacing = ParseReal("--spacing", raw.spacing, "a positive spacing in metres");
         if (!(request.gridSpacing > 0)) {
-          throw UsageError("--spacing: expected a positive spacing in metres, got " + Quoted(raw.spacing));
+          throw UsageError("--spacing: expected a positive spacing in metres, got " + QuotedText(raw.spacing));
         }
       }
       if (!raw.area.empty()) request.gridArea = ParseArea(raw.area);

@@ -10,6 +10,7 @@
 
 #include <zenora/analysis/study.h>
 #include "cli.h"
+#include "echo_text.h"
 #include "heat_map.h"
 #include "outputs.h"
 #include "progress.h"
@@ -154,8 +155,8 @@ Targets LoadTargets(const Request& request) {
         if (group < 0) {
           std::string names;
           for (const std::string& name : scene.groupNames) names += (names.empty() ? "" : ", ") + name;
-          throw UsageError("--group: no group '" + request.facesGroup + "' in " + request.scenePath +
-                           " (its groups: " + names + ")");
+          throw UsageError("--group: no group " + QuotedText(request.facesGroup) + " in " +
+                           EchoText(request.scenePath, kMaxEchoedPathChars) + " (its groups: " + EchoText(names) + ")");
         }
         for (int i = 0; i < scene.Count(); ++i) {
           if (scene.group[static_cast<size_t>(i)] == group) targets.faceTriangles.push_back(i);

@@ -1,35 +1,46 @@
 #include "scene_io.h"
 
-#include <tiny_obj_loader.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstring>
+#include <functional>
 #include <set>
-#include <sstream>
-#include <string_view>
+#include <unordered_map>
+
+#include "echo_text.h"
+#include "input_limits.h"
 
 namespace zenora::tool {
 namespace {
 
 std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
+  const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
+  const auto last = text.find_last_not_of(" \t");
   return text.substr(first, last - first + 1);
 }
 
+// A finite double, strictly: the whole text, an optional leading '+'.
 bool ParseNumber(std::string_view text, double* value) {
   text = Trim(text);
   if (text.empty()) return false;
   if (text.front() == '+') text.remove_prefix(1);
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return error == std::errc() && end == text.data() + text.size() && std::isfinite(*value);
+  double parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(parsed)) return false;
+  *value = parsed;
+  return true;
 }
 
 bool ParseInteger(std::string_view text, long long* value) {
+  if (text.empty()) return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
   return error == std::errc() && end == text.data() + text.size();
 }
@@ -47,147 +58,427 @@ std::vector<std::string_view> SplitWhitespace(std::string_view text) {
   return tokens;
 }
 
-std::string ReadWholeFile(const std::string& path, const char* what) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) throw InputError(path + ": cannot open " + what + " file");
-  std::ostringstream contents;
-  contents << stream.rdbuf();
-  if (stream.bad()) throw InputError(path + ": cannot read " + what + " file");
-  return contents.str();
+std::string Named(const std::string& name) { return EchoText(name, kMaxEchoedPathChars); }
+
+std::string At(const std::string& name, long long line) {
+  return Named(name) + ":" + std::to_string(line) + ": ";
 }
 
-std::string At(const std::string& name, int line) { return name + ":" + std::to_string(line) + ": "; }
+// Fills up to `capacity` bytes and returns how many; 0 at the end.
+using ByteSource = std::function<size_t(char* buffer, size_t capacity)>;
+
+ByteSource TextSource(std::string_view text) {
+  return [text, offset = size_t{0}](char* buffer, size_t capacity) mutable {
+    const size_t count = std::min(capacity, text.size() - offset);
+    std::memcpy(buffer, text.data() + offset, count);
+    offset += count;
+    return count;
+  };
+}
+
+// An input file opened once and read through checked reads. Only a regular
+// file is read: a device or a pipe could deliver without end, and its size
+// cannot be checked first.
+class InputFile {
+ public:
+  InputFile(const std::string& path, const char* what, ReadCall readCall)
+      : path_(path), what_(what), read_(readCall) {
+    // Non-blocking, so that opening a FIFO does not wait for a writer
+    // before it is refused.
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor_ < 0) Fail("cannot open");
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0) Fail("cannot read");
+    if (S_ISDIR(status.st_mode)) Refuse(std::string("is a directory, not ") + Article() + " file");
+    if (!S_ISREG(status.st_mode)) {
+      Refuse(std::string("is not a regular file; only regular files are read as ") + what_ + " files");
+    }
+    if (status.st_size > kMaxInputFileBytes) {
+      Refuse(std::to_string(status.st_size) + " bytes, more than the limit of " +
+             std::to_string(kMaxInputFileBytes) + " bytes (2 GiB) for an input file");
+    }
+    size_ = status.st_size;
+  }
+  ~InputFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Reads no further than the size found at opening; a file that ends
+  // sooner was cut while being read.
+  size_t Read(char* buffer, size_t capacity) {
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity), size_ - done_));
+    if (wanted == 0) return 0;
+    while (true) {
+      const long count = read_ ? read_(descriptor_, buffer, wanted) : ::read(descriptor_, buffer, wanted);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) Fail("cannot read");
+      if (count == 0 || static_cast<size_t>(count) > wanted) {
+        Refuse("ended after " + std::to_string(done_) + " of its " + std::to_string(size_) +
+               " bytes (cut while being read); nothing was analysed");
+      }
+      done_ += count;
+      return static_cast<size_t>(count);
+    }
+  }
+
+ private:
+  const char* Article() const { return what_[0] == 'O' ? "an OBJ" : "a points"; }
+  [[noreturn]] void Refuse(const std::string& reason) const {
+    throw InputError(Named(path_) + ": " + reason);
+  }
+  [[noreturn]] void Fail(const char* action) const {
+    const int error = errno;
+    Refuse(std::string(action) + " " + what_ + " file: " + std::strerror(error));
+  }
+
+  std::string path_;
+  const char* what_;
+  ReadCall read_;
+  int descriptor_ = -1;
+  int64_t size_ = 0;
+  int64_t done_ = 0;
+};
+
+// The lines of an input, read in chunks so that memory follows the counts
+// of what is kept, not the size of the file. Every reader splits lines
+// here, so a line number in a message is the line that was parsed.
+class LineReader {
+ public:
+  LineReader(ByteSource source, std::string name) : source_(std::move(source)), name_(std::move(name)) {}
+
+  // The next line without its end, or false at the end of the input. The
+  // view is valid until the next call.
+  bool Next(std::string_view* line) {
+    if (!started_) {
+      started_ = true;
+      while (!atEnd_ && buffer_.size() < 3) Fill();
+      if (buffer_.compare(0, 3, "\xEF\xBB\xBF") == 0) begin_ = 3;
+      scan_ = begin_;
+    }
+    while (true) {
+      size_t pos = scan_;
+      while (pos < buffer_.size() && buffer_[pos] != '\n' && buffer_[pos] != '\r' && buffer_[pos] != '\0') ++pos;
+      if (pos < buffer_.size()) {
+        if (buffer_[pos] == '\0') {
+          throw InputError(At(name_, lineNumber_ + 1) + "NUL byte: this is not a text file");
+        }
+        if (buffer_[pos] == '\r' && pos + 1 == buffer_.size() && !atEnd_) {
+          // Whether LF follows is in the next chunk.
+          scan_ = pos;
+          Fill();
+          continue;
+        }
+        *line = std::string_view(buffer_).substr(begin_, pos - begin_);
+        const bool crLf = buffer_[pos] == '\r' && pos + 1 < buffer_.size() && buffer_[pos + 1] == '\n';
+        begin_ = scan_ = pos + (crLf ? 2 : 1);
+        ++lineNumber_;
+        return true;
+      }
+      if (atEnd_) {
+        if (begin_ == buffer_.size()) return false;
+        *line = std::string_view(buffer_).substr(begin_);
+        begin_ = scan_ = buffer_.size();
+        ++lineNumber_;
+        return true;
+      }
+      if (static_cast<int64_t>(buffer_.size() - begin_) > kMaxLineBytes) {
+        throw InputError(At(name_, lineNumber_ + 1) + "line longer than the limit of " +
+                         std::to_string(kMaxLineBytes) + " bytes");
+      }
+      scan_ = pos;
+      Fill();
+    }
+  }
+
+  long long LineNumber() const { return lineNumber_; }
+
+ private:
+  void Fill() {
+    // Drop what was consumed, then append one chunk.
+    buffer_.erase(0, begin_);
+    scan_ -= begin_;
+    begin_ = 0;
+    const size_t old = buffer_.size();
+    buffer_.resize(old + kChunkBytes);
+    const size_t count = source_(buffer_.data() + old, kChunkBytes);
+    buffer_.resize(old + count);
+    if (count == 0) atEnd_ = true;
+  }
+
+  static constexpr size_t kChunkBytes = size_t{1} << 16;
+  ByteSource source_;
+  std::string name_;
+  std::string buffer_;
+  size_t begin_ = 0;  // start of the current line
+  size_t scan_ = 0;   // searched for a line end up to here
+  bool started_ = false;
+  bool atEnd_ = false;
+  long long lineNumber_ = 0;
+};
 
 // Keywords of the OBJ format that carry no polygon data here but are legal.
 bool IsOtherObjKeyword(std::string_view keyword) {
   static const std::set<std::string_view> kKeywords = {
-      "vt", "vn", "vp", "l", "p", "g", "o", "s", "mg", "usemtl", "mtllib", "cstype", "deg",
+      "vt", "vn", "vp", "l", "p", "s", "mg", "usemtl", "mtllib", "cstype", "deg",
       "bmat", "step", "curv", "curv2", "surf", "parm", "trim", "hole", "scrv", "sp", "end",
       "con", "lod", "bevel", "c_interp", "d_interp", "usemap", "maplib", "shadow_obj",
       "trace_obj", "ctech", "stech"};
   return kKeywords.contains(keyword);
 }
 
-// tinyobjloader skips what it cannot read without saying where; this pass
-// finds the first bad line so the message can name it.
-void CheckObjLines(const std::string& text, const std::string& name) {
-  long long vertexCount = 0;
-  struct FaceReference {
-    int line;
-    long long index;
+// One polygon as read: its corners are indices into the vertex list, the
+// 1-based references already made absolute and 0-based.
+struct ObjFace {
+  long long line;
+  uint32_t firstCorner;
+  uint32_t cornerCount;
+  int group;
+};
+
+// Reads one corner reference "v", "v/vt", "v//vn" or "v/vt/vn"; only the
+// vertex is kept, the others must still be well formed.
+bool ParseCorner(std::string_view token, long long* vertex) {
+  std::string_view parts[3];
+  size_t count = 0;
+  size_t start = 0;
+  while (true) {
+    if (count == 3) return false;
+    const size_t slash = token.find('/', start);
+    parts[count++] = token.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    long long index = 0;
+    const bool emptyTexture = i == 1 && count == 3 && parts[i].empty();
+    if (!emptyTexture && (!ParseInteger(parts[i], &index) || index == 0)) return false;
+    if (i == 0) *vertex = index;
+  }
+  return true;
+}
+
+struct Point2 {
+  double u, v;
+};
+
+// Twice the signed area of (a, b, c): positive when counter-clockwise.
+double Turn(Point2 a, Point2 b, Point2 c) { return (b.u - a.u) * (c.v - a.v) - (b.v - a.v) * (c.u - a.u); }
+
+// Splits one polygon into corners.size() - 2 triangles, written as corner
+// positions into `triangles`. Ear clipping in the plane that the polygon's
+// Newell normal faces most; a convex polygon comes out as the fan from its
+// first corner. A polygon with no usable plane, or one where no ear is left
+// (it crosses itself), is finished as a fan.
+void SplitPolygon(const std::vector<double>& vertices, const int32_t* corners, size_t count,
+                  std::vector<std::array<uint32_t, 3>>* triangles) {
+  triangles->clear();
+  std::vector<uint32_t> ring(count);
+  for (size_t i = 0; i < count; ++i) ring[i] = static_cast<uint32_t>(i);
+  auto fanRest = [&] {
+    for (size_t i = 1; i + 1 < ring.size(); ++i) triangles->push_back({ring[0], ring[i], ring[i + 1]});
   };
-  std::vector<FaceReference> forwardReferences;
-  int lineNumber = 0;
-  size_t faceCount = 0;
-  std::istringstream lines(text);
-  std::string rawLine;
-  while (std::getline(lines, rawLine)) {
-    ++lineNumber;
-    std::string_view line = rawLine;
-    if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    const auto tokens = SplitWhitespace(Trim(line));
+  if (count == 3) {
+    fanRest();
+    return;
+  }
+  double normal[3] = {0, 0, 0};
+  for (size_t i = 0; i < count; ++i) {
+    const double* a = &vertices[3 * static_cast<size_t>(corners[i])];
+    const double* b = &vertices[3 * static_cast<size_t>(corners[(i + 1) % count])];
+    normal[0] += (a[1] - b[1]) * (a[2] + b[2]);
+    normal[1] += (a[2] - b[2]) * (a[0] + b[0]);
+    normal[2] += (a[0] - b[0]) * (a[1] + b[1]);
+  }
+  int drop = 0;
+  for (int axis = 1; axis < 3; ++axis) {
+    if (std::fabs(normal[axis]) > std::fabs(normal[drop])) drop = axis;
+  }
+  if (!(std::fabs(normal[drop]) > 0) || !std::isfinite(normal[drop])) {
+    fanRest();
+    return;
+  }
+  // The two kept axes, ordered so that the polygon turns counter-clockwise.
+  int uAxis = (drop + 1) % 3;
+  int vAxis = (drop + 2) % 3;
+  if (normal[drop] < 0) std::swap(uAxis, vAxis);
+  std::vector<Point2> flat(count);
+  for (size_t i = 0; i < count; ++i) {
+    const double* p = &vertices[3 * static_cast<size_t>(corners[i])];
+    flat[i] = {p[uAxis], p[vAxis]};
+  }
+  auto isEar = [&](size_t at) {
+    const size_t n = ring.size();
+    const Point2 a = flat[ring[(at + n - 1) % n]];
+    const Point2 b = flat[ring[at]];
+    const Point2 c = flat[ring[(at + 1) % n]];
+    if (!(Turn(a, b, c) > 0)) return false;
+    for (size_t k = 0; k < n; ++k) {
+      if (k == at || k == (at + n - 1) % n || k == (at + 1) % n) continue;
+      const Point2 p = flat[ring[k]];
+      // On the ear's edge counts as inside: clipping it would cut the polygon.
+      if (Turn(a, b, p) >= 0 && Turn(b, c, p) >= 0 && Turn(c, a, p) >= 0) return false;
+    }
+    return true;
+  };
+  size_t at = 1;
+  while (ring.size() > 3) {
+    size_t tried = 0;
+    while (tried < ring.size() && !isEar(at)) {
+      at = (at + 1) % ring.size();
+      ++tried;
+    }
+    if (tried == ring.size()) break;
+    const size_t n = ring.size();
+    triangles->push_back({ring[(at + n - 1) % n], ring[at], ring[(at + 1) % n]});
+    ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(at));
+    if (at == ring.size()) at = 0;
+  }
+  fanRest();
+}
+
+TriangleSoup ReadObj(ByteSource source, const std::string& name) {
+  LineReader lines(std::move(source), name);
+  std::vector<double> vertices;  // x, y, z per vertex
+  std::vector<int32_t> corners;
+  std::vector<ObjFace> faces;
+  std::vector<std::string> groupNames;
+  std::unordered_map<std::string, int> groupIndex;
+  std::string currentGroup = "default";
+  int currentGroupIndex = -1;  // -1 until the current group holds a face
+  long long triangleCount = 0;
+  std::string_view rawLine;
+  while (lines.Next(&rawLine)) {
+    const long long lineNumber = lines.LineNumber();
+    const std::string_view line = rawLine.substr(0, rawLine.find('#'));
+    const auto tokens = SplitWhitespace(line);
     if (tokens.empty()) continue;
     const std::string_view keyword = tokens[0];
     if (keyword == "v") {
-      double coordinate = 0;
-      if (tokens.size() < 4) {
-        throw InputError(At(name, lineNumber) + "vertex needs three coordinates");
-      }
+      if (tokens.size() < 4) throw InputError(At(name, lineNumber) + "vertex needs three coordinates");
+      double coordinate[3] = {0, 0, 0};
       for (size_t i = 1; i < tokens.size(); ++i) {
-        if (!ParseNumber(tokens[i], &coordinate)) {
-          throw InputError(At(name, lineNumber) + "bad vertex coordinate '" +
-                           std::string(tokens[i]) + "'");
+        double value = 0;
+        if (!ParseNumber(tokens[i], &value)) {
+          throw InputError(At(name, lineNumber) + "bad vertex coordinate " + QuotedText(tokens[i]));
         }
+        if (i <= 3) coordinate[i - 1] = value;
       }
-      ++vertexCount;
+      if (vertices.size() / 3 >= static_cast<size_t>(kMaxVertices)) {
+        throw InputError(At(name, lineNumber) + "more than " + std::to_string(kMaxVertices) +
+                         " vertices, the limit for a scene file");
+      }
+      vertices.insert(vertices.end(), coordinate, coordinate + 3);
     } else if (keyword == "f") {
-      if (tokens.size() < 4) throw InputError(At(name, lineNumber) + "face needs at least three vertices");
+      const size_t cornerCount = tokens.size() - 1;
+      if (cornerCount < 3) throw InputError(At(name, lineNumber) + "face needs at least three vertices");
+      if (cornerCount > static_cast<size_t>(kMaxFaceCorners)) {
+        throw InputError(At(name, lineNumber) + "face has " + std::to_string(cornerCount) +
+                         " vertices, more than the limit of " + std::to_string(kMaxFaceCorners) +
+                         "; triangulate it when exporting");
+      }
+      triangleCount += static_cast<long long>(cornerCount) - 2;
+      if (triangleCount > kMaxTriangles) {
+        throw InputError(At(name, lineNumber) + "more than " + std::to_string(kMaxTriangles) +
+                         " triangles, the limit for a scene file");
+      }
+      const long long vertexCount = static_cast<long long>(vertices.size() / 3);
+      const auto firstCorner = static_cast<uint32_t>(corners.size());
       for (size_t i = 1; i < tokens.size(); ++i) {
-        const std::string_view reference = tokens[i].substr(0, tokens[i].find('/'));
         long long index = 0;
-        if (!ParseInteger(reference, &index) || index == 0) {
-          throw InputError(At(name, lineNumber) + "bad face vertex '" + std::string(tokens[i]) + "'");
+        if (!ParseCorner(tokens[i], &index)) {
+          throw InputError(At(name, lineNumber) + "bad face vertex " + QuotedText(tokens[i]));
         }
         if (index < 0) {
+          // Relative: -1 is the latest vertex so far.
           if (-index > vertexCount) {
             throw InputError(At(name, lineNumber) + "face vertex " + std::to_string(index) +
                              " refers before the first vertex");
           }
-        } else if (index > vertexCount) {
-          forwardReferences.push_back({lineNumber, index});
+          index += vertexCount + 1;
+        } else if (index > kMaxVertices) {
+          throw InputError(At(name, lineNumber) + "face vertex " + std::to_string(index) +
+                           " does not exist (a scene file has at most " + std::to_string(kMaxVertices) +
+                           " vertices)");
         }
+        // Later vertices may still come; checked once the file is read.
+        corners.push_back(static_cast<int32_t>(index - 1));
       }
-      ++faceCount;
+      if (currentGroupIndex < 0) {
+        const auto [found, inserted] = groupIndex.try_emplace(currentGroup, static_cast<int>(groupNames.size()));
+        if (inserted) {
+          if (groupNames.size() >= static_cast<size_t>(kMaxGroups)) {
+            throw InputError(At(name, lineNumber) + "more than " + std::to_string(kMaxGroups) +
+                             " groups with faces, the limit for a scene file");
+          }
+          groupNames.push_back(currentGroup);
+        }
+        currentGroupIndex = found->second;
+      }
+      faces.push_back({lineNumber, firstCorner, static_cast<uint32_t>(cornerCount), currentGroupIndex});
+    } else if (keyword == "g" || keyword == "o") {
+      std::string groupName;
+      for (size_t i = 1; i < tokens.size(); ++i) {
+        if (i > 1) groupName += ' ';
+        groupName.append(tokens[i]);
+      }
+      if (groupName.size() > static_cast<size_t>(kMaxGroupNameBytes)) {
+        throw InputError(At(name, lineNumber) + "group name " + QuotedText(groupName) +
+                         " is longer than the limit of " + std::to_string(kMaxGroupNameBytes) + " bytes");
+      }
+      currentGroup = groupName.empty() ? "default" : groupName;
+      currentGroupIndex = -1;
     } else if (!IsOtherObjKeyword(keyword)) {
-      throw InputError(At(name, lineNumber) + "unknown OBJ statement '" + std::string(keyword) + "'");
+      throw InputError(At(name, lineNumber) + "unknown OBJ statement " + QuotedText(keyword));
     }
   }
-  for (const FaceReference& reference : forwardReferences) {
-    if (reference.index > vertexCount) {
-      throw InputError(At(name, reference.line) + "face vertex " + std::to_string(reference.index) +
-                       " does not exist (the file has " + std::to_string(vertexCount) + " vertices)");
-    }
-  }
-  if (faceCount == 0) throw InputError(name + ": no faces: the scene is empty");
-}
+  if (faces.empty()) throw InputError(Named(name) + ": no faces: the scene is empty");
 
-}  // namespace
-
-TriangleSoup ParseObj(const std::string& text, const std::string& name) {
-  CheckObjLines(text, name);
-  tinyobj::ObjReaderConfig config;
-  config.triangulate = true;
-  config.vertex_color = false;
-  tinyobj::ObjReader reader;
-  if (!reader.ParseFromString(text, "", config)) {
-    std::string message = Trim(reader.Error()).empty() ? "cannot parse" : std::string(Trim(reader.Error()));
-    std::replace(message.begin(), message.end(), '\n', ' ');
-    throw InputError(name + ": " + message);
-  }
-  const auto& vertices = reader.GetAttrib().vertices;
-  TriangleSoup soup;
-  for (const tinyobj::shape_t& shape : reader.GetShapes()) {
-    const auto& mesh = shape.mesh;
-    if (mesh.indices.empty()) continue;
-    std::string groupName = shape.name.empty() ? "default" : shape.name;
-    int groupIndex = soup.GroupIndex(groupName);
-    if (groupIndex < 0) {
-      soup.groupNames.push_back(groupName);
-      groupIndex = static_cast<int>(soup.groupNames.size()) - 1;
-    }
-    size_t offset = 0;
-    for (const unsigned char cornerCount : mesh.num_face_vertices) {
-      if (cornerCount == 3) {
-        double corner[3][3];
-        for (int c = 0; c < 3; ++c) {
-          const int vertex = mesh.indices[offset + c].vertex_index;
-          for (int axis = 0; axis < 3; ++axis) corner[c][axis] = vertices[3 * vertex + axis];
-        }
-        soup.Add(corner[0][0], corner[0][1], corner[0][2], corner[1][0], corner[1][1], corner[1][2],
-                 corner[2][0], corner[2][1], corner[2][2], groupIndex);
+  const auto vertexCount = static_cast<int32_t>(vertices.size() / 3);
+  for (const ObjFace& face : faces) {
+    for (uint32_t c = 0; c < face.cornerCount; ++c) {
+      const int32_t vertex = corners[face.firstCorner + c];
+      if (vertex >= vertexCount) {
+        throw InputError(At(name, face.line) + "face vertex " + std::to_string(vertex + 1LL) +
+                         " does not exist (the file has " + std::to_string(vertexCount) + " vertices)");
       }
-      offset += cornerCount;
     }
   }
-  if (soup.Count() == 0) throw InputError(name + ": no faces: the scene is empty");
+
+  TriangleSoup soup;
+  soup.groupNames = std::move(groupNames);
+  for (auto* column : {&soup.v1x, &soup.v1y, &soup.v1z, &soup.v2x, &soup.v2y, &soup.v2z, &soup.v3x,
+                       &soup.v3y, &soup.v3z}) {
+    column->reserve(static_cast<size_t>(triangleCount));
+  }
+  soup.group.reserve(static_cast<size_t>(triangleCount));
+  std::vector<std::array<uint32_t, 3>> triangles;
+  for (const ObjFace& face : faces) {
+    const int32_t* faceCorners = &corners[face.firstCorner];
+    SplitPolygon(vertices, faceCorners, face.cornerCount, &triangles);
+    for (const auto& triangle : triangles) {
+      const double* a = &vertices[3 * static_cast<size_t>(faceCorners[triangle[0]])];
+      const double* b = &vertices[3 * static_cast<size_t>(faceCorners[triangle[1]])];
+      const double* c = &vertices[3 * static_cast<size_t>(faceCorners[triangle[2]])];
+      soup.Add(a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2], face.group);
+    }
+  }
   return soup;
 }
 
-TriangleSoup LoadObj(const std::string& path) { return ParseObj(ReadWholeFile(path, "OBJ"), path); }
-
-PointSet ParsePointsCsv(const std::string& text, const std::string& name) {
+PointSet ReadPointsCsv(ByteSource source, const std::string& name) {
+  LineReader lines(std::move(source), name);
   PointSet points;
-  std::istringstream lines(text);
-  std::string rawLine;
-  int lineNumber = 0;
   bool sawContent = false;
-  while (std::getline(lines, rawLine)) {
-    ++lineNumber;
+  std::string_view rawLine;
+  while (lines.Next(&rawLine)) {
+    const long long lineNumber = lines.LineNumber();
     const std::string_view line = Trim(rawLine);
     if (line.empty() || line.front() == '#') continue;
     std::vector<std::string_view> fields;
     size_t start = 0;
-    while (true) {
+    while (fields.size() <= 3) {
       const size_t comma = line.find(',', start);
       fields.push_back(line.substr(start, comma == std::string_view::npos ? line.npos : comma - start));
       if (comma == std::string_view::npos) break;
@@ -207,19 +498,42 @@ PointSet ParsePointsCsv(const std::string& text, const std::string& name) {
             return ParseNumber(field, &ignored);
           });
       if (looksLikeHeader) continue;
-      throw InputError(At(name, lineNumber) + "expected three numbers x,y,z, got '" +
-                       std::string(line) + "'");
+      throw InputError(At(name, lineNumber) + "expected three numbers x,y,z, got " + QuotedText(line));
+    }
+    if (points.x.size() >= static_cast<size_t>(kMaxPoints)) {
+      throw InputError(At(name, lineNumber) + "more than " + std::to_string(kMaxPoints) +
+                       " points, the limit for a points file");
     }
     points.x.push_back(coordinates[0]);
     points.y.push_back(coordinates[1]);
     points.z.push_back(coordinates[2]);
   }
-  if (points.Count() == 0) throw InputError(name + ": no points");
+  if (points.Count() == 0) throw InputError(Named(name) + ": no points");
   return points;
 }
 
-PointSet LoadPointsCsv(const std::string& path) {
-  return ParsePointsCsv(ReadWholeFile(path, "points"), path);
+ByteSource FileSource(InputFile* file) {
+  return [file](char* buffer, size_t capacity) { return file->Read(buffer, capacity); };
+}
+
+}  // namespace
+
+TriangleSoup ParseObj(std::string_view text, const std::string& name) {
+  return ReadObj(TextSource(text), name);
+}
+
+TriangleSoup LoadObj(const std::string& path, ReadCall readCall) {
+  InputFile file(path, "OBJ", readCall);
+  return ReadObj(FileSource(&file), path);
+}
+
+PointSet ParsePointsCsv(std::string_view text, const std::string& name) {
+  return ReadPointsCsv(TextSource(text), name);
+}
+
+PointSet LoadPointsCsv(const std::string& path, ReadCall readCall) {
+  InputFile file(path, "points", readCall);
+  return ReadPointsCsv(FileSource(&file), path);
 }
 
 void AddBox(TriangleSoup* soup, double minX, double minY, double minZ, double maxX, double maxY,

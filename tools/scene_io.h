@@ -3,10 +3,12 @@
 
 // Scenes and sample points: Wavefront OBJ obstacles, CSV points and the
 // built-in demo block. Every reading error is an InputError whose message
-// names the file and, where there is one, the line.
+// names the file and, where there is one, the line; quoted input is passed
+// through EchoText. Sizes are bounded by the limits of input_limits.h.
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <zenora/analysis/scene.h>
@@ -20,16 +22,28 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Triangulated obstacles in metres, z up. Throws InputError for a missing or
-// unreadable file, a malformed line, or a file without any face.
-TriangleSoup LoadObj(const std::string& path);
+// Reading an input: the file must be a regular file of at most
+// kMaxInputFileBytes; every read is checked, and a file that ends before
+// its size (truncated while being read) is an error, never a shorter input.
+// Lines end at LF, CR LF or a lone CR; a leading UTF-8 byte order mark is
+// skipped; a NUL byte or a line longer than kMaxLineBytes is an error.
+// `readCall` stands for read(2) (tests pass a failing one).
+using ReadCall = long (*)(int fd, void* buffer, unsigned long bytes);
+
+// Triangulated obstacles in metres, z up. Throws InputError for a missing,
+// unreadable or oversized file, a malformed line (file and line named), a
+// face vertex that does not exist, or a file without any face. '#' starts
+// a comment anywhere on a line. Polygons are split by ear clipping in their
+// own plane (a convex polygon as a fan from its first corner), keeping
+// their winding; faces before any g/o line form the group "default".
+TriangleSoup LoadObj(const std::string& path, ReadCall readCall = nullptr);
 // Same, from text (the name is used in messages).
-TriangleSoup ParseObj(const std::string& text, const std::string& name);
+TriangleSoup ParseObj(std::string_view text, const std::string& name);
 
 // x,y,z per line; blank lines and lines starting with '#' are skipped, and
 // the first line may be a header. Throws InputError.
-PointSet LoadPointsCsv(const std::string& path);
-PointSet ParsePointsCsv(const std::string& text, const std::string& name);
+PointSet LoadPointsCsv(const std::string& path, ReadCall readCall = nullptr);
+PointSet ParsePointsCsv(std::string_view text, const std::string& name);
 
 // The demo: a site with a few box buildings of different heights.
 struct BoxBuilding {

@@ -1,8 +1,16 @@
 #include "scene_io.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <string>
+
+#include "echo_text.h"
+#include "input_limits.h"
 
 namespace zenora::tool {
 namespace {
@@ -56,7 +64,177 @@ TEST(LoadObj, MissingFileIsNamed) {
     LoadObj("/nonexistent/scene.obj");
     ADD_FAILURE() << "no error";
   } catch (const InputError& error) {
-    EXPECT_EQ(std::string(error.what()), "/nonexistent/scene.obj: cannot open OBJ file");
+    EXPECT_EQ(std::string(error.what()),
+              "/nonexistent/scene.obj: cannot open OBJ file: No such file or directory");
+  }
+}
+
+std::string Fixture(const std::string& name) {
+  return (std::filesystem::path(__FILE__).parent_path() / "testdata" / name).string();
+}
+
+std::string ErrorOf(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const InputError& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+// Files that the reader once crashed on, dropped faces from or misread.
+// Each is read once, by the one reader, and gives triangles or one error.
+TEST(LoadObj, FixturesGiveTheirTrianglesOrTheirError) {
+  struct Case {
+    const char* file;
+    int triangles;          // when there is no error
+    const char* error;      // the message after "<path>:"; empty when the file is read
+  };
+  const Case cases[] = {
+      {"quad_comment_after_index.obj", 2, ""},
+      {"cr_in_comment_before_face.obj", 0,
+       "5: face vertex 100000000 does not exist (a scene file has at most 15000000 vertices)"},
+      {"faces_before_their_vertices.obj", 3, ""},
+      {"comment_glued_to_index.obj", 1, ""},
+      {"nul_in_face.obj", 0, "5: NUL byte: this is not a text file"},
+      {"zero_with_huge_exponent.obj", 1, ""},
+      {"byte_order_mark.obj", 1, ""},
+      {"lone_cr_lines.obj", 1, ""},
+      {"escape_in_keyword.obj", 0, "2: unknown OBJ statement '\\e[2J\\e[H'"},
+      {"negative_before_first.obj", 0, "3: face vertex -3 refers before the first vertex"},
+      {"not_finite.obj", 0, "2: bad vertex coordinate '1e999'"},
+      {"l_shaped_roof.obj", 4, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = Fixture(c.file);
+    if (*c.error != 0) {
+      EXPECT_EQ(ErrorOf([&] { LoadObj(path); }), path + ":" + c.error);
+      continue;
+    }
+    TriangleSoup soup;
+    ASSERT_NO_THROW(soup = LoadObj(path));
+    EXPECT_EQ(soup.Count(), c.triangles);
+    for (int i = 0; i < soup.Count(); ++i) {
+      for (double value : {soup.v1x[i], soup.v1y[i], soup.v1z[i], soup.v2x[i], soup.v2y[i], soup.v2z[i],
+                           soup.v3x[i], soup.v3y[i], soup.v3z[i]}) {
+        EXPECT_TRUE(std::isfinite(value));
+      }
+    }
+  }
+}
+
+// The comment after "f 4 5 6" is not a fourth vertex; "0e3081" is zero.
+TEST(LoadObj, ReadsWhatTheLineSays) {
+  const TriangleSoup glued = LoadObj(Fixture("comment_glued_to_index.obj"));
+  ASSERT_EQ(glued.Count(), 1);
+  EXPECT_EQ(glued.v1x[0] + glued.v1y[0] + glued.v1z[0], 0.0);
+  EXPECT_EQ(glued.v2x[0], 1.0);
+  const TriangleSoup zero = LoadObj(Fixture("zero_with_huge_exponent.obj"));
+  ASSERT_EQ(zero.Count(), 1);
+  EXPECT_EQ(zero.v1x[0], 0.0);
+  // Faces read before their vertices keep their groups.
+  const TriangleSoup early = LoadObj(Fixture("faces_before_their_vertices.obj"));
+  ASSERT_EQ(early.groupNames.size(), 2u);
+  EXPECT_EQ(early.group[2], early.GroupIndex("second"));
+  EXPECT_EQ(early.v3z[2], 1.0);
+}
+
+// The concave corner (1, 1) must not be cut off: every triangle lies in the
+// L and together they cover its area of 6 m^2.
+TEST(LoadObj, ConcavePolygonIsSplitInsideItself) {
+  const TriangleSoup soup = LoadObj(Fixture("l_shaped_roof.obj"));
+  ASSERT_EQ(soup.Count(), 4);
+  double area = 0;
+  for (int i = 0; i < soup.Count(); ++i) {
+    const double cross = (soup.v2x[i] - soup.v1x[i]) * (soup.v3y[i] - soup.v1y[i]) -
+                         (soup.v2y[i] - soup.v1y[i]) * (soup.v3x[i] - soup.v1x[i]);
+    EXPECT_GT(cross, 0) << "winding kept, triangle " << i;
+    area += cross / 2;
+    const double centreX = (soup.v1x[i] + soup.v2x[i] + soup.v3x[i]) / 3;
+    const double centreY = (soup.v1y[i] + soup.v2y[i] + soup.v3y[i]) / 3;
+    EXPECT_FALSE(centreX > 1 && centreY > 1) << "triangle " << i << " outside the L";
+  }
+  EXPECT_DOUBLE_EQ(area, 6.0);
+}
+
+TEST(LoadObj, OnlyRegularFilesAreRead) {
+  const std::string directory = Fixture("");
+  EXPECT_NE(ErrorOf([&] { LoadObj(directory); }).find("is a directory, not an OBJ file"), std::string::npos);
+  EXPECT_EQ(ErrorOf([] { LoadPointsCsv("/dev/zero"); }),
+            "/dev/zero: is not a regular file; only regular files are read as points files");
+  EXPECT_NE(ErrorOf([] { LoadObj("/dev/null"); }).find("is not a regular file"), std::string::npos);
+}
+
+// A read that fails, or a file that ends before its size, is an error and
+// never a shorter scene.
+long FailingRead(int, void*, unsigned long) {
+  errno = EIO;
+  return -1;
+}
+long ShortRead(int descriptor, void* buffer, unsigned long bytes) {
+  static long calls = 0;
+  if (++calls % 2 == 0) return 0;  // every second read: the file "ended"
+  return ::read(descriptor, buffer, std::min<unsigned long>(bytes, 20));
+}
+
+TEST(LoadObj, EveryReadIsChecked) {
+  const std::string path = Fixture("faces_before_their_vertices.obj");
+  EXPECT_EQ(ErrorOf([&] { LoadObj(path, FailingRead); }),
+            path + ": cannot read OBJ file: Input/output error");
+  EXPECT_EQ(ErrorOf([&] { LoadObj(path, ShortRead); }),
+            path + ": ended after 20 of its 91 bytes (cut while being read); nothing was analysed");
+  EXPECT_EQ(ErrorOf([] { LoadPointsCsv(Fixture("points_crlf_bom.csv"), FailingRead); }),
+            Fixture("points_crlf_bom.csv") + ": cannot read points file: Input/output error");
+}
+
+// Limits are checked as the file is read, and the message names them.
+TEST(ParseObj, LimitsAreNamed) {
+  std::string manyCorners = "v 0 0 0\nf";
+  for (int i = 0; i <= kMaxFaceCorners; ++i) manyCorners += " 1";
+  EXPECT_EQ(ErrorOf([&] { ParseObj(manyCorners, "s.obj"); }),
+            "s.obj:2: face has 1025 vertices, more than the limit of 1024; triangulate it when exporting");
+  const std::string longName = "g " + std::string(300, 'a') + "\n";
+  EXPECT_NE(ErrorOf([&] { ParseObj(longName, "s.obj"); }).find("s.obj:1: group name 'aaaa"), std::string::npos);
+  const std::string longLine = "# " + std::string(static_cast<size_t>(kMaxLineBytes) + 10, 'x');
+  EXPECT_EQ(ErrorOf([&] { ParseObj(longLine, "s.obj"); }),
+            "s.obj:1: line longer than the limit of 1048576 bytes");
+}
+
+// Input quoted in a message is escaped and shortened: no byte of it can
+// drive the terminal, and a token of a megabyte makes a short line (a
+// longer one is refused by the line limit, in a short line too).
+TEST(ParseObj, QuotedInputIsEscapedAndShortened) {
+  const std::string token(1'000'000, 'z');
+  const std::string message = ErrorOf([&] { ParseObj("v 0 0 " + token + "\n", "s.obj"); });
+  EXPECT_LT(message.size(), 200u) << message.substr(0, 300);
+  EXPECT_NE(message.find("zzz... (1000000 bytes)"), std::string::npos) << message;
+  const std::string points = ErrorOf([] { LoadPointsCsv(Fixture("points_with_escape.csv")); });
+  EXPECT_NE(points.find(":3: expected three numbers x,y,z, got '4,\\e]0;owned\\x07,6'"), std::string::npos)
+      << points;
+  for (const std::string& text : {message, points}) {
+    for (char byte : text) EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20) << text;
+  }
+}
+
+TEST(EchoText, EscapesControlsAndKeepsPrintableText) {
+  struct Case {
+    std::string input;
+    std::string echoed;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"tab\tcr\rlf\nesc\x1b del\x7f nul" + std::string(1, '\0'), "tab\\tcr\\rlf\\nesc\\e del\\x7f nul\\x00"},
+      {"back\\slash", "back\\\\slash"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // UTF-8 passes
+      {"c1 \xc2\x9b csi", "c1 \\xc2\\x9b csi"},                 // U+009B is a control
+      {"bad \xff\xc3", "bad \\xff\\xc3"},                       // not UTF-8
+      {std::string(100, 'a'), std::string(80, 'a') + "... (100 bytes)"},
+      {std::string(79, 'a') + "\xc3\xa9", std::string(79, 'a') + "... (81 bytes)"},  // no half character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(EchoText(c.input), c.echoed);
   }
 }
 
@@ -65,6 +243,11 @@ TEST(ParsePointsCsv, ThreeNumbersPerLineWithOptionalHeader) {
   ASSERT_EQ(points.Count(), 2);
   EXPECT_EQ(points.y[0], 2.5);
   EXPECT_EQ(points.z[1], 60.0);
+  const PointSet windows = LoadPointsCsv(Fixture("points_crlf_bom.csv"));
+  ASSERT_EQ(windows.Count(), 2);
+  EXPECT_EQ(windows.z[1], 6.0);
+  EXPECT_EQ(ErrorOf([] { LoadPointsCsv(Fixture("points_nul.csv")); }),
+            Fixture("points_nul.csv") + ":2: NUL byte: this is not a text file");
 
   struct Case {
     const char* text;

@@ -218,6 +218,16 @@ TEST(ZenoraErrors, OneLineMessageExitCodeAndNoOutput) {
       {Join({"faces", "--scene", cube}, site), 2, "give exactly one of --faces FILE.obj or --group NAME"},
       {Join({"faces", "--scene", cube, "--group", "roof"}, site), 2, "--group: no group 'roof'"},
       {{}, 2, "A subcommand is required"},
+      // An empty value is never read as an option not given.
+      {Join({"grid", "--scene", ""}, site), 2, "--scene: expected FILE.obj, got an empty value"},
+      {Join({"points", "--scene", cube, "--points", ""}, site), 2, "--points: expected FILE.csv, got an empty value"},
+      {Join({"faces", "--faces", ""}, site), 2, "--faces: expected FILE.obj, got an empty value"},
+      {Join({"faces", "--scene", "", "--faces", cube}, site), 2, "--scene: expected FILE.obj, got an empty value"},
+      {Join({"grid", "--scene", cube, "--step", ""}, site), 2, "--step: expected MINUTES, got an empty value"},
+      // Only regular files are read, and a directory is named as one.
+      {Join({"points", "--scene", cube, "--points", "/dev/zero"}, site), 3,
+       "/dev/zero: is not a regular file; only regular files are read as points files"},
+      {Join({"grid", "--scene", dir / ""}, site), 3, "is a directory, not an OBJ file"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -231,6 +241,60 @@ TEST(ZenoraErrors, OneLineMessageExitCodeAndNoOutput) {
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+TEST(ZenoraErrors, EmptyOutputFolderIsAUsageError) {
+  TempDir dir;
+  WriteFile(dir / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
+  const Outcome outcome = Zenora(Join({"grid", "--scene", dir / "cube.obj", "--out", ""}, kWinterDay));
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_NE(outcome.err.find("--out: expected DIR, got an empty value"), std::string::npos) << outcome.err;
+  EXPECT_FALSE(fs::exists("sunshine_grid.csv"));
+}
+
+std::string Fixture(const std::string& name) {
+  return (fs::path(__FILE__).parent_path() / "testdata" / name).string();
+}
+
+// Control bytes from a file or the command line never reach the terminal:
+// every message that repeats input escapes them.
+TEST(ZenoraErrors, MessagesEscapeWhatTheyQuote) {
+  TempDir dir;
+  WriteFile(dir / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
+  const std::string cube = dir / "cube.obj";
+  const std::string clear = "\x1b[2J\x1b[H\r";
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"grid", "--scene", Fixture("escape_in_keyword.obj")}, 3, "unknown OBJ statement '\\e[2J\\e[H'"},
+      {{"points", "--scene", cube, "--points", Fixture("points_with_escape.csv")}, 3, "'4,\\e]0;owned\\x07,6'"},
+      {{"grid", "--scene", cube, "--step", clear}, 2, "--step: expected a whole number of minutes from 1 to 1440, got '\\e[2J\\e[H\\r'"},
+      {{"faces", "--scene", cube, "--group", clear}, 2, "--group: no group '\\e[2J\\e[H\\r'"},
+      {{"grid", "--scene", cube, "--bogus" + clear}, 2, "--bogus\\e[2J"},
+      {{"grid", "--scene", cube, "--require", std::string(100'000, '9') + "h"}, 2, "9999... (100001 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Outcome outcome = Zenora(Join(Join(c.arguments, kWinterDay), {"--out", dir / "results"}));
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    EXPECT_LT(outcome.err.size(), 600u);
+    for (size_t i = 0; i + 1 < outcome.err.size(); ++i) {
+      EXPECT_GE(static_cast<unsigned char>(outcome.err[i]), 0x20) << outcome.err;
+    }
+  }
+}
+
+// The scene that once crashed the command is read as the quad it is.
+TEST(ZenoraGrid, ACommentAfterTheLastIndexIsAComment) {
+  TempDir dir;
+  const Outcome outcome = Zenora(Join({"grid", "--scene", Fixture("quad_comment_after_index.obj"), "--out",
+                                       dir / "results"}, kWinterDay));
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_TRUE(fs::exists(dir / "results/sunshine_grid.csv"));
 }
 
 TEST(ZenoraErrors, RefusesToOverwriteAnInput) {

@@ -1,0 +1,109 @@
+// The points reader on arbitrary bytes: points or one clear error, never a
+// crash; points agree with a plain reading written here.
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "input_limits.h"
+#include "reader_checks.h"
+#include "scene_io.h"
+
+namespace {
+
+using zenora::fuzz::Check;
+
+std::string TrimBlanks(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Decimal notation only: strtod also reads hex, "inf" and "nan".
+bool Number(const std::string& field, double* value) {
+  const std::string text = TrimBlanks(field);
+  if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+  char* stop = nullptr;
+  *value = std::strtod(text.c_str(), &stop);
+  return *stop == 0 && std::isfinite(*value);
+}
+
+bool ReadReference(std::string text, std::vector<double>* coordinates) {
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  if (text.find('\0') != std::string::npos) return false;
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back() += text[i];
+    }
+  }
+  bool first = true;
+  for (const std::string& raw : lines) {
+    const std::string line = TrimBlanks(raw);
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields(1);
+    for (const char c : line) {
+      if (c == ',') {
+        fields.emplace_back();
+      } else {
+        fields.back() += c;
+      }
+    }
+    double values[3];
+    const bool numeric =
+        fields.size() == 3 && Number(fields[0], &values[0]) && Number(fields[1], &values[1]) &&
+        Number(fields[2], &values[2]);
+    const bool header = first && fields.size() == 3 && !Number(fields[0], &values[0]) &&
+                        !Number(fields[1], &values[1]) && !Number(fields[2], &values[2]);
+    first = false;
+    if (header) continue;
+    if (!numeric) return false;
+    coordinates->insert(coordinates->end(), values, values + 3);
+  }
+  return !coordinates->empty();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  zenora::tool::PointSet points;
+  try {
+    points = zenora::tool::ParsePointsCsv(text, "fuzz.csv");
+  } catch (const zenora::tool::InputError& caught) {
+    error = caught.what();
+    zenora::fuzz::CheckMessage(error);
+  }
+
+  zenora::fuzz::PieceBytes() = 1 + (size == 0 ? 0 : data[size - 1] % 8);
+  const std::string path = zenora::fuzz::InputPath(text);
+  try {
+    const zenora::tool::PointSet fromFile = zenora::tool::LoadPointsCsv(path, zenora::fuzz::ReadInPieces);
+    Check(error.empty(), "a file read in pieces fails where the text does");
+    Check(fromFile.x == points.x && fromFile.y == points.y && fromFile.z == points.z,
+          "a file read in pieces gives the text's points");
+  } catch (const zenora::tool::InputError& caught) {
+    const std::string message = caught.what();
+    Check(!error.empty() && message.substr(path.size()) == error.substr(std::strlen("fuzz.csv")),
+          "a file read in pieces gives the text's error");
+  }
+  if (!error.empty()) return 0;
+
+  Check(points.Count() > 0 && points.Count() <= zenora::tool::kMaxPoints, "1..limit points");
+  std::vector<double> reference;
+  Check(ReadReference(text, &reference), "the plain reading accepts what the reader accepts");
+  Check(reference.size() == 3 * static_cast<size_t>(points.Count()), "as many points as the plain reading");
+  for (int i = 0; i < points.Count(); ++i) {
+    const size_t k = 3 * static_cast<size_t>(i);
+    Check(std::memcmp(&reference[k], &points.x[i], 8) == 0 && std::memcmp(&reference[k + 1], &points.y[i], 8) == 0 &&
+              std::memcmp(&reference[k + 2], &points.z[i], 8) == 0,
+          "each point as the plain reading has it");
+  }
+  return 0;
+}

@@ -1,0 +1,55 @@
+#ifndef ZENORA_TOOLS_INPUT_LIMITS_H
+#define ZENORA_TOOLS_INPUT_LIMITS_H
+
+// Every size the command accepts, in one place. Each is checked before the
+// memory it governs is allocated, and each refusal names the limit. The
+// values keep the largest accepted run within a few gigabytes and every
+// count within the 32-bit indices of the libraries.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zenora::tool {
+
+// Bytes of one input file (scene or points). The readers stream, so this
+// bounds the reading time rather than the memory; the counts below bound
+// the memory.
+inline constexpr int64_t kMaxInputFileBytes = int64_t{2} << 30;  // 2 GiB
+// Bytes of one line of an input file; no legitimate OBJ or CSV line comes
+// near it, and a longer one is almost certainly not text.
+inline constexpr int64_t kMaxLineBytes = int64_t{1} << 20;  // 1 MiB
+
+// Triangles of one scene file after polygons are split (9 doubles and a
+// group index each: about 380 MB at the limit).
+inline constexpr int32_t kMaxTriangles = 5'000'000;
+// Vertices of one scene file (3 doubles each: 360 MB at the limit); three
+// per triangle, so a soup of unshared triangles fits.
+inline constexpr int32_t kMaxVertices = 3 * kMaxTriangles;
+// Corners of one polygon. Polygons are split by ear clipping, whose cost
+// grows with the square of the corners.
+inline constexpr int32_t kMaxFaceCorners = 1024;
+// Named groups (g/o) that hold faces, and the bytes of one group name.
+inline constexpr int32_t kMaxGroups = 1'000'000;
+inline constexpr int32_t kMaxGroupNameBytes = 256;
+
+// Sample points of one points file; the same as the grid's limit.
+inline constexpr int32_t kMaxPoints = 4'000'000;
+
+// Proposed for the command's derived sizes (checked where they are made):
+// grid points of one run,
+inline constexpr int32_t kMaxGridPoints = 4'000'000;
+// samples x steps of one day (the per-step marks held at once),
+inline constexpr int64_t kMaxSampleSteps = int64_t{1} << 27;
+// and the heat map's pixels (3 bytes each: 48 MB) and its longer side; a
+// larger grid is drawn scaled down rather than refused.
+inline constexpr int64_t kMaxImagePixels = int64_t{4096} * 4096;
+inline constexpr int32_t kMaxImageSide = 8192;
+
+// Characters of input quoted in one message before it is shortened, and
+// the same for a file name (paths are longer but still bounded).
+inline constexpr size_t kMaxEchoedChars = 80;
+inline constexpr size_t kMaxEchoedPathChars = 1024;
+
+}  // namespace zenora::tool
+
+#endif
