@@ -36,7 +36,7 @@ TEST(TimeZoneFromLongitude, HoursEastOfGreenwich) {
 }
 
 TEST(BuildSunSeries, WinterDayAtMidLatitude) {
-  const Site site{40.0, 15.0, 1.0, 0.0};
+  const Site site{.latitude = 40.0, .longitude = 15.0, .timeZone = 1.0};
   DateRange day;
   day.first = day.last = CalendarDate{2026, 12, 21};
   const SunSeries series = BuildSunSeries(site, day, 8 * 60, 16 * 60, 60);
@@ -57,7 +57,7 @@ TEST(BuildSunSeries, WinterDayAtMidLatitude) {
 }
 
 TEST(BuildSunSeries, PolarNightHasNoStepAboveTheHorizon) {
-  const Site site{80.0, 15.0, 1.0, 0.0};
+  const Site site{.latitude = 80.0, .longitude = 15.0, .timeZone = 1.0};
   DateRange days;
   days.first = CalendarDate{2026, 12, 20};
   days.last = CalendarDate{2026, 12, 22};

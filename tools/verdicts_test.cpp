@@ -347,7 +347,7 @@ TEST(SeededCity, PointsAgreeWithPlainShadowRays) {
     }
     samples.z.push_back(i % 8 < 6 ? height : 0.0);  // a quarter at ground level, on the ground
   }
-  const SunSeries series = BuildSunSeries({40, 15, 1, 0}, {{2026, 12, 21}, {2026, 12, 21}}, 480, 960, 10);
+  const SunSeries series = BuildSunSeries({.latitude = 40, .longitude = 15, .timeZone = 1}, {{2026, 12, 21}, {2026, 12, 21}}, 480, 960, 10);
 
   std::vector<int> certainLit(static_cast<size_t>(samples.Count()), 0);
   std::vector<int> undecided(static_cast<size_t>(samples.Count()), 0);

@@ -69,7 +69,7 @@ TEST(ZenoraGrid, MatchesAnIndependentShadowTest) {
   EXPECT_EQ(rows[0][0], "point");
   EXPECT_EQ(rows[0][4], "sunshine_min");
 
-  const SunSeries series = BuildSunSeries({40, 15, 1, 0}, {{2026, 12, 21}, {2026, 12, 21}}, 480, 960, 60);
+  const SunSeries series = BuildSunSeries({.latitude = 40, .longitude = 15, .timeZone = 1}, {{2026, 12, 21}, {2026, 12, 21}}, 480, 960, 60);
   auto row = [&](double x, double y) -> const std::vector<std::string>& {
     for (const auto& fields : rows) {
       if (fields[1] == std::to_string(static_cast<int>(x)) && fields[2] == std::to_string(static_cast<int>(y))) {

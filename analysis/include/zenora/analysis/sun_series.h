@@ -4,7 +4,11 @@
 // The sun for every step of the period: angles from the solar core, turned
 // by the host into unit vectors towards the sun in model coordinates.
 
+#include <optional>
 #include <vector>
+
+#include "solar_clock.h"
+#include "time_zone.h"
 
 #include <zenora/analysis/time_steps.h>
 
@@ -13,8 +17,17 @@ namespace zenora::analysis {
 struct Site {
   double latitude = 0;     // degrees, north positive
   double longitude = 0;    // degrees, east positive
-  double timeZone = 0;     // hours east of Greenwich
+  double timeZone = 0;     // hours east of Greenwich, when `zone` is not set
   double northDegrees = 0; // true north, counter-clockwise from the model's +y axis
+  // A zone with rules (daylight saving) or a fixed offset; when set it
+  // replaces timeZone.
+  std::optional<study::TimeZone> zone{};
+  // The clock the daily band is read on: the zone's, or true solar time at
+  // the site (12:00 when the sun crosses the meridian).
+  study::Clock clock = study::Clock::Standard;
+
+  // The zone the band is read in: `zone`, or the fixed timeZone offset.
+  study::TimeZone Zone() const;
 };
 
 struct Vector3 {
@@ -32,6 +45,7 @@ double TimeZoneFromLongitude(double longitude);
 struct SunStep {
   Vector3 towardSun;
   bool aboveHorizon = false;
+  study::Instant instant{};  // the step's middle, where the sun is taken
 };
 
 struct SunSeries {
