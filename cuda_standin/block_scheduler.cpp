@@ -36,6 +36,13 @@
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
+// Under valgrind a fiber switch looks like a wild stack-pointer jump unless
+// the fiber stacks are registered. The requests cost a few instructions
+// outside valgrind, so they are always compiled in where the header exists.
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define ZENORA_STANDIN_VALGRIND 1
+#endif
 
 #ifndef ZENORA_STANDIN_FIBER_STACK_BYTES
 #define ZENORA_STANDIN_FIBER_STACK_BYTES (128 * 1024)
@@ -144,10 +151,14 @@ struct Runner {
   const void* schedulerStackBottom = nullptr;
   std::size_t schedulerStackSize = 0;
 #endif
+#if defined(ZENORA_STANDIN_VALGRIND)
+  unsigned valgrindStackId = 0;
+#endif
 };
 
 // Boost.Context stack allocator over the thread's cache; remembers the stack
-// bounds for the sanitizer's fiber annotations.
+// bounds for the sanitizer's fiber annotations and registers the stack with
+// valgrind while the runner owns it.
 StackCache& ThreadStacks();
 
 struct RunnerStack {
@@ -158,9 +169,18 @@ struct RunnerStack {
     runner->stackBottom = static_cast<char*>(stack.sp) - stack.size;
     runner->stackSize = stack.size;
 #endif
+#if defined(ZENORA_STANDIN_VALGRIND)
+    runner->valgrindStackId = VALGRIND_STACK_REGISTER(static_cast<char*>(stack.sp) - stack.size, stack.sp);
+#endif
     return stack;
   }
-  void deallocate(context::stack_context& stack) noexcept { ThreadStacks().Give(stack); }
+  // Called as the runner's fiber ends, before the runner itself is deleted.
+  void deallocate(context::stack_context& stack) noexcept {
+#if defined(ZENORA_STANDIN_VALGRIND)
+    VALGRIND_STACK_DEREGISTER(runner->valgrindStackId);
+#endif
+    ThreadStacks().Give(stack);
+  }
 };
 
 void SwitchToRunner(Runner& runner);
