@@ -168,6 +168,39 @@ TEST(ComputeSolarPosition, ModesComputeOnlyWhatTheyAskFor) {
   }
 }
 
+// The sun series asks for the zenith and azimuth only; the steps that mode
+// skips must not feed back into them anywhere, polar days and nights (the
+// other branches of rise, transit and set) included.
+TEST(ComputeSolarPosition, ZenithAndAzimuthSameInEveryModeAtEverySite) {
+  const double latitudes[] = {-89.9, -66.6, -33.9, 0.0, 23.44, 51.5, 78.2, 90.0};
+  const double longitudes[] = {-180.0, -105.1786, 0.0, 116.4, 180.0};
+  for (double latitude : latitudes) {
+    for (double longitude : longitudes) {
+      for (int32_t month : {1, 3, 6, 9, 12}) {
+        for (int32_t hour = 0; hour < 24; hour += 3) {
+          SCOPED_TRACE(testing::Message() << "lat " << latitude << " lon " << longitude << " month " << month
+                                          << " hour " << hour);
+          SolarPositionRecord full = ReferenceRecord();
+          full.latitude = latitude;
+          full.longitude = longitude;
+          full.timezone = std::round(longitude / 15.0);
+          full.month = month;
+          full.day = 21;
+          full.hour = hour;
+          SolarPositionRecord shortcut = full;
+          shortcut.mode = static_cast<int32_t>(SolarMode::ZenithAzimuth);
+          ASSERT_EQ(ComputeSolarPosition(full), 0);
+          ASSERT_EQ(ComputeSolarPosition(shortcut), 0);
+          EXPECT_EQ(std::memcmp(&shortcut.zenith, &full.zenith, sizeof full.zenith), 0)
+              << shortcut.zenith << " vs " << full.zenith;
+          EXPECT_EQ(std::memcmp(&shortcut.azimuth, &full.azimuth, sizeof full.azimuth), 0)
+              << shortcut.azimuth << " vs " << full.azimuth;
+        }
+      }
+    }
+  }
+}
+
 struct ValidationCase {
   const char* name;
   void (*change)(SolarPositionRecord&);

@@ -5,13 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "solar_position.h"
-
 namespace {
-
-using zenora::solar::ComputeSolarPosition;
-using zenora::solar::SolarMode;
-using zenora::solar::SolarPositionRecord;
 
 constexpr double kUntouched = -1234.5;  // cannot be an angle
 
@@ -27,56 +21,49 @@ TEST(SunZenithAndAzimuth, ReferenceCaseAtSeaLevel) {
   EXPECT_NEAR(azimuth, 194.340241, 5e-5);
 }
 
-// The export runs the core in its cheapest mode; the full mode must give
-// the very same two angles, so the shortcut is invisible to callers. The
-// sites include polar days and nights, so the full mode's rise/transit/set
-// runs both of its branches.
-TEST(SunZenithAndAzimuth, EqualsFullModeBitForBit) {
-  const double latitudes[] = {-89.9, -66.6, -33.9, 0.0, 23.44, 39.742476, 51.5, 78.2, 90.0};
-  const double longitudes[] = {-180.0, -105.1786, -0.1, 0.0, 13.4, 116.4, 180.0};
-  const int months[] = {1, 3, 5, 6, 8, 10, 12};
-  int compared = 0;
-  for (double latitude : latitudes) {
-    for (double longitude : longitudes) {
-      const double timezone = std::round(longitude / 15.0);
-      for (int month : months) {
-        for (int hour = 0; hour < 24; hour += 2) {
-          SCOPED_TRACE(testing::Message() << "lat " << latitude << " lon " << longitude
-                                          << " month " << month << " hour " << hour);
-          double zenith = kUntouched;
-          double azimuth = kUntouched;
-          const int32_t minute = (hour * 7) % 60;
-          SunZenithAndAzimuth(2021, month, 21, hour, minute, 17, timezone, latitude, longitude,
-                              &zenith, &azimuth);
-
-          SolarPositionRecord full{};
-          full.year = 2021;
-          full.month = month;
-          full.day = 21;
-          full.hour = hour;
-          full.minute = minute;
-          full.second = 17.0;
-          full.timezone = timezone;
-          full.latitude = latitude;
-          full.longitude = longitude;
-          full.delta_ut1 = 0.0;
-          full.delta_t = 67.0;
-          full.elevation = 0.0;
-          full.pressure = 820.0;
-          full.temperature = 11.0;
-          full.slope = 0.0;
-          full.azm_rotation = 0.0;
-          full.atmos_refract = 0.5667;
-          full.mode = static_cast<int32_t>(SolarMode::All);
-          ASSERT_EQ(ComputeSolarPosition(full), 0);
-          EXPECT_TRUE(SameBits(zenith, full.zenith)) << zenith << " vs " << full.zenith;
-          EXPECT_TRUE(SameBits(azimuth, full.azimuth)) << azimuth << " vs " << full.azimuth;
-          ++compared;
-        }
-      }
+// Each argument must reach its own input of the core. Two spellings of one
+// instant (another time zone, hour 24, a carried minute) must give the same
+// angles; a dropped, swapped or sign-flipped argument moves one of them by
+// degrees. The tolerance allows for the different rounding of the day
+// fraction; one second of the sun's motion (about 0.004 degrees) is allowed
+// where the two differ by a second.
+TEST(SunZenithAndAzimuth, SameInstantWrittenTwoWaysGivesTheSameSun) {
+  struct Moment {
+    int32_t year, month, day, hour, minute, second;
+    double timezone;
+  };
+  struct Case {
+    const char* name;
+    double latitude, longitude;
+    Moment first, second;
+    double tolerance;
+  };
+  constexpr double kSameInstant = 1e-7;
+  constexpr double kOneSecond = 5e-3;
+  const Case cases[] = {
+      {"two hours east", 48.2, 16.4, {2021, 3, 20, 14, 10, 0, 2.0}, {2021, 3, 20, 12, 10, 0, 0.0}, kSameInstant},
+      {"five hours west", 40.7, -74.0, {2021, 7, 4, 6, 45, 0, -5.0}, {2021, 7, 4, 11, 45, 0, 0.0}, kSameInstant},
+      {"half-hour zone", -12.5, 130.8, {2021, 9, 1, 9, 0, 0, 9.5}, {2021, 8, 31, 23, 30, 0, 0.0}, kSameInstant},
+      {"24:00 ends the year", 35.0, 139.0, {2021, 12, 31, 24, 0, 0, 9.0}, {2022, 1, 1, 0, 0, 0, 9.0}, kSameInstant},
+      {"24:00 of 28 February", 51.5, -0.1, {2021, 2, 28, 24, 0, 0, 0.0}, {2021, 3, 1, 0, 0, 0, 0.0}, kSameInstant},
+      {"second before a minute", -33.9, 18.4, {2021, 5, 10, 10, 30, 59, 2.0}, {2021, 5, 10, 10, 31, 0, 2.0},
+       kOneSecond},
+      {"minute before an hour", 60.2, 24.9, {2021, 6, 1, 15, 59, 0, 3.0}, {2021, 6, 1, 16, 0, 0, 3.0}, 60 * kOneSecond},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double zenith[2] = {kUntouched, kUntouched};
+    double azimuth[2] = {kUntouched, kUntouched};
+    const Moment* moments[2] = {&c.first, &c.second};
+    for (int which = 0; which < 2; ++which) {
+      const Moment& m = *moments[which];
+      SunZenithAndAzimuth(m.year, m.month, m.day, m.hour, m.minute, m.second, m.timezone, c.latitude,
+                          c.longitude, &zenith[which], &azimuth[which]);
+      ASSERT_NE(zenith[which], kUntouched);
     }
+    EXPECT_NEAR(zenith[0], zenith[1], c.tolerance);
+    EXPECT_NEAR(azimuth[0], azimuth[1], c.tolerance);
   }
-  EXPECT_EQ(compared, 9 * 7 * 7 * 12);
 }
 
 TEST(SunZenithAndAzimuth, InvalidInputLeavesTargetsAndReturnsZero) {

@@ -4,7 +4,7 @@
 // within rounding distance of a decision boundary: a triangle edge, the
 // sample point, a fraction limit, the segment's ends, a near tie, or a ray
 // grazing the triangle's plane.
-#include "test_soup.h"
+#include "ray_mesh_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -195,7 +195,7 @@ TEST(CrossCheck, NearestHitAgreesWithMollerTrumbore) {
     }
     const Vec3 direction{secondEnd.x - firstEnd.x, secondEnd.y - firstEnd.y,
                          secondEnd.z - firstEnd.z};
-    zenora::test::Soup soup;
+    zenora::testing::TriangleSoup soup;
     for (int i = 0; i < kTriangles; ++i) {
       const double along = random.Uniform(-0.3, 1.3);
       const Vec3 centre{firstEnd.x + along * direction.x, firstEnd.y + along * direction.y,
@@ -217,7 +217,7 @@ TEST(CrossCheck, NearestHitAgreesWithMollerTrumbore) {
         bestIndex = i;
       }
     }
-    const zenora::test::Hit hit = zenora::test::NearestHit(soup, firstEnd, secondEnd);
+    const zenora::testing::Hit hit = zenora::testing::NearestHit(soup, firstEnd, secondEnd);
     tally.positives += hit.triangle >= 0 ? 1 : 0;
     if (hit.triangle == bestIndex && bestIndex >= 0) {
       const Real error = std::fabs(static_cast<Real>(hit.fraction) - bestT);

@@ -1,5 +1,5 @@
 // Grid mode: clipping at the grid plane, shadow projection, shadow marking.
-#include "test_soup.h"
+#include "ray_mesh_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 namespace {
 
-using zenora::test::Soup;
-using zenora::test::Triangle;
-using zenora::test::Vec3;
+using zenora::testing::Triangle;
+using zenora::testing::TriangleSoup;
+using zenora::testing::Vec3;
 
 constexpr double kUnwritten = -777.0;  // sentinel for output entries
 
@@ -21,11 +21,9 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 bool SameBits(Vec3 a, Vec3 b) { return SameBits(a.x, b.x) && SameBits(a.y, b.y) && SameBits(a.z, b.z); }
 
 // Output of ConstructTriangle for a soup, slots pre-filled with a sentinel.
-struct Clipped {
+struct Clipped : TriangleSoup {
   explicit Clipped(std::size_t slots)
-      : x1(slots, kUnwritten), y1(slots, kUnwritten), z1(slots, kUnwritten),
-        x2(slots, kUnwritten), y2(slots, kUnwritten), z2(slots, kUnwritten),
-        x3(slots, kUnwritten), y3(slots, kUnwritten), z3(slots, kUnwritten), flags(slots, 5) {}
+      : TriangleSoup(Filled(static_cast<int32_t>(slots), kUnwritten)), flags(slots, 5) {}
 
   std::array<Vec3, 3> Slot(std::size_t slot) const {
     return {Vec3{x1[slot], y1[slot], z1[slot]}, Vec3{x2[slot], y2[slot], z2[slot]},
@@ -41,11 +39,10 @@ struct Clipped {
     return true;
   }
 
-  std::vector<double> x1, y1, z1, x2, y2, z2, x3, y3, z3;
   std::vector<int32_t> flags;
 };
 
-Clipped Construct(const Soup& soup, int32_t start, int32_t end, double planeZ) {
+Clipped Construct(const TriangleSoup& soup, int32_t start, int32_t end, double planeZ) {
   Clipped out(2 * static_cast<std::size_t>(soup.Count()));
   EXPECT_EQ(ConstructTriangle(start, end, planeZ, soup.x1.data(), soup.y1.data(), soup.z1.data(),
                               soup.x2.data(), soup.y2.data(), soup.z2.data(), soup.x3.data(),
@@ -69,7 +66,7 @@ class Clip : public testing::TestWithParam<ClipCase> {};
 
 TEST_P(Clip, FillsTheSlotsInVertexOrder) {
   const ClipCase& c = GetParam();
-  const Clipped out = Construct(Soup{c.input}, 0, 1, 0.0);
+  const Clipped out = Construct(TriangleSoup{c.input}, 0, 1, 0.0);
   EXPECT_EQ(out.flags[0], c.firstFlag);
   EXPECT_EQ(out.flags[1], c.secondFlag);
   const std::array<Vec3, 3> slots[2] = {out.Slot(0), out.Slot(1)};
@@ -127,7 +124,7 @@ TEST(Clip, VertexOnPlaneBetweenAboveAndBelow) {
   do {
     SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
     const Clipped out = Construct(
-        Soup{{corners[order[0]], corners[order[1]], corners[order[2]]}}, 0, 1, 0.0);
+        TriangleSoup{{corners[order[0]], corners[order[1]], corners[order[2]]}}, 0, 1, 0.0);
     EXPECT_EQ(out.flags[0], 0);
     EXPECT_EQ(out.flags[1], -1);
     EXPECT_TRUE(out.Untouched(1));
@@ -143,7 +140,7 @@ TEST(Clip, VertexOnPlaneBetweenAboveAndBelow) {
 
 TEST(Clip, TouchesOnlyItsWindow) {
   const Triangle above{{0, 0, 1}, {2, 0, 1}, {0, 2, 1}};
-  const Soup soup{above, above, above};
+  const TriangleSoup soup{above, above, above};
   const Clipped out = Construct(soup, 1, 2, 0.0);
   EXPECT_EQ(out.flags, (std::vector<int32_t>{5, 5, 0, -1, 5, 5}));
   for (int slot : {0, 1, 3, 4, 5}) {
@@ -153,17 +150,8 @@ TEST(Clip, TouchesOnlyItsWindow) {
   EXPECT_EQ(none.flags, std::vector<int32_t>(6, 5));
 }
 
-struct Projected {
-  std::vector<double> x1, y1, z1, x2, y2, z2, x3, y3, z3;
-};
-
-Projected Project(const Soup& soup, int32_t start, int32_t end, double planeZ, Vec3 towardSun) {
-  const std::size_t n = static_cast<std::size_t>(soup.Count());
-  Projected out{std::vector<double>(n, kUnwritten), std::vector<double>(n, kUnwritten),
-                std::vector<double>(n, kUnwritten), std::vector<double>(n, kUnwritten),
-                std::vector<double>(n, kUnwritten), std::vector<double>(n, kUnwritten),
-                std::vector<double>(n, kUnwritten), std::vector<double>(n, kUnwritten),
-                std::vector<double>(n, kUnwritten)};
+TriangleSoup Project(const TriangleSoup& soup, int32_t start, int32_t end, double planeZ, Vec3 towardSun) {
+  TriangleSoup out = TriangleSoup::Filled(soup.Count(), kUnwritten);
   ProjectionTriangelToPlane(start, end, planeZ, 0, soup.x1.data(), soup.y1.data(),
                             soup.z1.data(), soup.x2.data(), soup.y2.data(), soup.z2.data(),
                             soup.x3.data(), soup.y3.data(), soup.z3.data(), towardSun.x,
@@ -175,9 +163,9 @@ Projected Project(const Soup& soup, int32_t start, int32_t end, double planeZ, V
 
 TEST(Projection, MovesVerticesAwayFromTheSunOntoThePlane) {
   const double planeZ = 1.25;
-  const Soup soup{{{0.1, 0.7, planeZ}, {3, 4, 9.25}, {-2, 1, 1.25 - 0.4}}};
+  const TriangleSoup soup{{{0.1, 0.7, planeZ}, {3, 4, 9.25}, {-2, 1, 1.25 - 0.4}}};
   const Vec3 towardSun{0.6, 0, 0.8};
-  const Projected out = Project(soup, 0, 1, planeZ, towardSun);
+  const TriangleSoup out = Project(soup, 0, 1, planeZ, towardSun);
   // On the plane: copied, not recomputed.
   EXPECT_TRUE(SameBits(out.x1[0], 0.1));
   EXPECT_TRUE(SameBits(out.y1[0], 0.7));
@@ -191,12 +179,12 @@ TEST(Projection, MovesVerticesAwayFromTheSunOntoThePlane) {
   EXPECT_NEAR(out.z3[0], planeZ, 1e-15);
 
   // A vertex on the plane survives even a direction that barely rises.
-  const Projected grazing = Project(soup, 0, 1, planeZ, {1, 0, 1e-300});
+  const TriangleSoup grazing = Project(soup, 0, 1, planeZ, {1, 0, 1e-300});
   EXPECT_TRUE(SameBits(grazing.x1[0], 0.1));
   EXPECT_TRUE(SameBits(grazing.z1[0], planeZ));
 
   // Straight overhead, x and y stay.
-  const Projected overhead = Project(soup, 0, 1, planeZ, {0, 0, 1});
+  const TriangleSoup overhead = Project(soup, 0, 1, planeZ, {0, 0, 1});
   EXPECT_TRUE(SameBits(overhead.x2[0], 3.0));
   EXPECT_TRUE(SameBits(overhead.y2[0], 4.0));
   EXPECT_TRUE(SameBits(overhead.z2[0], planeZ));
@@ -204,7 +192,7 @@ TEST(Projection, MovesVerticesAwayFromTheSunOntoThePlane) {
 
 TEST(Projection, TouchesOnlyItsWindow) {
   const Triangle t{{0, 0, 2}, {1, 0, 2}, {0, 1, 2}};
-  const Projected out = Project(Soup{t, t, t, t}, 1, 3, 0.0, {0, 0, 1});
+  const TriangleSoup out = Project(TriangleSoup{t, t, t, t}, 1, 3, 0.0, {0, 0, 1});
   EXPECT_EQ(out.x1, (std::vector<double>{kUnwritten, 0, 0, kUnwritten}));
   EXPECT_EQ(out.z3, (std::vector<double>{kUnwritten, 0, 0, kUnwritten}));
 }
@@ -217,7 +205,7 @@ struct GridRun {
 };
 
 GridRun Judge(const std::vector<double>& pointX, const std::vector<double>& pointY,
-              const Soup& shadows, int32_t start, int32_t end, int32_t stepMinutes) {
+              const TriangleSoup& shadows, int32_t start, int32_t end, int32_t stepMinutes) {
   const std::size_t n = pointX.size();
   GridRun run{std::vector<int32_t>(n, 100), std::vector<int32_t>(n, 3),
               std::vector<int32_t>(n, 3)};
@@ -236,7 +224,7 @@ GridRun Judge(const std::vector<double>& pointX, const std::vector<double>& poin
 
 TEST(GridJudgement, MarksPointsStrictlyInsideAShadowOnce) {
   // Two overlapping shadows; (1, 1) lies in both, (4, 0.6) in the second only.
-  const Soup shadows{{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}},
+  const TriangleSoup shadows{{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}},
                      {{0.5, 0.5, 0}, {5, 0.5, 0}, {0.5, 1.5, 0}}};
   struct Point {
     const char* name;
@@ -271,21 +259,21 @@ TEST(GridJudgement, PointLevelWithAVertexIsShadedWhicheverVertexThatIs) {
   const Triangle orders[] = {{level, low, high}, {low, level, high}, {low, high, level},
                              {high, low, level}};
   for (const Triangle& shadow : orders) {
-    const GridRun run = Judge({0.0, 3.5}, {0.0, 0.0}, Soup{shadow}, 0, 2, 10);
+    const GridRun run = Judge({0.0, 3.5}, {0.0, 0.0}, TriangleSoup{shadow}, 0, 2, 10);
     EXPECT_EQ(run.totals, (std::vector<int32_t>{90, 100}));
     EXPECT_EQ(run.flags2D, (std::vector<int32_t>{-1, 3}));
   }
 }
 
 TEST(GridJudgement, TouchesOnlyItsWindow) {
-  const Soup shadow{{{-10, -10, 0}, {10, -10, 0}, {0, 10, 0}}};
+  const TriangleSoup shadow{{{-10, -10, 0}, {10, -10, 0}, {0, 10, 0}}};
   const std::vector<double> pointX{0, 0, 0, 0, 0};
   const std::vector<double> pointY{0, 0, 0, 0, 0};
   const GridRun run = Judge(pointX, pointY, shadow, 1, 3, 7);
   EXPECT_EQ(run.totals, (std::vector<int32_t>{100, 93, 93, 100, 100}));
   EXPECT_EQ(run.flags, (std::vector<int32_t>{3, -1, -1, 3, 3}));
   EXPECT_EQ(run.flags2D, (std::vector<int32_t>{3, -1, -1, 3, 3}));
-  const GridRun empty = Judge(pointX, pointY, Soup{}, 0, 5, 7);
+  const GridRun empty = Judge(pointX, pointY, TriangleSoup{}, 0, 5, 7);
   EXPECT_EQ(empty.totals, std::vector<int32_t>(5, 100));
   const GridRun reversed = Judge(pointX, pointY, shadow, 3, 1, 7);
   EXPECT_EQ(reversed.flags, std::vector<int32_t>(5, 3));
@@ -294,7 +282,7 @@ TEST(GridJudgement, TouchesOnlyItsWindow) {
 TEST(GridJudgement, RememberedTriangleDoesNotChangeTheAnswer) {
   // Disjoint shadows in a row, points visiting them out of order, so the
   // remembered triangle is often wrong and the scan must take over.
-  Soup shadows;
+  TriangleSoup shadows;
   for (int i = 0; i < 6; ++i) {
     shadows.Add({{2.0 * i, 0, 0}, {2.0 * i + 1.5, 0, 0}, {2.0 * i, 1.5, 0}});
   }
@@ -317,16 +305,16 @@ TEST(GridJudgement, RememberedTriangleDoesNotChangeTheAnswer) {
 // Grid mode end to end: a roof clipped, cast by an oblique sun, judged.
 TEST(GridJudgement, ChainedWithClippingAndProjection) {
   // A tilted roof over the plane z = 0, partly below it.
-  const Soup roof{{{-2, -2, -1}, {2, -2, 3}, {0, 2, 3}}};
+  const TriangleSoup roof{{{-2, -2, -1}, {2, -2, 3}, {0, 2, 3}}};
   const Clipped clipped = Construct(roof, 0, 1, 0.0);
   ASSERT_EQ(clipped.flags, (std::vector<int32_t>{0, 0}));
-  Soup pieces;
+  TriangleSoup pieces;
   for (int slot = 0; slot < 2; ++slot) {
     const std::array<Vec3, 3> piece = clipped.Slot(slot);
     pieces.Add({piece[0], piece[1], piece[2]});
   }
-  const Projected shadow = Project(pieces, 0, 2, 0.0, {0, 0, 1});
-  Soup shadows;
+  const TriangleSoup shadow = Project(pieces, 0, 2, 0.0, {0, 0, 1});
+  TriangleSoup shadows;
   for (int i = 0; i < 2; ++i) {
     shadows.Add({{shadow.x1[i], shadow.y1[i], 0}, {shadow.x2[i], shadow.y2[i], 0},
                  {shadow.x3[i], shadow.y3[i], 0}});

@@ -1,5 +1,5 @@
 // The ray exports: point and face-centre sunlight, nearest hit along a segment.
-#include "test_soup.h"
+#include "ray_mesh_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 
 namespace {
 
-using zenora::test::FaceCentreBlocked;
-using zenora::test::Hit;
-using zenora::test::NearestHit;
-using zenora::test::PointBlocked;
-using zenora::test::Soup;
-using zenora::test::Triangle;
-using zenora::test::Vec3;
+using zenora::testing::FaceCentreBlocked;
+using zenora::testing::Hit;
+using zenora::testing::NearestHit;
+using zenora::testing::PointBlocked;
+using zenora::testing::Triangle;
+using zenora::testing::TriangleSoup;
+using zenora::testing::Vec3;
 namespace geom = zenora::geom;
 
 constexpr double kHalfLength = 100;
@@ -43,7 +43,7 @@ class Shadow : public testing::TestWithParam<ShadowCase> {};
 
 TEST_P(Shadow, PointAndFaceCentre) {
   const ShadowCase& c = GetParam();
-  const Soup soup{c.obstacle};
+  const TriangleSoup soup{c.obstacle};
   EXPECT_EQ(PointBlocked(soup, c.point, c.towardSun, kHalfLength), c.pointBlocked);
   EXPECT_EQ(FaceCentreBlocked(soup, -1, c.point, c.towardSun, kHalfLength),
             c.faceCentreBlocked);
@@ -81,14 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ShadowCase>& info) { return std::string(info.param.name); });
 
 TEST(Shadow, EmptySoupIsSunlit) {
-  const Soup empty;
+  const TriangleSoup empty;
   EXPECT_EQ(PointBlocked(empty, kOrigin, kStraightUp, kHalfLength), 0);
   EXPECT_EQ(FaceCentreBlocked(empty, 0, kOrigin, kStraightUp, kHalfLength), 0);
 }
 
 TEST(Shadow, FaceCentreSkipsOnlyItsOwnFace) {
   // Face 0 is the ground under the centre, face 1 a roof over it.
-  const Soup soup{{{-5, -5, 0}, {5, -5, 0}, {0, 5, 0}}, {{-5, -5, 10}, {5, -5, 10}, {0, 5, 10}}};
+  const TriangleSoup soup{{{-5, -5, 0}, {5, -5, 0}, {0, 5, 0}}, {{-5, -5, 10}, {5, -5, 10}, {0, 5, 10}}};
   struct Case {
     int32_t skipIndex;
     unsigned char blocked;
@@ -98,7 +98,7 @@ TEST(Shadow, FaceCentreSkipsOnlyItsOwnFace) {
     EXPECT_EQ(FaceCentreBlocked(soup, c.skipIndex, kOrigin, kStraightUp, kHalfLength),
               c.blocked);
   }
-  const Soup onlyOwnFace{{{-5, -5, 10}, {5, -5, 10}, {0, 5, 10}}};
+  const TriangleSoup onlyOwnFace{{{-5, -5, 10}, {5, -5, 10}, {0, 5, 10}}};
   EXPECT_EQ(FaceCentreBlocked(onlyOwnFace, 0, kOrigin, kStraightUp, kHalfLength), 0);
 }
 
@@ -112,7 +112,7 @@ TEST(VerticalWall, EveryVertexOrderBlocksAndIsHit) {
   do {
     const Triangle wall{corners[order[0]], corners[order[1]], corners[order[2]]};
     SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
-    const Soup soup{wall};
+    const TriangleSoup soup{wall};
     EXPECT_EQ(PointBlocked(soup, kOrigin, kSouthEastSun, kHalfLength), 1);
     EXPECT_EQ(FaceCentreBlocked(soup, -1, kOrigin, kSouthEastSun, kHalfLength), 1);
     EXPECT_EQ(PointBlocked(soup, sunlitPoint, kSouthEastSun, kHalfLength), 0);
@@ -146,7 +146,7 @@ class NearestHitSearch : public testing::TestWithParam<NearestCase> {};
 
 TEST_P(NearestHitSearch, Reports) {
   const NearestCase& c = GetParam();
-  Soup soup;
+  TriangleSoup soup;
   for (const Triangle& triangle : c.triangles) {
     soup.Add(triangle);
   }
@@ -185,7 +185,7 @@ TEST(NearestHitSearch, CrossingAtFirstEndCountsAtSecondEndDoesNot) {
   ASSERT_TRUE(geom::HitTriangle(aboveOrigin, kOrigin, kThroughOrigin.v1, kThroughOrigin.v2,
                                 kThroughOrigin.v3, &fraction));
   ASSERT_EQ(fraction, 1.0);
-  const Soup soup{kThroughOrigin};
+  const TriangleSoup soup{kThroughOrigin};
   const Hit atSecondEnd = NearestHit(soup, aboveOrigin, kOrigin);
   EXPECT_EQ(atSecondEnd.triangle, -1);
   EXPECT_EQ(atSecondEnd.fraction, 1.0);
@@ -210,7 +210,7 @@ TEST(NearestHitSearch, HorizontalSegmentsAgreeWhateverTheirDirection) {
                               {"AlongYReversed", {0, 2, 1}, {0, -2, 1}},
                               {"ObliqueReversed", {2, 1, 1}, {-2, -1, 1}}};
   for (const Triangle& obstacle : obstacles) {
-    const Soup soup{kFarRoof, obstacle};
+    const TriangleSoup soup{kFarRoof, obstacle};
     for (const Segment& segment : segments) {
       SCOPED_TRACE(segment.name);
       const Hit hit = NearestHit(soup, segment.firstEnd, segment.secondEnd);

@@ -5,6 +5,7 @@
 
 #include <zenora/Zenora_GPU_HMF.h>
 #include <zenora/gpu_test_support.h>
+#include <zenora/triangle_soup_testing.h>
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,12 @@ namespace {
 TEST(HitFaceSmoke, RealRuntimeWithoutGpuFindsNoDeviceAndLeavesOutputs) {
   EXPECT_EQ(zenora::testing::QuietDeviceValid(GPU_DeviceValid), -1);
 
-  const std::vector<double> vertex = {0.0};
+  const zenora::testing::TriangleSoup soup{{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}};
   const std::vector<double> ends(700, 1.0);
-  RayMesh_HitMeshFaceID_SetParametrization(0, 1, vertex.data(), vertex.data(), vertex.data(),
-                                           vertex.data(), vertex.data(), vertex.data(),
-                                           vertex.data(), vertex.data(), vertex.data(), 700,
+  RayMesh_HitMeshFaceID_SetParametrization(0, soup.Count(), soup.x1.data(), soup.y1.data(),
+                                           soup.z1.data(), soup.x2.data(), soup.y2.data(),
+                                           soup.z2.data(), soup.x3.data(), soup.y3.data(),
+                                           soup.z3.data(), 700,
                                            ends.data(), ends.data(), ends.data(), ends.data(),
                                            ends.data(), ends.data());
   std::vector<double> fractions(700, 9.0);

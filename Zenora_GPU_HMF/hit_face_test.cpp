@@ -7,6 +7,7 @@
 #include <zenora/cuda_standin_testing.h>
 #include <zenora/gpu_test_support.h>
 #include <zenora/memory_failure_testing.h>
+#include <zenora/triangle_soup_testing.h>
 
 #include <gtest/gtest.h>
 
@@ -20,26 +21,13 @@
 
 namespace {
 
-struct Point {
-  double x, y, z;
-};
+using Point = zenora::testing::Vec3;
 
 // A triangle soup and a segment series as the parallel arrays the exports take.
 struct Scene {
-  std::vector<double> x1, y1, z1, x2, y2, z2, x3, y3, z3;
+  zenora::testing::TriangleSoup soup;
   std::vector<double> firstX, firstY, firstZ, secondX, secondY, secondZ;
 
-  void AddTriangle(Point v1, Point v2, Point v3) {
-    x1.push_back(v1.x);
-    y1.push_back(v1.y);
-    z1.push_back(v1.z);
-    x2.push_back(v2.x);
-    y2.push_back(v2.y);
-    z2.push_back(v2.z);
-    x3.push_back(v3.x);
-    y3.push_back(v3.y);
-    z3.push_back(v3.z);
-  }
   void AddSegment(Point firstEnd, Point secondEnd) {
     firstX.push_back(firstEnd.x);
     firstY.push_back(firstEnd.y);
@@ -48,7 +36,7 @@ struct Scene {
     secondY.push_back(secondEnd.y);
     secondZ.push_back(secondEnd.z);
   }
-  int32_t TriangleCount() const { return static_cast<int32_t>(x1.size()); }
+  int32_t TriangleCount() const { return soup.Count(); }
   int32_t SegmentCount() const { return static_cast<int32_t>(firstX.size()); }
 };
 
@@ -69,9 +57,10 @@ Hits UntouchedHits(int32_t segmentCount) {
 Hits CpuHits(const Scene& scene) {
   Hits hits = UntouchedHits(scene.SegmentCount());
   for (int32_t segment = 0; segment < scene.SegmentCount(); ++segment) {
-    RayMesh_HitMeshFaceID(0, scene.TriangleCount(), scene.x1.data(), scene.y1.data(),
-                          scene.z1.data(), scene.x2.data(), scene.y2.data(), scene.z2.data(),
-                          scene.x3.data(), scene.y3.data(), scene.z3.data(),
+    RayMesh_HitMeshFaceID(0, scene.TriangleCount(), scene.soup.x1.data(), scene.soup.y1.data(),
+                          scene.soup.z1.data(), scene.soup.x2.data(), scene.soup.y2.data(),
+                          scene.soup.z2.data(), scene.soup.x3.data(), scene.soup.y3.data(),
+                          scene.soup.z3.data(),
                           scene.firstX[segment], scene.firstY[segment], scene.firstZ[segment],
                           scene.secondX[segment], scene.secondY[segment],
                           scene.secondZ[segment], &hits.fractions[segment],
@@ -86,9 +75,10 @@ using Window = std::pair<int32_t, int32_t>;
 Hits GpuHits(const Scene& scene, const std::vector<Window>& windows) {
   const int32_t device = GPU_DeviceValid();
   RayMesh_HitMeshFaceID_SetParametrization(
-      device, scene.TriangleCount(), scene.x1.data(), scene.y1.data(), scene.z1.data(),
-      scene.x2.data(), scene.y2.data(), scene.z2.data(), scene.x3.data(), scene.y3.data(),
-      scene.z3.data(), scene.SegmentCount(), scene.firstX.data(), scene.firstY.data(),
+      device, scene.TriangleCount(), scene.soup.x1.data(), scene.soup.y1.data(),
+      scene.soup.z1.data(), scene.soup.x2.data(), scene.soup.y2.data(), scene.soup.z2.data(),
+      scene.soup.x3.data(), scene.soup.y3.data(), scene.soup.z3.data(), scene.SegmentCount(),
+      scene.firstX.data(), scene.firstY.data(),
       scene.firstZ.data(), scene.secondX.data(), scene.secondY.data(), scene.secondZ.data());
   Hits hits = UntouchedHits(scene.SegmentCount());
   for (const Window& window : windows) {
@@ -137,21 +127,19 @@ Scene RandomScene(uint32_t seed, int triangleCount, int segmentCount, bool snapT
         break;
       case 1:  // horizontal roof
         v2.z = v1.z;
-        scene.AddTriangle(v1, v2, {v3.x, v3.y, v1.z});
+        scene.soup.Add({v1, v2, {v3.x, v3.y, v1.z}});
         continue;
       case 2:  // the previous triangle again: ties go to the lower index
         if (triangle > 0) {
           const int previous = triangle - 1;
-          scene.AddTriangle({scene.x1[previous], scene.y1[previous], scene.z1[previous]},
-                            {scene.x2[previous], scene.y2[previous], scene.z2[previous]},
-                            {scene.x3[previous], scene.y3[previous], scene.z3[previous]});
+          scene.soup.Add(scene.soup.At(previous));
           continue;
         }
         break;
       default:
         break;
     }
-    scene.AddTriangle(v1, v2, v3);
+    scene.soup.Add({v1, v2, v3});
   }
   constexpr double kHalfLength = 40.0;
   for (int segment = 0; segment < segmentCount; ++segment) {
@@ -235,8 +223,8 @@ TEST(HitFace, NearestOfStackedRoofsWhateverTheirOrder) {
     Scene scene;
     const Point* first = highFirst ? roofHigh : roofLow;
     const Point* second = highFirst ? roofLow : roofHigh;
-    scene.AddTriangle(first[0], first[1], first[2]);
-    scene.AddTriangle(second[0], second[1], second[2]);
+    scene.soup.Add({first[0], first[1], first[2]});
+    scene.soup.Add({second[0], second[1], second[2]});
     const int32_t high = highFirst ? 0 : 1;
     const int32_t low = 1 - high;
     struct Case {
@@ -269,8 +257,8 @@ TEST(HitFace, HorizontalSegmentsOfEveryDirectionHitTheWall) {
   // A wall in the plane x = 0 seen along x, and one in y = 0 seen along y;
   // the oblique segment crosses the first wall with no cheap filter.
   Scene scene;
-  scene.AddTriangle({0, -2, 0}, {0, 2, 0}, {0, 0, 4});
-  scene.AddTriangle({-2, 5, 0}, {2, 5, 0}, {0, 5, 4});
+  scene.soup.Add({{0, -2, 0}, {0, 2, 0}, {0, 0, 4}});
+  scene.soup.Add({{-2, 5, 0}, {2, 5, 0}, {0, 5, 4}});
   scene.AddSegment({-4, 0, 1}, {4, 0, 1});   // along x: wall 0 at 0.5
   scene.AddSegment({0, 9, 1}, {0, 1, 1});    // along y: wall 1 at 0.5
   scene.AddSegment({-4, -1, 1}, {4, 1, 1});  // oblique: wall 0 at 0.5
@@ -325,9 +313,9 @@ TEST(HitFace, RepeatedWindowAndNewSceneGiveTheirOwnAnswers) {
   const int32_t device = GPU_DeviceValid();
   for (const Scene* scene : {&first, &second}) {
     RayMesh_HitMeshFaceID_SetParametrization(
-        device, scene->TriangleCount(), scene->x1.data(), scene->y1.data(), scene->z1.data(),
-        scene->x2.data(), scene->y2.data(), scene->z2.data(), scene->x3.data(),
-        scene->y3.data(), scene->z3.data(), scene->SegmentCount(), scene->firstX.data(),
+        device, scene->TriangleCount(), scene->soup.x1.data(), scene->soup.y1.data(), scene->soup.z1.data(),
+        scene->soup.x2.data(), scene->soup.y2.data(), scene->soup.z2.data(), scene->soup.x3.data(),
+        scene->soup.y3.data(), scene->soup.z3.data(), scene->SegmentCount(), scene->firstX.data(),
         scene->firstY.data(), scene->firstZ.data(), scene->secondX.data(),
         scene->secondY.data(), scene->secondZ.data());
     const Hits expected = CpuHits(*scene);
@@ -364,9 +352,9 @@ TEST_P(MemoryFailureTest, LaunchesNothingAndNextSceneIsSound) {
       failureCase.stage, failureCase.failure,
       [&] {
         RayMesh_HitMeshFaceID_SetParametrization(
-            device, scene.TriangleCount(), scene.x1.data(), scene.y1.data(), scene.z1.data(),
-            scene.x2.data(), scene.y2.data(), scene.z2.data(), scene.x3.data(),
-            scene.y3.data(), scene.z3.data(), scene.SegmentCount(), scene.firstX.data(),
+            device, scene.TriangleCount(), scene.soup.x1.data(), scene.soup.y1.data(), scene.soup.z1.data(),
+            scene.soup.x2.data(), scene.soup.y2.data(), scene.soup.z2.data(), scene.soup.x3.data(),
+            scene.soup.y3.data(), scene.soup.z3.data(), scene.SegmentCount(), scene.firstX.data(),
             scene.firstY.data(), scene.firstZ.data(), scene.secondX.data(),
             scene.secondY.data(), scene.secondZ.data());
       },

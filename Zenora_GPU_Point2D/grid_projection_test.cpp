@@ -2,6 +2,7 @@
 #include <zenora/Zenora_GPU_Point2D.h>
 #include <zenora/gpu_test_support.h>
 #include <zenora/memory_failure_testing.h>
+#include <zenora/triangle_soup_testing.h>
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,15 @@ constexpr int kUntouched = 12345;
 
 // Obstacles above a grid plane, the grid, and a series of sun steps.
 struct GridScene {
-  std::vector<double> soup[9];  // first vertex x, y, z; second; third
+  zenora::testing::TriangleSoup soup;
   std::vector<double> pointX, pointY;
   std::vector<double> sunX, sunY, sunZ;
   std::vector<int> stepMinutes;
 
-  int TriangleCount() const { return static_cast<int>(soup[0].size()); }
+  int TriangleCount() const { return soup.Count(); }
   int PointCount() const { return static_cast<int>(pointX.size()); }
   int StepCount() const { return static_cast<int>(sunX.size()); }
-  const double* Soup(int array) const { return soup[array].empty() ? nullptr : soup[array].data(); }
+  const double* Soup(int array) const { return zenora::testing::DataOrNull(soup.Coordinates(array)); }
 };
 
 // Uniform in [low, high) from the generator's bits, the same on every standard library.
@@ -39,13 +40,15 @@ GridScene MakeRandomScene(std::uint64_t seed, int triangles, int points, int ste
   for (int triangle = 0; triangle < triangles; ++triangle) {
     const double centreX = Uniform(random, 0, 20);
     const double centreY = Uniform(random, 0, 20);
-    for (int vertex = 0; vertex < 3; ++vertex) {
-      scene.soup[3 * vertex].push_back(centreX + Uniform(random, -3, 3));
-      scene.soup[3 * vertex + 1].push_back(centreY + Uniform(random, -3, 3));
+    zenora::testing::Vec3 corners[3];
+    for (zenora::testing::Vec3& corner : corners) {
+      corner.x = centreX + Uniform(random, -3, 3);
+      corner.y = centreY + Uniform(random, -3, 3);
       // Every fifth vertex sits exactly on the plane: it must not move.
       const bool onPlane = random() % 5 == 0;
-      scene.soup[3 * vertex + 2].push_back(onPlane ? kPlaneZ : kPlaneZ + Uniform(random, 0.1, 6));
+      corner.z = onPlane ? kPlaneZ : kPlaneZ + Uniform(random, 0.1, 6);
     }
+    scene.soup.Add({corners[0], corners[1], corners[2]});
   }
   for (int point = 0; point < points; ++point) {
     scene.pointX.push_back(Uniform(random, -2, 22));
@@ -192,10 +195,7 @@ TEST(GridProjection, KnownShadows) {
   for (const Case& sunCase : cases) {
     SCOPED_TRACE(sunCase.name);
     GridScene scene;
-    const double vertices[9] = {0, 0, kPlaneZ + 1, 2, 0, kPlaneZ + 1, 0, 2, kPlaneZ + 1};
-    for (int array = 0; array < 9; ++array) {
-      scene.soup[array] = {vertices[array]};
-    }
+    scene.soup.Add({{0, 0, kPlaneZ + 1}, {2, 0, kPlaneZ + 1}, {0, 2, kPlaneZ + 1}});
     scene.pointX = {sunCase.pointX};
     scene.pointY = {sunCase.pointY};
     scene.sunX = {sunCase.sunX};

@@ -14,13 +14,20 @@ add_library(zenora_fp_strict INTERFACE)
 target_compile_options(zenora_fp_strict INTERFACE
   "$<$<COMPILE_LANGUAGE:C,CXX>:-ffp-contract=off;-fno-fast-math>")
 
-# Empty unless ZENORA_SANITIZE. Every executable must link it too: an
-# instrumented library needs the sanitizer runtime loaded first.
+# Empty unless ZENORA_SANITIZE or ZENORA_TSAN. Every executable must link
+# it too: an instrumented library needs the sanitizer runtime loaded first.
 add_library(zenora_sanitize INTERFACE)
+if(ZENORA_SANITIZE AND ZENORA_TSAN)
+  message(FATAL_ERROR "ZENORA_TSAN and ZENORA_SANITIZE cannot be combined: one sanitizer per build")
+endif()
 if(ZENORA_SANITIZE)
   target_compile_options(zenora_sanitize INTERFACE
     "$<$<COMPILE_LANGUAGE:C,CXX>:-fsanitize=address,undefined;-fno-omit-frame-pointer;-fno-sanitize-recover=undefined>")
   target_link_options(zenora_sanitize INTERFACE -fsanitize=address,undefined)
+elseif(ZENORA_TSAN)
+  target_compile_options(zenora_sanitize INTERFACE
+    "$<$<COMPILE_LANGUAGE:C,CXX>:-fsanitize=thread;-fno-omit-frame-pointer>")
+  target_link_options(zenora_sanitize INTERFACE -fsanitize=thread)
 endif()
 
 # zenora_use_build_flags(<target>...): the three flag sets, privately.

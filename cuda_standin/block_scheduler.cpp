@@ -32,9 +32,29 @@
 #define ZENORA_STANDIN_ASAN 1
 #endif
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define ZENORA_STANDIN_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZENORA_STANDIN_TSAN 1
+#endif
+#endif
+#if defined(ZENORA_STANDIN_TSAN)
+// ThreadSanitizer keeps a shadow stack and a clock per fiber; each switch is
+// announced so that a block's runners are seen as one thread's fibers, not
+// as corruption of that thread's stack.
+#include <sanitizer/tsan_interface.h>
+#endif
 #if defined(ZENORA_STANDIN_ASAN)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#endif
+// Under valgrind a fiber switch looks like a wild stack-pointer jump unless
+// the fiber stacks are registered. The requests cost a few instructions
+// outside valgrind, so they are always compiled in where the header exists.
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define ZENORA_STANDIN_VALGRIND 1
 #endif
 
 #ifndef ZENORA_STANDIN_FIBER_STACK_BYTES
@@ -144,10 +164,22 @@ struct Runner {
   const void* schedulerStackBottom = nullptr;
   std::size_t schedulerStackSize = 0;
 #endif
+#if defined(ZENORA_STANDIN_VALGRIND)
+  unsigned valgrindStackId = 0;
+#endif
+#if defined(ZENORA_STANDIN_TSAN)
+  void* tsanFiber = __tsan_create_fiber(0);
+  void* tsanScheduler = nullptr;
+  Runner() = default;
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+  ~Runner() { __tsan_destroy_fiber(tsanFiber); }
+#endif
 };
 
 // Boost.Context stack allocator over the thread's cache; remembers the stack
-// bounds for the sanitizer's fiber annotations.
+// bounds for the sanitizer's fiber annotations and registers the stack with
+// valgrind while the runner owns it.
 StackCache& ThreadStacks();
 
 struct RunnerStack {
@@ -158,9 +190,18 @@ struct RunnerStack {
     runner->stackBottom = static_cast<char*>(stack.sp) - stack.size;
     runner->stackSize = stack.size;
 #endif
+#if defined(ZENORA_STANDIN_VALGRIND)
+    runner->valgrindStackId = VALGRIND_STACK_REGISTER(static_cast<char*>(stack.sp) - stack.size, stack.sp);
+#endif
     return stack;
   }
-  void deallocate(context::stack_context& stack) noexcept { ThreadStacks().Give(stack); }
+  // Called as the runner's fiber ends, before the runner itself is deleted.
+  void deallocate(context::stack_context& stack) noexcept {
+#if defined(ZENORA_STANDIN_VALGRIND)
+    VALGRIND_STACK_DEREGISTER(runner->valgrindStackId);
+#endif
+    ThreadStacks().Give(stack);
+  }
 };
 
 void SwitchToRunner(Runner& runner);
@@ -219,6 +260,10 @@ void RunThreads(BlockState& block, Runner& runner) {
 
 // Scheduler to runner and back again, with the sanitizer told of each switch.
 void SwitchToRunner(Runner& runner) {
+#if defined(ZENORA_STANDIN_TSAN)
+  runner.tsanScheduler = __tsan_get_current_fiber();
+  __tsan_switch_to_fiber(runner.tsanFiber, 0);
+#endif
 #if defined(ZENORA_STANDIN_ASAN)
   void* fakeStack = nullptr;
   __sanitizer_start_switch_fiber(&fakeStack, runner.stackBottom, runner.stackSize);
@@ -230,6 +275,9 @@ void SwitchToRunner(Runner& runner) {
 }
 
 void SwitchToScheduler(Runner& runner) {
+#if defined(ZENORA_STANDIN_TSAN)
+  __tsan_switch_to_fiber(runner.tsanScheduler, 0);
+#endif
 #if defined(ZENORA_STANDIN_ASAN)
   __sanitizer_start_switch_fiber(&runner.fakeStack, runner.schedulerStackBottom, runner.schedulerStackSize);
 #endif
@@ -266,6 +314,9 @@ Runner* StartRunner(BlockState& block) {
 #if defined(ZENORA_STANDIN_ASAN)
     // A null save slot tells the sanitizer this fiber's stack is done.
     __sanitizer_start_switch_fiber(nullptr, self->schedulerStackBottom, self->schedulerStackSize);
+#endif
+#if defined(ZENORA_STANDIN_TSAN)
+    __tsan_switch_to_fiber(self->tsanScheduler, 0);
 #endif
     return std::move(self->scheduler);
   });

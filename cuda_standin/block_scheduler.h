@@ -1,6 +1,10 @@
 #ifndef ZENORA_CUDA_STANDIN_BLOCK_SCHEDULER_H
 #define ZENORA_CUDA_STANDIN_BLOCK_SCHEDULER_H
 
+#ifndef ZENORA_STANDIN_INTERNAL
+#error "block_scheduler.h is private to the CUDA stand-in; include <cuda_runtime.h>"
+#endif
+
 // Private to the stand-in: one launch, and how one block of it is run.
 
 #include <cuda_runtime.h>

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <numeric>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -416,7 +419,38 @@ TEST(StandinLaunch, ParametersAreCopiedPerLaunchAndPerThread) {
   }
 }
 
-TEST(StandinLaunch, PoolHasWorkers) { EXPECT_GE(zenora::standin::WorkerCount(), 1u); }
+// SetWorkerCount(0) reads ZENORA_STANDIN_WORKERS afresh: a value in 1..1024
+// is taken as it is; anything else (zero, too many, not a number) falls back
+// to one thread per core rather than to a pool of 0 or of thousands.
+TEST(StandinLaunch, WorkerCountTakenFromTheEnvironment) {
+  const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 1024u);
+  const char* inherited = std::getenv("ZENORA_STANDIN_WORKERS");
+  const std::string saved = inherited != nullptr ? inherited : "";
+  struct Case {
+    const char* value;  // nullptr: unset
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {"3", 3}, {"1", 1}, {"0", cores}, {"-2", cores}, {"1025", cores},
+      {"99999999999999999999", cores}, {"many", cores}, {"", cores}, {nullptr, cores},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
+    if (c.value != nullptr) {
+      ASSERT_EQ(setenv("ZENORA_STANDIN_WORKERS", c.value, 1), 0);
+    } else {
+      ASSERT_EQ(unsetenv("ZENORA_STANDIN_WORKERS"), 0);
+    }
+    zenora::standin::SetWorkerCount(0);
+    EXPECT_EQ(zenora::standin::WorkerCount(), c.expected);
+  }
+  if (inherited != nullptr) {
+    setenv("ZENORA_STANDIN_WORKERS", saved.c_str(), 1);
+  } else {
+    unsetenv("ZENORA_STANDIN_WORKERS");
+  }
+  zenora::standin::SetWorkerCount(0);
+}
 
 // Kernels are host code on the stand-in, so a block can note its OS thread.
 std::mutex blockThreadsMutex;

@@ -5,29 +5,14 @@
 // soup, samples among and on the obstacles, sun directions above the horizon
 // and step minutes, all from a fixed seed.
 
+#include <zenora/triangle_soup_testing.h>
+
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 namespace zenora::testing {
-
-struct TriangleSoup {
-  std::vector<double> x1, y1, z1, x2, y2, z2, x3, y3, z3;
-  int Count() const { return static_cast<int>(x1.size()); }
-  void Add(double ax, double ay, double az, double bx, double by, double bz, double cx, double cy,
-           double cz) {
-    x1.push_back(ax);
-    y1.push_back(ay);
-    z1.push_back(az);
-    x2.push_back(bx);
-    y2.push_back(by);
-    z2.push_back(bz);
-    x3.push_back(cx);
-    y3.push_back(cy);
-    z3.push_back(cz);
-  }
-};
 
 struct SunSeries {
   std::vector<double> x, y, z;
@@ -131,13 +116,6 @@ inline Samples Centroids(const TriangleSoup& soup) {
                 (soup.z1[index] + soup.z2[index] + soup.z3[index]) / 3.0);
   }
   return centres;
-}
-
-// Pointer to the first entry, or null for an empty array (the libraries must
-// not read arrays of count 0).
-template <typename T>
-const T* DataOrNull(const std::vector<T>& values) {
-  return values.empty() ? nullptr : values.data();
 }
 
 }  // namespace zenora::testing

@@ -1,54 +1,17 @@
-#ifndef ZENORA_CPU_TEST_SOUP_H
-#define ZENORA_CPU_TEST_SOUP_H
+#ifndef ZENORA_CPU_RAY_MESH_TESTING_H
+#define ZENORA_CPU_RAY_MESH_TESTING_H
 
-// Test helper: a triangle soup as the nine parallel arrays the exports take.
+// Test helpers: one call of each ray export over a test triangle soup, its
+// outputs pre-filled with values the call must overwrite.
 
 #include <zenora/Zenora_CPU.h>
-#include <zenora/ray_triangle.h>
+#include <zenora/triangle_soup_testing.h>
 
 #include <cstdint>
-#include <vector>
 
-namespace zenora::test {
+namespace zenora::testing {
 
-using geom::Vec3;
-
-struct Triangle {
-  Vec3 v1, v2, v3;
-};
-
-class Soup {
- public:
-  Soup() = default;
-  Soup(std::initializer_list<Triangle> triangles) {
-    for (const Triangle& triangle : triangles) {
-      Add(triangle);
-    }
-  }
-
-  void Add(const Triangle& triangle) {
-    x1.push_back(triangle.v1.x);
-    y1.push_back(triangle.v1.y);
-    z1.push_back(triangle.v1.z);
-    x2.push_back(triangle.v2.x);
-    y2.push_back(triangle.v2.y);
-    z2.push_back(triangle.v2.z);
-    x3.push_back(triangle.v3.x);
-    y3.push_back(triangle.v3.y);
-    z3.push_back(triangle.v3.z);
-  }
-
-  int32_t Count() const { return static_cast<int32_t>(x1.size()); }
-
-  geom::TriangleSoupView View() const {
-    return {x1.data(), y1.data(), z1.data(), x2.data(), y2.data(),
-            z2.data(), x3.data(), y3.data(), z3.data()};
-  }
-
-  std::vector<double> x1, y1, z1, x2, y2, z2, x3, y3, z3;
-};
-
-inline unsigned char PointBlocked(const Soup& soup, Vec3 point, Vec3 towardSun,
+inline unsigned char PointBlocked(const TriangleSoup& soup, Vec3 point, Vec3 towardSun,
                                   double halfLength) {
   unsigned char blocked = 7;  // any value but 0 and 1: the call must write it
   RayMesh_Point3d(0, halfLength, soup.Count(), soup.x1.data(), soup.y1.data(), soup.z1.data(),
@@ -58,7 +21,7 @@ inline unsigned char PointBlocked(const Soup& soup, Vec3 point, Vec3 towardSun,
   return blocked;
 }
 
-inline unsigned char FaceCentreBlocked(const Soup& soup, int32_t skipIndex, Vec3 point,
+inline unsigned char FaceCentreBlocked(const TriangleSoup& soup, int32_t skipIndex, Vec3 point,
                                        Vec3 towardSun, double halfLength) {
   unsigned char blocked = 7;
   RayMesh_MeshFaceCenter(halfLength, skipIndex, soup.Count(), soup.x1.data(), soup.y1.data(),
@@ -73,7 +36,7 @@ struct Hit {
   int32_t triangle;
 };
 
-inline Hit NearestHit(const Soup& soup, Vec3 firstEnd, Vec3 secondEnd) {
+inline Hit NearestHit(const TriangleSoup& soup, Vec3 firstEnd, Vec3 secondEnd) {
   Hit hit{-5.0, -5};
   RayMesh_HitMeshFaceID(0, soup.Count(), soup.x1.data(), soup.y1.data(), soup.z1.data(),
                         soup.x2.data(), soup.y2.data(), soup.z2.data(), soup.x3.data(),
@@ -82,6 +45,6 @@ inline Hit NearestHit(const Soup& soup, Vec3 firstEnd, Vec3 secondEnd) {
   return hit;
 }
 
-}  // namespace zenora::test
+}  // namespace zenora::testing
 
 #endif

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The whole test suite (libraries, stand-in, command) under ThreadSanitizer,
+# with four stand-in workers so that blocks of one launch run on several
+# threads even on a small machine. Fails on any report.
+# Usage: .ci/tsan.sh [build-dir]  (default: build-tsan). Needs gcc's libtsan
+# (Debian's build-essential brings it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-tsan}
+jobs=$(nproc)
+
+cmake -S . -B "$build" -G Ninja -DZENORA_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZENORA_BUILD_BENCHMARKS=OFF
+cmake --build "$build" -j "$jobs"
+
+# halt_on_error: the first report fails its test; second_deadlock_stack: both
+# sides of a lock-order inversion.
+ZENORA_STANDIN_WORKERS=4 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
