@@ -27,6 +27,9 @@ DayRuns CountDayRuns(const uint8_t* lit, size_t stride, int stepCount, const Run
     }
     ++runSteps;
   }
+  if (rule.longestOnly) {
+    runs.validMinutes = runs.longestRunMinutes >= rule.minRunMinutes ? runs.longestRunMinutes : 0;
+  }
   return runs;
 }
 

@@ -6,14 +6,76 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <numbers>
 
 #include "backends.h"
 
 namespace zenora::analysis {
 namespace {
 
-// Folds the days into per-sample results and checks that a back-end's
-// summed minutes agree with its per-step marks.
+// Checks a back-end's own sums of a day's minutes against its marks.
+void CheckSums(const DayMarks& day, int sampleCount, const SunSeries& series) {
+  if (day.minutes.empty()) return;
+  for (int sample = 0; sample < sampleCount; ++sample) {
+    int litMinutes = 0;
+    for (int k = 0; k < series.StepsPerDay(); ++k) {
+      if (day.lit[static_cast<size_t>(k) * sampleCount + sample] != 0) {
+        litMinutes += series.daySteps[static_cast<size_t>(k)].minutes;
+      }
+    }
+    if (litMinutes != day.minutes[static_cast<size_t>(sample)]) {
+      throw std::logic_error("the back-end's sunshine minutes disagree with its per-step marks");
+    }
+  }
+}
+
+// The window rules: a lit step counts only with the sun at least
+// minAltitude above the horizon and, for a sample with a normal, at least
+// minIncidence above the sample's plane on its front side.
+class WindowRules {
+ public:
+  WindowRules(const RuleOptions& rule, const PointSet* normals, bool twoSided)
+      : twoSided_(twoSided),
+        minAltitudeSine_(std::sin(rule.minAltitudeDegrees * std::numbers::pi / 180.0)),
+        checkAltitude_(rule.minAltitudeDegrees > 0),
+        normals_(rule.minIncidenceDegrees ? normals : nullptr),
+        minIncidenceSine_(rule.minIncidenceDegrees
+                              ? std::sin(*rule.minIncidenceDegrees * std::numbers::pi / 180.0)
+                              : 0.0) {}
+
+  bool Active() const { return checkAltitude_ || normals_ != nullptr; }
+
+  // Clears the lit steps that the rules do not count.
+  void Apply(DayMarks* day, int dayIndex, int sampleCount, const SunSeries& series) const {
+    for (int k = 0; k < series.StepsPerDay(); ++k) {
+      const Vector3 towardSun = series.At(dayIndex, k).towardSun;
+      uint8_t* row = day->lit.data() + static_cast<size_t>(k) * sampleCount;
+      if (checkAltitude_ && towardSun.z < minAltitudeSine_) {
+        std::fill(row, row + sampleCount, uint8_t{0});
+        continue;
+      }
+      if (normals_ == nullptr) continue;
+      for (int sample = 0; sample < sampleCount; ++sample) {
+        const double nx = normals_->x[sample], ny = normals_->y[sample], nz = normals_->z[sample];
+        const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+        if (!(length > 0)) continue;  // no normal: no sweep limit
+        // The sine of the sun's angle above the sample's plane.
+        double sine = (nx * towardSun.x + ny * towardSun.y + nz * towardSun.z) / length;
+        if (twoSided_) sine = std::fabs(sine);
+        if (!(sine > 0) || sine < minIncidenceSine_) row[sample] = 0;
+      }
+    }
+  }
+
+ private:
+  bool twoSided_;
+  double minAltitudeSine_;
+  bool checkAltitude_;
+  const PointSet* normals_;
+  double minIncidenceSine_;
+};
+
+// Folds the days into per-sample results.
 class ResultAccumulator {
  public:
   ResultAccumulator(int sampleCount, const SunSeries& series, const RunRule& rule, bool keepMarks)
@@ -25,16 +87,18 @@ class ResultAccumulator {
     for (SampleResult& result : results_) result.worstDayValidMinutes = INT_MAX;
   }
 
-  void AddDay(const DayMarks& day) {
+  // checkDevice: compare the grid accumulation library's valid minutes,
+  // counted from these very marks under the same rule.
+  void AddDay(const DayMarks& day, bool checkDevice) {
     const int stepCount = series_.StepsPerDay();
-    // The grid accumulation library counts whole steps; that is the rule in
+    // The library counts every run of whole steps; that is the rule in
     // minutes only when the day's last step is a whole one.
-    const bool deviceCountsMinutes = rule_.lastStepMinutes == rule_.stepMinutes;
+    checkDevice = checkDevice && !day.validMinutes.empty() && !rule_.longestOnly &&
+                  rule_.lastStepMinutes == rule_.stepMinutes;
     for (int sample = 0; sample < sampleCount_; ++sample) {
       const uint8_t* column = day.lit.data() + sample;
       const DayRuns runs = CountDayRuns(column, static_cast<size_t>(sampleCount_), stepCount, rule_);
-      if (!day.validMinutes.empty() && deviceCountsMinutes &&
-          day.validMinutes[static_cast<size_t>(sample)] != runs.validMinutes) {
+      if (checkDevice && day.validMinutes[static_cast<size_t>(sample)] != runs.validMinutes) {
         throw std::logic_error("the back-end's valid minutes disagree with its per-step marks");
       }
       int litMinutes = 0;
@@ -43,16 +107,17 @@ class ResultAccumulator {
           litMinutes += series_.daySteps[static_cast<size_t>(k)].minutes;
         }
       }
-      if (!day.minutes.empty() && day.minutes[static_cast<size_t>(sample)] != litMinutes) {
-        throw std::logic_error("the back-end's sunshine minutes disagree with its per-step marks");
-      }
       SampleResult& result = results_[static_cast<size_t>(sample)];
       result.sunshineMinutes += litMinutes;
       result.validMinutes += runs.validMinutes;
       result.longestRunMinutes = std::max(result.longestRunMinutes, runs.longestRunMinutes);
-      result.worstDayValidMinutes = std::min(result.worstDayValidMinutes, runs.validMinutes);
+      if (runs.validMinutes < result.worstDayValidMinutes) {
+        result.worstDayValidMinutes = runs.validMinutes;
+        result.worstDay = static_cast<int>(day_);
+      }
     }
     if (keepMarks_) marks_.insert(marks_.end(), day.lit.begin(), day.lit.end());
+    ++day_;
   }
 
   AnalysisResult Finish(int requireMinutes) {
@@ -73,15 +138,23 @@ class ResultAccumulator {
   bool keepMarks_;
   std::vector<SampleResult> results_;
   std::vector<uint8_t> marks_;
+  size_t day_ = 0;
 };
 
-// Every study: one day at a time from its back-end, folded into results.
+// Every study: one day at a time from its back-end, checked, filtered by
+// the window rules and folded into results.
 AnalysisResult Analyse(int sampleCount, DaySource& source, const SunSeries& series,
-                       const RuleOptions& rule, const ExecOptions& exec) {
-  ResultAccumulator accumulator(sampleCount, series, DayRunRule(series, rule.minRunMinutes),
-                                exec.keepMarks);
+                       const RuleOptions& rule, const ExecOptions& exec,
+                       const PointSet* normals = nullptr, bool twoSided = false) {
+  RunRule runRule = DayRunRule(series, rule.minRunMinutes);
+  runRule.longestOnly = rule.count == CountMode::kLongestRun;
+  ResultAccumulator accumulator(sampleCount, series, runRule, exec.keepMarks);
+  const WindowRules windowRules(rule, normals, twoSided);
   for (int day = 0; day < static_cast<int>(series.days.size()); ++day) {
-    accumulator.AddDay(source.Day(day));
+    DayMarks marks = source.Day(day);
+    CheckSums(marks, sampleCount, series);
+    if (windowRules.Active()) windowRules.Apply(&marks, day, sampleCount, series);
+    accumulator.AddDay(marks, !windowRules.Active());
   }
   if (exec.progress != nullptr) exec.progress->Finish();
   return accumulator.Finish(rule.requireMinutes);
@@ -101,8 +174,8 @@ class FacingSource : public DaySource {
     DayMarks marks = front_->Day(day);
     DayMarks backMarks;
     if (back_) backMarks = back_->Day(day);
-    CheckSums(marks);
-    if (back_) CheckSums(backMarks);
+    CheckSums(marks, faces_.centres.Count(), series_);
+    if (back_) CheckSums(backMarks, faces_.centres.Count(), series_);
     const int faceCount = faces_.centres.Count();
     for (int k = 0; k < series_.StepsPerDay(); ++k) {
       const Vector3 towardSun = series_.At(day, k).towardSun;
@@ -123,22 +196,6 @@ class FacingSource : public DaySource {
   }
 
  private:
-  void CheckSums(const DayMarks& marks) const {
-    if (marks.minutes.empty()) return;
-    const int faceCount = faces_.centres.Count();
-    for (int face = 0; face < faceCount; ++face) {
-      int litMinutes = 0;
-      for (int k = 0; k < series_.StepsPerDay(); ++k) {
-        if (marks.lit[static_cast<size_t>(k) * faceCount + face] != 0) {
-          litMinutes += series_.daySteps[static_cast<size_t>(k)].minutes;
-        }
-      }
-      if (litMinutes != marks.minutes[static_cast<size_t>(face)]) {
-        throw std::logic_error("the back-end's sunshine minutes disagree with its per-step marks");
-      }
-    }
-  }
-
   const FaceSamples& faces_;
   const SunSeries& series_;
   std::unique_ptr<DaySource> front_;
@@ -334,12 +391,12 @@ AnalysisResult AnalyseGrid(const GridScene& scene, const SunSeries& series, cons
 
 AnalysisResult AnalysePoints(const TriangleSoup& soup, const PointSet& points,
                              const SunSeries& series, const RuleOptions& rule,
-                             const ExecOptions& exec) {
+                             const ExecOptions& exec, const PointSet* normals) {
   std::vector<double> halfLengths = RayHalfLengths(soup, points);
   const std::unique_ptr<DaySource> source =
       exec.backend == Backend::kGpu ? PointsOnGpu(soup, std::move(halfLengths), points, series, exec)
                                     : PointsOnCpu(soup, std::move(halfLengths), points, series, exec);
-  return Analyse(points.Count(), *source, series, rule, exec);
+  return Analyse(points.Count(), *source, series, rule, exec, normals);
 }
 
 AnalysisResult AnalyseFaces(const TriangleSoup& soup, const FaceSamples& faces,
@@ -357,7 +414,7 @@ AnalysisResult AnalyseFaces(const TriangleSoup& soup, const FaceSamples& faces,
   if (faces.twoSided) back = JudgedFaceSamples(faces, true);
   FacingSource source(faces, series, sourceFor(front),
                       faces.twoSided ? sourceFor(back) : std::unique_ptr<DaySource>());
-  return Analyse(faces.centres.Count(), source, series, rule, exec);
+  return Analyse(faces.centres.Count(), source, series, rule, exec, &faces.normals, faces.twoSided);
 }
 
 }  // namespace zenora::analysis

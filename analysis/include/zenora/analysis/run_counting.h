@@ -19,6 +19,7 @@ struct RunRule {
   int stepMinutes = 0;
   int lastStepMinutes = 0;
   int minRunMinutes = 0;
+  bool longestOnly = false;  // only the day's longest run can be valid
 };
 
 // Whole minutes of --min-run expressed in steps, rounded up: the grid

@@ -6,6 +6,7 @@
 // printing: the host reads inputs and writes results.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,9 +106,22 @@ struct ExecOptions {
   bool keepMarks = false;  // fill AnalysisResult::marks
 };
 
+enum class CountMode {
+  kAllRuns,     // every run of at least minRunMinutes counts
+  kLongestRun,  // only each day's longest run, when it reaches minRunMinutes
+};
+
 struct RuleOptions {
   int minRunMinutes = 0;
   int requireMinutes = 0;
+  CountMode count = CountMode::kAllRuns;
+  // A lit step counts only with the sun at least this high (degrees; 0 or
+  // less: any sun above the horizon).
+  double minAltitudeDegrees = 0;
+  // When set, a lit step counts for a sample with a normal (points given
+  // with nx,ny,nz; every face) only with the sun in front of the sample and
+  // at least this many degrees above its plane (the window's sweep angle).
+  std::optional<double> minIncidenceDegrees{};
 };
 
 RunRule DayRunRule(const SunSeries& series, int minRunMinutes);
@@ -119,6 +133,7 @@ struct SampleResult {
   int worstDayValidMinutes = 0;  // the least valid minutes of any day
   bool pass = false;             // worstDayValidMinutes >= required
   bool insideSolid = false;      // grid: the cell lies inside a building (left out of statistics)
+  int worstDay = 0;              // index of the first day with the least valid minutes
 };
 
 struct AnalysisResult {
@@ -130,9 +145,10 @@ struct AnalysisResult {
 
 AnalysisResult AnalyseGrid(const GridScene& scene, const SunSeries& series, const RuleOptions& rule,
                            const ExecOptions& exec);
+// normals, when given, hold one per point (a zero vector: none).
 AnalysisResult AnalysePoints(const TriangleSoup& soup, const PointSet& points,
                              const SunSeries& series, const RuleOptions& rule,
-                             const ExecOptions& exec);
+                             const ExecOptions& exec, const PointSet* normals = nullptr);
 AnalysisResult AnalyseFaces(const TriangleSoup& soup, const FaceSamples& faces,
                             const SunSeries& series, const RuleOptions& rule,
                             const ExecOptions& exec);
