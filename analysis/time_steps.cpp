@@ -76,42 +76,6 @@ bool ParseClock(std::string_view text, bool allowEndOfDay, int* minuteOfDay) {
   return true;
 }
 
-bool ParseDuration(std::string_view text, int* minutes) {
-  if (text.empty()) return false;
-  long long total = 0;
-  bool sawUnit = false;
-  bool sawHours = false;
-  bool sawMinutes = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    long long number = 0;
-    const auto [end, error] = std::from_chars(text.data() + pos, text.data() + text.size(), number);
-    if (error != std::errc() || end == text.data() + pos || number < 0) return false;
-    pos = static_cast<size_t>(end - text.data());
-    if (number > 1000000) return false;
-    if (pos == text.size()) {
-      // A bare number is minutes, but only on its own ("90"), not "1h30".
-      if (sawUnit) return false;
-      total += number;
-      break;
-    }
-    const char unit = text[pos++];
-    if ((unit == 'h' || unit == 'H') && !sawHours && !sawMinutes) {
-      total += number * 60;
-      sawHours = true;
-    } else if ((unit == 'm' || unit == 'M') && !sawMinutes) {
-      total += number;
-      sawMinutes = true;
-    } else {
-      return false;
-    }
-    sawUnit = true;
-  }
-  if (total > 1000000) return false;
-  *minutes = static_cast<int>(total);
-  return true;
-}
-
 CalendarDate NextDay(CalendarDate date) {
   if (++date.day > DaysInMonth(date.year, date.month)) {
     date.day = 1;

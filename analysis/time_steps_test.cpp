@@ -56,26 +56,6 @@ TEST(ParseClock, HoursAndMinutesWithEndOfDayForTheBandEnd) {
   }
 }
 
-TEST(ParseDuration, HoursMinutesOrPlainMinutes) {
-  struct Case {
-    const char* text;
-    int minutes;  // -1 when rejected
-  };
-  const Case cases[] = {{"2h", 120},  {"90m", 90},  {"1h30m", 90}, {"45", 45},   {"0", 0},
-                        {"", -1},     {"h", -1},    {"2x", -1},    {"30m1h", -1}, {"-5", -1},
-                        {"1h30", -1}, {"2h2h", -1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    int minutes = -1;
-    EXPECT_EQ(ParseDuration(c.text, &minutes), c.minutes >= 0);
-    if (c.minutes >= 0) {
-      EXPECT_EQ(minutes, c.minutes);
-    }
-  }
-}
-
-// The band is half-open and each step is sampled at its middle; a last step
-// cut short by the band's end is worth only its own minutes.
 TEST(BandSteps, HalfOpenBandWithMidStepSamples) {
   struct Case {
     int from, to, step;

@@ -69,7 +69,11 @@ double ParseDurationMinutes(std::string_view text, std::string_view option) {
     lastRank = unit->rank;
     // from_chars, not stod: the decimal point must not follow the locale.
     double value = 0.0;
-    std::from_chars(number.data(), number.data() + number.size(), value);
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    // An out-of-range number leaves value untouched: it must not read as 0.
+    if (error != std::errc() || end != number.data() + number.size()) {
+      throw std::invalid_argument(quoted + " is too large");
+    }
     total += value * unit->minutes;
     ++parts;
     skipSpaces();

@@ -9,7 +9,11 @@
 
 #include <zenora/analysis/sun_series.h>
 
+#include "durations.h"
 #include "echo_text.h"
+#include "reference_days.h"
+#include "solar_clock.h"
+#include "time_zone.h"
 
 namespace zenora::tool {
 namespace {
@@ -17,8 +21,9 @@ namespace {
 // Option values are taken as text and checked here, so that every message
 // names its option and says what was expected.
 struct RawOptions {
-  std::string scene, points, faces, group, lat, lon, tz, date, from, to, step, minRun, require,
-      backend, north, out, ramp, legendMin, legendMax, height, spacing, area, threads;
+  std::string scene, points, faces, group, lat, lon, tz, date, year, clock, from, to, step, minRun,
+      require, count, minAltitude, minIncidence, backend, north, out, ramp, legendMin, legendMax,
+      height, spacing, area, threads, map, marks;
   bool twoSided = false;
 };
 
@@ -88,9 +93,18 @@ void AddPeriodOptions(CLI::App* command, RawOptions* raw, bool withSite) {
     command->add_option("--lon", raw->lon, "Site longitude in degrees, east positive (-180..180)")->type_name("DEGREES")
         ->required();
     command->add_option("--tz", raw->tz,
-                        "Time zone in hours east of Greenwich (default: longitude / 15, local mean time)")->type_name("HOURS");
-    command->add_option("--date", raw->date, "Day YYYY-MM-DD or inclusive range YYYY-MM-DD..YYYY-MM-DD")->type_name("DATE[..DATE]")
+                        "Time zone: an IANA name (Europe/Berlin, with daylight saving), an offset "
+                        "(+08:00, -5) or hours east of Greenwich (default: the site's local mean "
+                        "time, longitude / 15 hours)")->type_name("ZONE");
+    command->add_option("--date", raw->date,
+                        "Day YYYY-MM-DD, inclusive range YYYY-MM-DD..YYYY-MM-DD, or a named day: "
+                        "winter-solstice, summer-solstice, spring-equinox, autumn-equinox, "
+                        "major-cold or another solar term")->type_name("DATE[..DATE]")
         ->required();
+    command->add_option("--year", raw->year, "Year of a named --date (default: the current year)")->type_name("YEAR");
+    command->add_option("--clock", raw->clock,
+                        "Clock of --from and --to: standard (the zone's) or solar (true solar time "
+                        "at the site, 12:00 at the sun's transit) (default standard)")->type_name("standard|solar");
     command->add_option("--from", raw->from, "Start of the daily band, HH:MM (default 08:00)")->type_name("HH:MM");
     command->add_option("--to", raw->to, "End of the daily band, HH:MM, exclusive (default 16:00)")->type_name("HH:MM");
     command->add_option("--north", raw->north,
@@ -100,7 +114,15 @@ void AddPeriodOptions(CLI::App* command, RawOptions* raw, bool withSite) {
   command->add_option("--min-run", raw->minRun,
                       "Shortest run of sunshine that counts as valid, in minutes (default 0)")->type_name("MINUTES");
   command->add_option("--require", raw->require,
-                      "Required valid sunshine per day, e.g. 2h, 90m, 1h30m (default 2h)")->type_name("DURATION");
+                      "Required valid sunshine per day, with a unit: 2h, 120min, 90m, 1h30m (default 2h)")->type_name("DURATION");
+  command->add_option("--count", raw->count,
+                      "Valid sunshine from all runs of at least --min-run, or only each day's "
+                      "longest run (default all-runs)")->type_name("all-runs|longest");
+  command->add_option("--min-altitude", raw->minAltitude,
+                      "Sun lower than this many degrees does not count (default 0)")->type_name("DEGREES");
+  command->add_option("--min-incidence", raw->minIncidence,
+                      "Sun must stand at least this many degrees above a window's plane, for points "
+                      "with nx,ny,nz and for faces (default: no limit)")->type_name("DEGREES");
   command->add_option("--backend", raw->backend, "cpu or gpu (default cpu)")->type_name("cpu|gpu");
   command->add_option("--out", raw->out, "Output directory (default: the current one)")->type_name("DIR");
   command->add_option("--threads", raw->threads, "CPU threads (default: all cores)")->type_name("N");
@@ -113,19 +135,74 @@ void AddColourOptions(CLI::App* command, RawOptions* raw) {
                       "Legend upper bound in minutes (default: the period's length)")->type_name("MINUTES");
 }
 
+// --tz: hours as a plain number (kept as given for the solar core), else a
+// zone name or offset.
+void ApplyTimeZone(const std::string& text, Site* site) {
+  if (text.empty()) {
+    site->timeZone = TimeZoneFromLongitude(site->longitude);
+    return;
+  }
+  double hours = 0;
+  const char* begin = text.data() + (text.front() == '+' ? 1 : 0);
+  const auto [end, error] = std::from_chars(begin, text.data() + text.size(), hours);
+  if (error == std::errc() && end == text.data() + text.size()) {
+    if (!(hours >= -18 && hours <= 18)) {
+      throw UsageError("--tz: expected hours east of Greenwich between -18 and 18, got " + QuotedText(text));
+    }
+    site->timeZone = hours;
+    return;
+  }
+  try {
+    site->zone = study::TimeZone::Parse(text);
+  } catch (const std::invalid_argument& error) {
+    throw UsageError("--tz: " + EchoText(error.what(), 4 * kMaxEchoedChars));
+  }
+}
+
+// --date: calendar days or named days, each end of a range on its own.
+void ApplyDate(const std::string& text, const std::string& yearText, Request* request) {
+  std::optional<int> year;
+  if (!yearText.empty()) year = ParseWhole("--year", yearText, 1000, 3000, "a year from 1000 to 3000");
+  const study::TimeZone zone = request->site.Zone();
+  const auto resolve = [&](std::string_view part) {
+    CalendarDate date;
+    if (ParseDate(part, &date)) {
+      if (year) throw UsageError("--year: only for a named --date, not " + QuotedText(std::string(part)));
+      return date;
+    }
+    try {
+      const study::ResolvedDate resolved = study::ResolveDate(part, year, zone);
+      if (resolved.term != nullptr) request->namedDays.emplace_back(resolved.term->title);
+      return CalendarDate{resolved.date.year, resolved.date.month, resolved.date.day};
+    } catch (const std::invalid_argument& error) {
+      throw UsageError("--date: " + EchoText(error.what(), 4 * kMaxEchoedChars));
+    }
+  };
+  const size_t separator = text.find("..");
+  request->dates.first = resolve(std::string_view(text).substr(0, separator));
+  request->dates.last = separator == std::string::npos
+                            ? request->dates.first
+                            : resolve(std::string_view(text).substr(separator + 2));
+  if (request->dates.last < request->dates.first) {
+    throw UsageError("--date: the range ends before it starts, got " + QuotedText(text));
+  }
+}
+
 void ApplyCommonOptions(const RawOptions& raw, bool withSite, Request* request) {
   if (withSite) {
     request->site.latitude =
         ParseRealInRange("--lat", raw.lat, -90, 90, "a latitude in degrees between -90 and 90");
     request->site.longitude =
         ParseRealInRange("--lon", raw.lon, -180, 180, "a longitude in degrees between -180 and 180");
-    request->site.timeZone =
-        raw.tz.empty() ? TimeZoneFromLongitude(request->site.longitude)
-                       : ParseRealInRange("--tz", raw.tz, -18, 18, "hours east of Greenwich between -18 and 18");
-    if (!ParseDateRange(raw.date, &request->dates)) {
-      throw UsageError("--date: expected a valid date YYYY-MM-DD or range YYYY-MM-DD..YYYY-MM-DD "
-                       "(first <= last, years 1..6000), got " + QuotedText(raw.date));
+    ApplyTimeZone(raw.tz, &request->site);
+    if (!raw.clock.empty()) {
+      try {
+        request->site.clock = study::ParseClock(raw.clock);
+      } catch (const std::invalid_argument&) {
+        throw UsageError("--clock: expected standard or solar, got " + QuotedText(raw.clock));
+      }
     }
+    ApplyDate(raw.date, raw.year, request);
     if (DaysOf(request->dates).size() > 3660) {
       throw UsageError("--date: the range is longer than ten years, got " + QuotedText(raw.date));
     }
@@ -150,8 +227,40 @@ void ApplyCommonOptions(const RawOptions& raw, bool withSite, Request* request) 
     request->minRunMinutes =
         ParseWhole("--min-run", raw.minRun, 0, 1440, "a whole number of minutes from 0 to 1440");
   }
-  if (!raw.require.empty() && !ParseDuration(raw.require, &request->requireMinutes)) {
-    throw UsageError("--require: expected a duration such as 2h, 90m or 1h30m, got " + QuotedText(raw.require));
+  if (!raw.require.empty()) {
+    double minutes = 0;
+    try {
+      minutes = study::ParseDurationMinutes(raw.require, "--require");
+    } catch (const std::invalid_argument& error) {
+      // The message quotes the whole value; quote it shortened instead.
+      std::string message = error.what();
+      const std::string rawQuoted = "'" + raw.require + "'";
+      if (const size_t at = message.find(rawQuoted); at != std::string::npos) {
+        message.replace(at, rawQuoted.size(), QuotedText(raw.require));
+      }
+      throw UsageError(EchoText(message, 4 * kMaxEchoedChars));
+    }
+    if (minutes != std::floor(minutes) || minutes > 1e6) {
+      throw UsageError("--require: expected whole minutes up to 1000000, got " + QuotedText(raw.require));
+    }
+    request->requireMinutes = static_cast<int>(minutes);
+  }
+  if (!raw.count.empty()) {
+    if (raw.count == "all-runs") {
+      request->count = CountMode::kAllRuns;
+    } else if (raw.count == "longest") {
+      request->count = CountMode::kLongestRun;
+    } else {
+      throw UsageError("--count: expected all-runs or longest, got " + QuotedText(raw.count));
+    }
+  }
+  if (!raw.minAltitude.empty()) {
+    request->minAltitudeDegrees =
+        ParseRealInRange("--min-altitude", raw.minAltitude, 0, 90, "an angle in degrees from 0 to 90");
+  }
+  if (!raw.minIncidence.empty()) {
+    request->minIncidenceDegrees =
+        ParseRealInRange("--min-incidence", raw.minIncidence, 0, 90, "an angle in degrees from 0 to 90");
   }
   if (!raw.backend.empty()) {
     if (raw.backend == "cpu") {

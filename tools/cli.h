@@ -49,8 +49,12 @@ struct Request {
   int fromMinute = 8 * 60;
   int toMinute = 16 * 60;
   int stepMinutes = 10;
+  std::vector<std::string> namedDays;  // titles of the named --date days ("Winter solstice")
   int minRunMinutes = 0;
   int requireMinutes = 120;
+  CountMode count = CountMode::kAllRuns;
+  double minAltitudeDegrees = 0;
+  std::optional<double> minIncidenceDegrees;
   Backend backend = Backend::kCpu;
   std::string outDirectory = ".";
   int ramp = 1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -467,49 +468,111 @@ TriangleSoup ReadObj(ByteSource source, const std::string& name) {
   return soup;
 }
 
-PointSet ReadPointsCsv(ByteSource source, const std::string& name) {
+// Splits a CSV line at commas, each field trimmed.
+std::vector<std::string_view> CsvFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = line.find(',', start);
+    fields.push_back(Trim(line.substr(start, comma == std::string_view::npos ? line.npos : comma - start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return fields;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+PointTable ReadPointTable(ByteSource source, const std::string& name) {
   LineReader lines(std::move(source), name);
-  PointSet points;
+  PointTable table;
+  // Columns of x, y, z, nx, ny, nz and id; -1 where absent. Without a
+  // header: x,y,z or x,y,z,nx,ny,nz.
+  int column[7] = {0, 1, 2, -1, -1, -1, -1};
+  size_t width = 0;  // fields per line, once known
   bool sawContent = false;
   std::string_view rawLine;
   while (lines.Next(&rawLine)) {
     const long long lineNumber = lines.LineNumber();
     const std::string_view line = Trim(rawLine);
     if (line.empty() || line.front() == '#') continue;
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    while (fields.size() <= 3) {
-      const size_t comma = line.find(',', start);
-      fields.push_back(line.substr(start, comma == std::string_view::npos ? line.npos : comma - start));
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
-    double coordinates[3] = {0, 0, 0};
-    bool numeric = fields.size() == 3;
-    for (size_t i = 0; numeric && i < 3; ++i) numeric = ParseNumber(fields[i], &coordinates[i]);
+    const std::vector<std::string_view> fields = CsvFields(line);
     const bool firstLine = !sawContent;
     sawContent = true;
-    if (!numeric) {
-      // A header such as "x,y,z" is allowed on the first line only.
-      const bool looksLikeHeader =
-          firstLine && fields.size() == 3 &&
-          std::none_of(fields.begin(), fields.end(), [](std::string_view field) {
-            double ignored = 0;
-            return ParseNumber(field, &ignored);
-          });
-      if (looksLikeHeader) continue;
-      throw InputError(At(name, lineNumber) + "expected three numbers x,y,z, got " + QuotedText(line));
+    if (firstLine) {
+      const bool header = std::none_of(fields.begin(), fields.end(), [](std::string_view field) {
+        double ignored = 0;
+        return ParseNumber(field, &ignored);
+      });
+      if (header) {
+        static constexpr const char* kNames[7] = {"x", "y", "z", "nx", "ny", "nz", "id"};
+        std::fill(std::begin(column), std::end(column), -1);
+        for (size_t i = 0; i < fields.size(); ++i) {
+          const std::string field = Lower(fields[i]);
+          for (int k = 0; k < 7; ++k) {
+            if (field != kNames[k]) continue;
+            if (column[k] >= 0) {
+              throw InputError(At(name, lineNumber) + "the column " + kNames[k] + " appears twice");
+            }
+            column[k] = static_cast<int>(i);
+          }
+        }
+        if (column[0] < 0 || column[1] < 0 || column[2] < 0) {
+          throw InputError(At(name, lineNumber) + "the header must name the columns x, y and z, got " +
+                           QuotedText(line));
+        }
+        const int normals = (column[3] >= 0) + (column[4] >= 0) + (column[5] >= 0);
+        if (normals != 0 && normals != 3) {
+          throw InputError(At(name, lineNumber) + "a normal needs all of nx, ny and nz, got " +
+                           QuotedText(line));
+        }
+        width = fields.size();
+        continue;
+      }
+      if (fields.size() == 6) column[3] = 3, column[4] = 4, column[5] = 5;
+      if (fields.size() != 3 && fields.size() != 6) {
+        throw InputError(At(name, lineNumber) + "expected three numbers x,y,z (or six with nx,ny,nz), got " +
+                         QuotedText(line));
+      }
+      width = fields.size();
     }
-    if (points.x.size() >= static_cast<size_t>(kMaxPoints)) {
+    if (fields.size() != width) {
+      throw InputError(At(name, lineNumber) + "expected " + std::to_string(width) + " fields, got " +
+                       QuotedText(line));
+    }
+    double values[6] = {0, 0, 0, 0, 0, 0};
+    for (int k = 0; k < 6; ++k) {
+      if (column[k] < 0) continue;
+      if (!ParseNumber(fields[static_cast<size_t>(column[k])], &values[k])) {
+        throw InputError(At(name, lineNumber) + (k < 3 ? "expected three numbers x,y,z, got "
+                                                        : "expected numbers nx,ny,nz, got ") +
+                         QuotedText(line));
+      }
+    }
+    if (table.points.x.size() >= static_cast<size_t>(kMaxPoints)) {
       throw InputError(At(name, lineNumber) + "more than " + std::to_string(kMaxPoints) +
                        " points, the limit for a points file");
     }
-    points.x.push_back(coordinates[0]);
-    points.y.push_back(coordinates[1]);
-    points.z.push_back(coordinates[2]);
+    table.points.x.push_back(values[0]);
+    table.points.y.push_back(values[1]);
+    table.points.z.push_back(values[2]);
+    if (column[3] >= 0) {
+      table.normals.x.push_back(values[3]);
+      table.normals.y.push_back(values[4]);
+      table.normals.z.push_back(values[5]);
+    }
+    if (column[6] >= 0) {
+      const std::string_view id = fields[static_cast<size_t>(column[6])];
+      if (id.size() > 256) throw InputError(At(name, lineNumber) + "an id longer than 256 bytes");
+      table.ids.emplace_back(id);
+    }
   }
-  if (points.Count() == 0) throw InputError(Named(name) + ": no points");
-  return points;
+  if (table.points.Count() == 0) throw InputError(Named(name) + ": no points");
+  return table;
 }
 
 ByteSource FileSource(InputFile* file) {
@@ -528,12 +591,20 @@ TriangleSoup LoadObj(const std::string& path, ReadCall readCall) {
 }
 
 PointSet ParsePointsCsv(std::string_view text, const std::string& name) {
-  return ReadPointsCsv(TextSource(text), name);
+  return ReadPointTable(TextSource(text), name).points;
 }
 
 PointSet LoadPointsCsv(const std::string& path, ReadCall readCall) {
+  return LoadPointTable(path, readCall).points;
+}
+
+PointTable ParsePointTable(std::string_view text, const std::string& name) {
+  return ReadPointTable(TextSource(text), name);
+}
+
+PointTable LoadPointTable(const std::string& path, ReadCall readCall) {
   InputFile file(path, "points", readCall);
-  return ReadPointsCsv(FileSource(&file), path);
+  return ReadPointTable(FileSource(&file), path);
 }
 
 void AddBox(TriangleSoup* soup, double minX, double minY, double minZ, double maxX, double maxY,

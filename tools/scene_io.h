@@ -40,8 +40,19 @@ TriangleSoup LoadObj(const std::string& path, ReadCall readCall = nullptr);
 // Same, from text (the name is used in messages).
 TriangleSoup ParseObj(std::string_view text, const std::string& name);
 
-// x,y,z per line; blank lines and lines starting with '#' are skipped, and
-// the first line may be a header. Throws InputError.
+// Sample points from a CSV file: blank lines and lines starting with '#' are
+// skipped. The first line may be a header naming the columns (any order,
+// any case): x, y and z, optionally nx, ny and nz (a window's normal) and id
+// (kept in the results); other columns are ignored. Without a header a line
+// is x,y,z or x,y,z,nx,ny,nz. Throws InputError.
+struct PointTable {
+  PointSet points;
+  PointSet normals;              // empty, or one per point
+  std::vector<std::string> ids;  // empty, or one per point
+};
+PointTable LoadPointTable(const std::string& path, ReadCall readCall = nullptr);
+PointTable ParsePointTable(std::string_view text, const std::string& name);
+// The points alone.
 PointSet LoadPointsCsv(const std::string& path, ReadCall readCall = nullptr);
 PointSet ParsePointsCsv(std::string_view text, const std::string& name);
 

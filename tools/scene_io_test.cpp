@@ -254,9 +254,13 @@ TEST(ParsePointsCsv, ThreeNumbersPerLineWithOptionalHeader) {
     const char* message;
   };
   const Case cases[] = {
-      {"1,2\n", "p.csv:1: expected three numbers x,y,z, got '1,2'"},
+      {"1,2\n", "p.csv:1: expected three numbers x,y,z (or six with nx,ny,nz), got '1,2'"},
       {"1,2,3\nx,y,z\n", "p.csv:2: expected three numbers x,y,z, got 'x,y,z'"},
-      {"1,2,3\n4,5,6,7\n", "p.csv:2: expected three numbers x,y,z, got '4,5,6,7'"},
+      {"1,2,3\n4,5,6,7\n", "p.csv:2: expected 3 fields, got '4,5,6,7'"},
+      {"id,x,y\n", "p.csv:1: the header must name the columns x, y and z, got 'id,x,y'"},
+      {"x,y,z,nx,ny\n", "p.csv:1: a normal needs all of nx, ny and nz, got 'x,y,z,nx,ny'"},
+      {"x,y,z,x\n", "p.csv:1: the column x appears twice"},
+      {"x,y,z,nx,ny,nz\n1,2,3,0,a,1\n", "p.csv:2: expected numbers nx,ny,nz, got '1,2,3,0,a,1'"},
       {"1,2,nan\n", "p.csv:1: expected three numbers x,y,z, got '1,2,nan'"},
       {"x,y,z\n", "p.csv: no points"},
   };
@@ -269,6 +273,22 @@ TEST(ParsePointsCsv, ThreeNumbersPerLineWithOptionalHeader) {
       EXPECT_EQ(std::string(error.what()), c.message);
     }
   }
+}
+
+TEST(ParsePointTable, HeaderNamesColumnsNormalsAndIds) {
+  const PointTable table = ParsePointTable(
+      "ID, floor, NX,ny,nz, Z,y,x\nW1,3,0,-1,0,4.5,2,1\nW2,3,0,1,0,4.5,8,1\n", "p.csv");
+  ASSERT_EQ(table.points.Count(), 2);
+  EXPECT_EQ(table.points.x[1], 1.0);
+  EXPECT_EQ(table.points.y[1], 8.0);
+  EXPECT_EQ(table.points.z[0], 4.5);
+  ASSERT_EQ(table.normals.Count(), 2);
+  EXPECT_EQ(table.normals.y[0], -1.0);
+  EXPECT_EQ(table.ids, (std::vector<std::string>{"W1", "W2"}));
+  const PointTable bare = ParsePointTable("1,2,3,0,0,1\n", "p.csv");
+  ASSERT_EQ(bare.normals.Count(), 1);
+  EXPECT_EQ(bare.normals.z[0], 1.0);
+  EXPECT_TRUE(bare.ids.empty());
 }
 
 TEST(DemoScene, ClosedBoxesStandingOnTheSite) {

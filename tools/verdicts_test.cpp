@@ -240,7 +240,7 @@ TEST(GridInsideBuildings, MarkedAndLeftOutOfThePassStatistics) {
   for (const char* backend : kBackends) {
     SCOPED_TRACE(backend);
     const Outcome outcome = Zenora(Join({"grid", "--scene", dir / "blocks.obj", "--area=-10,-10,30,50",
-                                         "--spacing", "1", "--require", "0", "--backend", backend,
+                                         "--spacing", "1", "--require", "0min", "--backend", backend,
                                          "--out", dir / "out"},
                                         kWinterDay));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err;

@@ -196,7 +196,7 @@ TEST(ZenoraErrors, OneLineMessageExitCodeAndNoOutput) {
       {Join({"points", "--scene", cube, "--points", dir / "bad.csv"}, site), 3,
        "bad.csv:3: expected three numbers x,y,z, got '4,five,6'"},
       {Join({"points", "--scene", cube, "--points", dir / "nope.csv"}, site), 3, "nope.csv: cannot open points file"},
-      {{"grid", "--scene", cube, "--lat", "40", "--lon", "15", "--date", "2026-02-30"}, 2, "--date: expected a valid date"},
+      {{"grid", "--scene", cube, "--lat", "40", "--lon", "15", "--date", "2026-02-30"}, 2, "--date: not a calendar date"},
       {{"grid", "--scene", cube, "--lat", "40", "--lon", "15", "--date", "2026-12-21..2026-12-01"}, 2, "--date:"},
       {Join({"grid", "--scene", cube, "--from", "25:00"}, site), 2, "--from: expected a time HH:MM"},
       {Join({"grid", "--scene", cube, "--from", "16:00", "--to", "08:00"}, site), 2,
@@ -207,7 +207,8 @@ TEST(ZenoraErrors, OneLineMessageExitCodeAndNoOutput) {
       {{"grid", "--scene", cube, "--lat", "40", "--lon", "200", "--date", "2026-12-21"}, 2, "--lon:"},
       {Join({"grid", "--scene", cube, "--tz", "19"}, site), 2, "--tz:"},
       {Join({"grid", "--scene", cube, "--step", "0"}, site), 2, "--step: expected a whole number of minutes"},
-      {Join({"grid", "--scene", cube, "--require", "2x"}, site), 2, "--require: expected a duration"},
+      {Join({"grid", "--scene", cube, "--require", "2x"}, site), 2, "--require '2x': unknown unit"},
+      {Join({"grid", "--scene", cube, "--require", "2"}, site), 2, "--require '2' has no unit"},
       {Join({"grid", "--scene", cube, "--backend", "tpu"}, site), 2, "--backend: expected cpu or gpu"},
       {Join({"grid", "--scene", cube, "--ramp", "3"}, site), 2, "--ramp: expected 0, 1 or 2"},
       {Join({"grid", "--scene", cube, "--spacing", "0"}, site), 2, "--spacing: expected a positive spacing"},
@@ -351,7 +352,7 @@ TEST(ZenoraGrid, PolarNightGivesZerosAndSaysWhy) {
   TempDir dir;
   WriteFile(dir / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
   const Outcome outcome = Zenora({"grid", "--scene", dir / "cube.obj", "--lat", "80", "--lon", "15",
-                                  "--date", "2026-12-20..2026-12-22", "--require", "0",
+                                  "--date", "2026-12-20..2026-12-22", "--require", "0min",
                                   "--out", dir / "out"});
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_NE(outcome.out.find("the sun never rises above the horizon"), std::string::npos);

@@ -42,8 +42,6 @@ bool ParseDate(std::string_view text, CalendarDate* date);
 bool ParseDateRange(std::string_view text, DateRange* range);
 // "HH:MM", 00:00 .. 23:59; allowEndOfDay also accepts 24:00.
 bool ParseClock(std::string_view text, bool allowEndOfDay, int* minuteOfDay);
-// "2h", "90m", "1h30m" or a plain number of minutes.
-bool ParseDuration(std::string_view text, int* minutes);
 
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
