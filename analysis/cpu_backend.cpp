@@ -10,6 +10,9 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "backends.h"
 
@@ -22,6 +25,7 @@ void Advance(const ExecOptions& exec, long long done) {
 
 // Runs body(begin, end) over [0, count) on the study's threads. Chunks are
 // taken as threads free up, since lit samples cost more than shaded ones.
+#if !defined(ZENORA_ANALYSIS_PLAIN_THREADS)
 class Workers {
  public:
   explicit Workers(int threads) : arena_(std::max(1, threads)) {}
@@ -38,6 +42,34 @@ class Workers {
  private:
   tbb::task_arena arena_;
 };
+#else
+// ThreadSanitizer cannot see the synchronisation inside the uninstrumented
+// oneTBB library and reports its work stealing as races; its builds share
+// the chunks out over plain threads instead, so the bodies stay checked.
+class Workers {
+ public:
+  explicit Workers(int threads) : threads_(std::max(1, threads)) {}
+
+  template <typename Body>
+  void For(int count, int grain, const Body& body) {
+    if (count <= 0) return;
+    const int chunk = std::max(1, grain);
+    std::atomic<int> next{0};
+    const auto work = [&] {
+      for (int begin = next.fetch_add(chunk); begin < count; begin = next.fetch_add(chunk)) {
+        body(begin, std::min(count, begin + chunk));
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < threads_; ++i) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+  }
+
+ private:
+  int threads_;
+};
+#endif
 
 // One ray test per sample and step; blocked(sample, towardSun) wraps the
 // library calls of the mode.

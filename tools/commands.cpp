@@ -15,6 +15,7 @@
 #include "outputs.h"
 #include "progress.h"
 #include "scene_io.h"
+#include "solar_clock.h"
 #include <zenora/analysis/sun_series.h>
 
 namespace zenora::tool {
@@ -96,6 +97,7 @@ void CheckOutputsAreNotInputs(const std::vector<std::string>& outputs,
 std::string PeriodText(const Request& request, const SunSeries& series) {
   std::string text = FormatDate(request.dates.first);
   if (request.dates.last != request.dates.first) text += ".." + FormatDate(request.dates.last);
+  for (const std::string& day : request.namedDays) text += " (" + day + ")";
   text += ' ';
   text += FormatClock(request.fromMinute);
   text += '-';
@@ -103,6 +105,23 @@ std::string PeriodText(const Request& request, const SunSeries& series) {
   text += " step ";
   text += std::to_string(series.stepMinutes);
   text += " min";
+  return text;
+}
+
+// The clock the band is read on, as the summary and the picture say it.
+std::string ClockText(const Request& request) {
+  return study::DescribeClock(request.site.clock, request.site.Zone());
+}
+
+// The rule in one line: what counts as valid and what is required.
+std::string RuleText(const Request& request) {
+  std::string text = request.count == CountMode::kLongestRun ? "longest run" : "runs";
+  text += " >= " + std::to_string(request.minRunMinutes) + " min, require " +
+          std::to_string(request.requireMinutes) + " min every day";
+  if (request.minAltitudeDegrees > 0) text += ", sun >= " + Format("%g", request.minAltitudeDegrees) + " deg high";
+  if (request.minIncidenceDegrees) {
+    text += ", sweep >= " + Format("%g", *request.minIncidenceDegrees) + " deg";
+  }
   return text;
 }
 
@@ -122,6 +141,8 @@ bool IsGridMode(Mode mode) { return mode == Mode::kGrid || mode == Mode::kDemo; 
 struct Targets {
   TriangleSoup scene;
   PointSet samples;                // grid points, sample points or face centres
+  PointSet normals;                // points mode: the windows' normals, when given
+  std::vector<std::string> ids;    // points mode: the points' ids, when given
   GridScene grid;                  // grid modes: the grid, its samples, the clipped obstacles
   FaceSamples faces;               // faces mode
   std::vector<int> faceTriangles;  // faces mode: the analysed triangles of the scene
@@ -140,9 +161,13 @@ Targets LoadTargets(const Request& request) {
       targets.grid = MakeGridScene(targets.scene, MakeGrid(request, targets.scene));
       targets.samples = targets.grid.samples;
       break;
-    case Mode::kPoints:
-      targets.samples = LoadPointsCsv(request.pointsPath);
+    case Mode::kPoints: {
+      PointTable table = LoadPointTable(request.pointsPath);
+      targets.samples = std::move(table.points);
+      targets.normals = std::move(table.normals);
+      targets.ids = std::move(table.ids);
       break;
+    }
     case Mode::kFaces: {
       TriangleSoup& scene = targets.scene;
       if (!request.facesPath.empty()) {
@@ -185,9 +210,16 @@ AnalysisResult Analyse(const Request& request, const Targets& targets, const Sun
   exec.backend = request.backend;
   exec.threads = request.threads;
   exec.progress = progress;
-  const RuleOptions rule{request.minRunMinutes, request.requireMinutes};
+  RuleOptions rule;
+  rule.minRunMinutes = request.minRunMinutes;
+  rule.requireMinutes = request.requireMinutes;
+  rule.count = request.count;
+  rule.minAltitudeDegrees = request.minAltitudeDegrees;
+  rule.minIncidenceDegrees = request.minIncidenceDegrees;
   switch (request.mode) {
-    case Mode::kPoints: return AnalysePoints(targets.scene, targets.samples, series, rule, exec);
+    case Mode::kPoints:
+      return AnalysePoints(targets.scene, targets.samples, series, rule, exec,
+                           targets.normals.Count() > 0 ? &targets.normals : nullptr);
     case Mode::kFaces: return AnalyseFaces(targets.scene, targets.faces, series, rule, exec);
     default: return AnalyseGrid(targets.grid, series, rule, exec);
   }
@@ -203,7 +235,7 @@ std::vector<std::string> WriteResults(const Request& request, const Targets& tar
 
   OutputSet outputs(request.outDirectory);
   outputs.Add(names[0], ResultsCsv(request.mode == Mode::kFaces ? "face" : "point", targets.samples,
-                                   result.samples, IsGridMode(request.mode)));
+                                   result.samples, IsGridMode(request.mode), &targets.ids));
   if (IsGridMode(request.mode)) {
     const GridSpec& grid = targets.grid.grid;
     const TriangleSoup& aboveGrid = targets.grid.clipped;
@@ -221,8 +253,8 @@ std::vector<std::string> WriteResults(const Request& request, const Targets& tar
     picture.titleLines = {
         std::string(request.mode == Mode::kDemo ? "DEMO " : "") + "SUNSHINE " + PeriodText(request, series),
         "LAT " + Format("%.3f", request.site.latitude) + " LON " + Format("%.3f", request.site.longitude) +
-            " TZ " + Format("%+.2f", request.site.timeZone) + "  GRID " + Format("%g", grid.spacing) +
-            " M AT Z " + Format("%g", grid.height)};
+            "  GRID " + Format("%g", grid.spacing) + " M AT Z " + Format("%g", grid.height),
+        ClockText(request), RuleText(request)};
     std::vector<uint8_t> png = EncodePng(RenderHeatMap(picture));
     if (png.empty()) throw OutputError(names[1] + ": cannot encode the PNG");
     outputs.Add(names[1], std::move(png));
@@ -259,6 +291,7 @@ void PrintSummary(std::ostream& out, const Request& request, const SunSeries& se
     out << "  " << insideCount << " cells inside buildings left out; the figures below are of the other "
         << judged << "\n";
   }
+  out << "  clock: " << ClockText(request) << "; rule: " << RuleText(request) << "\n";
   out << "  sun above the horizon in " << series.StepsAboveHorizon() << " of " << series.steps.size()
       << " steps; period " << series.PeriodMinutes() << " min\n";
   out << "  mean sunshine " << Format("%.1f", sunshineSum / count) << " min, mean valid (runs >= "

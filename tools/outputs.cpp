@@ -78,13 +78,17 @@ std::vector<std::string> OutputSet::Commit() {
 }
 
 std::string ResultsCsv(const char* indexColumn, const PointSet& samples,
-                       const std::vector<SampleResult>& results, bool withInsideColumn) {
-  std::string csv = std::string(indexColumn) +
+                       const std::vector<SampleResult>& results, bool withInsideColumn,
+                       const std::vector<std::string>* ids) {
+  const bool withIds = ids != nullptr && !ids->empty();
+  std::string csv = std::string(indexColumn) + (withIds ? ",id" : "") +
                     ",x,y,z,sunshine_min,valid_min,longest_run_min,worst_day_valid_min,pass" +
                     (withInsideColumn ? ",inside_building\n" : "\n");
   for (int i = 0; i < samples.Count(); ++i) {
     const SampleResult& result = results[static_cast<size_t>(i)];
-    csv += std::to_string(i) + ',' + ShortestText(samples.x[i]) + ',' + ShortestText(samples.y[i]) +
+    csv += std::to_string(i);
+    if (withIds) csv += ',' + (*ids)[static_cast<size_t>(i)];
+    csv += ',' + ShortestText(samples.x[i]) + ',' + ShortestText(samples.y[i]) +
            ',' + ShortestText(samples.z[i]) + ',' + std::to_string(result.sunshineMinutes) + ',' +
            std::to_string(result.validMinutes) + ',' + std::to_string(result.longestRunMinutes) +
            ',' + std::to_string(result.worstDayValidMinutes) + ',' + (result.pass ? "1" : "0");

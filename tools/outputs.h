@@ -36,10 +36,12 @@ class OutputSet {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files_;
 };
 
-// One row per sample: index, coordinates, then the results; grid results
-// end with inside_building (1 for a cell inside an obstacle).
+// One row per sample: index, the sample's id when `ids` holds them,
+// coordinates, then the results; grid results end with inside_building (1
+// for a cell inside an obstacle).
 std::string ResultsCsv(const char* indexColumn, const PointSet& samples,
-                       const std::vector<SampleResult>& results, bool withInsideColumn = false);
+                       const std::vector<SampleResult>& results, bool withInsideColumn = false,
+                       const std::vector<std::string>* ids = nullptr);
 
 // Binary little-endian PLY of the listed triangles of the soup,
 // coloured per face. Each triangle gets its own three vertices carrying the
