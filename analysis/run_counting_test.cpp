@@ -43,6 +43,31 @@ TEST(CountDayRuns, ARunIsValidWhenItsMinutesReachTheMinimum) {
   }
 }
 
+// Only the day's longest run, when it reaches the minimum.
+TEST(CountDayRuns, LongestRunOnly) {
+  struct Case {
+    const char* marks;
+    int minRunMinutes;
+    int valid;
+  };
+  const Case cases[] = {
+      {"LLSLLLS", 20, 30},  // 20 + 30 under all runs
+      {"LLSLLLS", 40, 0},   // the longest is 30
+      {"LSLSL", 0, 10},
+      {"SSSS", 0, 0},
+      {"LLLSLL", 10, 30},   // 10 x 3; the last run is 10 + 5
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marks);
+    const std::string marks = c.marks;
+    std::vector<uint8_t> lit;
+    for (const char mark : marks) lit.push_back(mark == 'L' ? 1 : 0);
+    RunRule rule{0, 10, 5, c.minRunMinutes};
+    rule.longestOnly = true;
+    EXPECT_EQ(CountDayRuns(lit.data(), 1, static_cast<int>(lit.size()), rule).validMinutes, c.valid);
+  }
+}
+
 TEST(CountDayRuns, ReadsOneColumnOfAStepMajorTable) {
   // Two samples, four steps: sample 1 is lit at steps 1..3 only.
   const uint8_t lit[] = {1, 0, 1, 1, 0, 1, 1, 1};

@@ -66,5 +66,42 @@ TEST(BuildSunSeries, PolarNightHasNoStepAboveTheHorizon) {
   EXPECT_EQ(series.StepsAboveHorizon(), 0);
 }
 
+// The band in true solar time: the step centred on 12:00 has the sun on the
+// meridian (due south, towards -y), while 12:00 on the zone's clock at
+// Beijing, 3.6 degrees west of its zone meridian and in January's equation
+// of time, is some 25 minutes before transit.
+TEST(BuildSunSeries, SolarClockPutsNoonOnTheMeridian) {
+  Site site{.latitude = 39.9, .longitude = 116.4, .timeZone = 8.0};
+  const DateRange day{{2027, 1, 20}, {2027, 1, 20}};
+  const SunSeries standard = BuildSunSeries(site, day, 11 * 60 + 30, 12 * 60 + 30, 60);
+  site.clock = study::Clock::Solar;
+  const SunSeries solar = BuildSunSeries(site, day, 11 * 60 + 30, 12 * 60 + 30, 60);
+  const auto azimuthFromSouth = [](const Vector3& v) { return std::atan2(v.x, -v.y) * 180 / 3.141592653589793; };
+  EXPECT_NEAR(azimuthFromSouth(solar.At(0, 0).towardSun), 0.0, 0.1);
+  EXPECT_GT(azimuthFromSouth(standard.At(0, 0).towardSun), 4.0);  // still east of south (x east)
+  const auto minutesLate = (solar.At(0, 0).instant - standard.At(0, 0).instant).count() / 60.0;
+  EXPECT_NEAR(minutesLate, 25.2, 1.0);
+}
+
+// A zone with daylight saving gives each season its own offset; the same
+// instants as the fixed offset in force, to the bit.
+TEST(BuildSunSeries, ZoneRulesFollowDaylightSaving) {
+  Site zoned{.latitude = 52.5, .longitude = 13.4, .timeZone = 0.0};
+  zoned.zone = study::TimeZone::Parse("Europe/Berlin");
+  for (const auto& [date, hours] : {std::pair{CalendarDate{2026, 1, 15}, 1.0}, {CalendarDate{2026, 7, 15}, 2.0}}) {
+    SCOPED_TRACE(FormatDate(date));
+    const Site fixed{.latitude = 52.5, .longitude = 13.4, .timeZone = hours};
+    const SunSeries a = BuildSunSeries(zoned, {date, date}, 480, 960, 30);
+    const SunSeries b = BuildSunSeries(fixed, {date, date}, 480, 960, 30);
+    ASSERT_EQ(a.steps.size(), b.steps.size());
+    for (size_t k = 0; k < a.steps.size(); ++k) {
+      EXPECT_EQ(a.steps[k].towardSun.x, b.steps[k].towardSun.x);
+      EXPECT_EQ(a.steps[k].towardSun.y, b.steps[k].towardSun.y);
+      EXPECT_EQ(a.steps[k].towardSun.z, b.steps[k].towardSun.z);
+      EXPECT_EQ(a.steps[k].instant, b.steps[k].instant);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zenora::analysis
