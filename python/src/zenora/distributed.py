@@ -114,7 +114,7 @@ def points(client, scene: Any, points: Any, *, sample_chunk: Optional[int] = Non
     samples = _inputs.points_array(points)
     study.check_workload(samples.shape[0])
     half_lengths = _core.ray_half_lengths(triangles, samples)
-    [shared] = client.scatter([triangles], broadcast=True)
+    [shared] = client.scatter([triangles], broadcast=True, hash=False)
 
     def submit(a, b, first, last):
         return client.submit(_points_part, shared, samples[a:b], study, first, last, half_lengths,
@@ -134,7 +134,7 @@ def faces(client, scene: Any, faces: Any, *, two_sided: bool = False,
     triangles, indices = face_targets(scene, faces)
     study.check_workload(indices.shape[0])
     half_length = _core.face_half_length(triangles, indices)
-    [shared] = client.scatter([triangles], broadcast=True)
+    [shared] = client.scatter([triangles], broadcast=True, hash=False)
 
     def submit(a, b, first, last):
         return client.submit(_faces_part, shared, indices[a:b], bool(two_sided), study, first, last,
@@ -156,7 +156,7 @@ def grid(client, scene: Any, *, area: Optional[Sequence[float]] = None, spacing:
     count = info.columns * info.rows
     study.check_workload(count)
     spec = info.as_tuple()
-    [shared] = client.scatter([triangles], broadcast=True)
+    [shared] = client.scatter([triangles], broadcast=True, hash=False)
 
     def submit(a, b, first, last):
         return client.submit(_grid_part, shared, spec, study, first, last, (a, b - a), pure=False)
