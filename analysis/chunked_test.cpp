@@ -1,0 +1,169 @@
+// A study cut into parts (samples x days) and folded back must equal the
+// whole study exactly, on every back-end.
+
+#include <zenora/analysis/chunked.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace zenora::analysis {
+namespace {
+
+void AddBox(TriangleSoup* soup, double x0, double y0, double x1, double y1, double height) {
+  const double c[8][3] = {{x0, y0, 0},      {x1, y0, 0},      {x1, y1, 0},      {x0, y1, 0},
+                          {x0, y0, height}, {x1, y0, height}, {x1, y1, height}, {x0, y1, height}};
+  const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                            {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  for (const auto& f : faces) {
+    soup->Add(c[f[0]][0], c[f[0]][1], c[f[0]][2], c[f[1]][0], c[f[1]][1], c[f[1]][2], c[f[2]][0],
+              c[f[2]][1], c[f[2]][2]);
+  }
+}
+
+TriangleSoup Scene() {
+  TriangleSoup soup;
+  AddBox(&soup, 0, 0, 10, 8, 12);
+  AddBox(&soup, 16, 2, 22, 14, 25);
+  AddBox(&soup, 400, -300, 410, -290, 120);  // far: only a long ray reaches it
+  return soup;
+}
+
+SunSeries Series(const DateRange& days) {
+  const Site site{52.0, 13.4, 1.0, 10.0};
+  return BuildSunSeries(site, days, 7 * 60, 17 * 60 + 5, 15);  // the last step is 5 min
+}
+
+const DateRange kDays{{2026, 12, 18}, {2026, 12, 23}};
+
+// Folds parts of [0, samples) x the days, the way a host spreading a study does.
+AnalysisResult InParts(int samples, const std::vector<int>& sampleCuts, const RuleOptions& rule,
+                       const std::function<AnalysisResult(int, int, const SunSeries&)>& part) {
+  const std::vector<CalendarDate> days = DaysOf(kDays);
+  const std::vector<std::pair<int, int>> dayParts{{0, 2}, {2, 3}, {3, 6}};
+  AnalysisResult whole;
+  whole.samples.resize(static_cast<size_t>(samples));
+  for (SampleResult& s : whole.samples) s.worstDayValidMinutes = INT_MAX;
+  for (size_t c = 0; c + 1 < sampleCuts.size(); ++c) {
+    for (const auto& [first, last] : dayParts) {
+      const SunSeries series = Series({days[static_cast<size_t>(first)], days[static_cast<size_t>(last - 1)]});
+      const AnalysisResult result = part(sampleCuts[c], sampleCuts[c + 1] - sampleCuts[c], series);
+      for (int i = 0; i < sampleCuts[c + 1] - sampleCuts[c]; ++i) {
+        const SampleResult& p = result.samples[static_cast<size_t>(i)];
+        SampleResult& w = whole.samples[static_cast<size_t>(sampleCuts[c] + i)];
+        w.sunshineMinutes += p.sunshineMinutes;
+        w.validMinutes += p.validMinutes;
+        w.longestRunMinutes = std::max(w.longestRunMinutes, p.longestRunMinutes);
+        w.worstDayValidMinutes = std::min(w.worstDayValidMinutes, p.worstDayValidMinutes);
+      }
+    }
+  }
+  for (SampleResult& s : whole.samples) s.pass = s.worstDayValidMinutes >= rule.requireMinutes;
+  return whole;
+}
+
+void ExpectSame(const AnalysisResult& whole, const AnalysisResult& parts) {
+  ASSERT_EQ(whole.samples.size(), parts.samples.size());
+  int lit = 0;
+  for (size_t i = 0; i < whole.samples.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "sample " << i);
+    const SampleResult& a = whole.samples[i];
+    const SampleResult& b = parts.samples[i];
+    EXPECT_EQ(a.sunshineMinutes, b.sunshineMinutes);
+    EXPECT_EQ(a.validMinutes, b.validMinutes);
+    EXPECT_EQ(a.longestRunMinutes, b.longestRunMinutes);
+    EXPECT_EQ(a.worstDayValidMinutes, b.worstDayValidMinutes);
+    EXPECT_EQ(a.pass, b.pass);
+    lit += a.sunshineMinutes > 0 && a.sunshineMinutes < 6 * 600 ? 1 : 0;
+  }
+  EXPECT_GT(lit, 0) << "no sample is partly shaded: the scene tests nothing";
+}
+
+class Chunked : public testing::TestWithParam<Backend> {};
+
+TEST_P(Chunked, PointPartsFoldIntoTheWholeStudy) {
+  const TriangleSoup soup = Scene();
+  PointSet points;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> x(-10, 30), y(-10, 30), z(0, 6);
+  for (int i = 0; i < 60; ++i) points.x.push_back(x(random)), points.y.push_back(y(random)), points.z.push_back(z(random));
+  points.x.push_back(5), points.y.push_back(-0.005), points.z.push_back(3);  // 5 mm off a wall
+  const RuleOptions rule{45, 120};
+  ExecOptions exec;
+  exec.backend = GetParam();
+  exec.threads = 2;
+  const AnalysisResult whole = AnalysePoints(soup, points, Series(kDays), rule, exec);
+  const std::vector<double> halfLengths = RayHalfLengths(soup, points);
+  const AnalysisResult parts = InParts(points.Count(), {0, 1, 20, 61}, rule,
+                                       [&](int first, int count, const SunSeries& series) {
+    PointSet some;
+    some.x.assign(points.x.begin() + first, points.x.begin() + first + count);
+    some.y.assign(points.y.begin() + first, points.y.begin() + first + count);
+    some.z.assign(points.z.begin() + first, points.z.begin() + first + count);
+    return AnalysePointsWith(soup, some, halfLengths, series, rule, exec);
+  });
+  ExpectSame(whole, parts);
+}
+
+TEST_P(Chunked, FacePartsFoldIntoTheWholeStudy) {
+  const TriangleSoup soup = Scene();
+  std::vector<int> all(static_cast<size_t>(soup.Count()));
+  for (int i = 0; i < soup.Count(); ++i) all[static_cast<size_t>(i)] = i;
+  for (const bool twoSided : {false, true}) {
+    SCOPED_TRACE(twoSided ? "two-sided" : "one-sided");
+    FaceSamples faces = FaceCentres(soup, all);
+    faces.twoSided = twoSided;
+    const RuleOptions rule{30, 60};
+    ExecOptions exec;
+    exec.backend = GetParam();
+    exec.threads = 2;
+    const AnalysisResult whole = AnalyseFaces(soup, faces, Series(kDays), rule, exec);
+    const double halfLength = FaceHalfLength(soup, faces);
+    const AnalysisResult parts = InParts(soup.Count(), {0, 5, 24, soup.Count()}, rule,
+                                         [&](int first, int count, const SunSeries& series) {
+      const std::vector<int> some(all.begin() + first, all.begin() + first + count);
+      FaceSamples part = FaceCentres(soup, some);
+      part.twoSided = twoSided;
+      return AnalyseFacesWith(soup, part, halfLength, series, rule, exec);
+    });
+    ExpectSame(whole, parts);
+  }
+}
+
+TEST_P(Chunked, GridPartsFoldIntoTheWholeStudy) {
+  GridSpec spec;
+  spec.originX = -12, spec.originY = -12, spec.spacing = 1.5, spec.height = 0.5;
+  spec.columns = 27, spec.rows = 25;
+  const GridScene scene = MakeGridScene(Scene(), spec);
+  const RuleOptions rule{40, 90};
+  ExecOptions exec;
+  exec.backend = GetParam();
+  exec.threads = 2;
+  const AnalysisResult whole = AnalyseGrid(scene, Series(kDays), rule, exec);
+  const AnalysisResult parts = InParts(spec.Count(), {0, 100, 101, 400, spec.Count()}, rule,
+                                       [&](int first, int count, const SunSeries& series) {
+    return AnalyseGridCells(scene, first, count, series, rule, exec);
+  });
+  ExpectSame(whole, parts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Chunked, testing::Values(Backend::kCpu, Backend::kGpu),
+                         [](const testing::TestParamInfo<Backend>& info) {
+                           return info.param == Backend::kCpu ? "Cpu" : "Gpu";
+                         });
+
+TEST(Chunked, GridCellsOutsideTheGridAreRefused) {
+  GridSpec spec;
+  spec.columns = 3, spec.rows = 2;
+  const GridScene scene = MakeGridScene(Scene(), spec);
+  const SunSeries series = Series({{2026, 12, 21}, {2026, 12, 21}});
+  EXPECT_THROW(AnalyseGridCells(scene, 4, 3, series, {}, {}), std::out_of_range);
+  EXPECT_THROW(AnalyseGridCells(scene, -1, 2, series, {}, {}), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace zenora::analysis

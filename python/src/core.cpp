@@ -1,0 +1,462 @@
+// zenora._core: the analysis library and the C libraries for Python. This
+// layer takes arrays that the Python layer has already checked (dtype,
+// shape, contiguity, finiteness, ranges) and converted; it converts them to
+// the libraries' layouts, runs the computation without the GIL, and hands
+// the results back as NumPy arrays that own their memory.
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+#include <nanobind/stl/vector.h>
+
+#include <zenora/Zenora_C.h>
+#include <zenora/Zenora_CPU.h>
+#include <zenora/Zenora_GPU_HMF.h>
+#include <zenora/zenora_version.h>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <zenora/analysis/chunked.h>
+#include <zenora/analysis/study.h>
+#include <zenora/analysis/sun_series.h>
+#include <zenora/analysis/time_steps.h>
+
+#include "scene_io.h"
+
+namespace nb = nanobind;
+namespace za = zenora::analysis;
+
+namespace {
+
+using Triangles = nb::ndarray<const double, nb::numpy, nb::shape<-1, 3, 3>, nb::c_contig, nb::device::cpu>;
+using Points = nb::ndarray<const double, nb::numpy, nb::shape<-1, 3>, nb::c_contig, nb::device::cpu>;
+using Values = nb::ndarray<const double, nb::numpy, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using Indices = nb::ndarray<const int32_t, nb::numpy, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+
+// The GPU libraries hold one scene per process: studies on them take turns.
+std::mutex& DeviceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// A NumPy array owning a std::vector's memory.
+template <typename T>
+nb::ndarray<nb::numpy, T> Owned(std::vector<T>&& values, std::initializer_list<size_t> shape) {
+  auto* owner = new std::vector<T>(std::move(values));
+  nb::capsule deleter(owner, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
+  return nb::ndarray<nb::numpy, T>(owner->data(), shape, deleter);
+}
+
+za::TriangleSoup SoupOf(const Triangles& triangles) {
+  za::TriangleSoup soup;
+  const size_t count = triangles.shape(0);
+  const double* v = triangles.data();
+  for (std::vector<double>* coordinate :
+       {&soup.v1x, &soup.v1y, &soup.v1z, &soup.v2x, &soup.v2y, &soup.v2z, &soup.v3x, &soup.v3y, &soup.v3z}) {
+    coordinate->reserve(count);
+  }
+  for (size_t i = 0; i < count; ++i, v += 9) soup.Add(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+  soup.groupNames = {"default"};
+  return soup;
+}
+
+za::PointSet PointsOf(const Points& points) {
+  za::PointSet set;
+  const size_t count = points.shape(0);
+  const double* p = points.data();
+  set.x.reserve(count), set.y.reserve(count), set.z.reserve(count);
+  for (size_t i = 0; i < count; ++i, p += 3) {
+    set.x.push_back(p[0]);
+    set.y.push_back(p[1]);
+    set.z.push_back(p[2]);
+  }
+  return set;
+}
+
+std::vector<double> Interleave(const za::TriangleSoup& soup) {
+  std::vector<double> out;
+  out.reserve(static_cast<size_t>(soup.Count()) * 9);
+  for (int i = 0; i < soup.Count(); ++i) {
+    for (const double value : {soup.v1x[i], soup.v1y[i], soup.v1z[i], soup.v2x[i], soup.v2y[i],
+                               soup.v2z[i], soup.v3x[i], soup.v3y[i], soup.v3z[i]}) {
+      out.push_back(value);
+    }
+  }
+  return out;
+}
+
+// Everything of a study but its geometry, as the Python layer resolved it.
+struct Period {
+  double latitude, longitude, timeZone, north;
+  std::tuple<int, int, int> first, last;
+  int fromMinute, toMinute, stepMinutes, minRunMinutes, requireMinutes;
+  bool gpu;
+  int threads;
+  bool keepMarks;
+};
+
+za::SunSeries SeriesOf(const Period& period) {
+  za::Site site;
+  site.latitude = period.latitude;
+  site.longitude = period.longitude;
+  site.timeZone = period.timeZone;
+  site.northDegrees = period.north;
+  za::DateRange dates;
+  dates.first = {std::get<0>(period.first), std::get<1>(period.first), std::get<2>(period.first)};
+  dates.last = {std::get<0>(period.last), std::get<1>(period.last), std::get<2>(period.last)};
+  return za::BuildSunSeries(site, dates, period.fromMinute, period.toMinute, period.stepMinutes);
+}
+
+za::ExecOptions ExecOf(const Period& period) {
+  za::ExecOptions exec;
+  exec.backend = period.gpu ? za::Backend::kGpu : za::Backend::kCpu;
+  exec.threads = period.threads;
+  exec.keepMarks = period.keepMarks;
+  return exec;
+}
+
+// A study's arrays for Python: per-sample columns and the marks.
+nb::dict ResultOf(za::AnalysisResult&& result, const za::SunSeries& series, bool keepMarks) {
+  const size_t count = result.samples.size();
+  std::vector<int32_t> sunshine(count), valid(count), longest(count), worst(count);
+  std::vector<bool> passFlags(count), insideFlags(count);
+  std::vector<uint8_t> pass(count), inside(count);
+  for (size_t i = 0; i < count; ++i) {
+    const za::SampleResult& s = result.samples[i];
+    sunshine[i] = s.sunshineMinutes;
+    valid[i] = s.validMinutes;
+    longest[i] = s.longestRunMinutes;
+    worst[i] = s.worstDayValidMinutes;
+    pass[i] = s.pass ? 1 : 0;
+    inside[i] = s.insideSolid ? 1 : 0;
+  }
+  nb::dict out;
+  out["sunshine_min"] = Owned(std::move(sunshine), {count});
+  out["valid_min"] = Owned(std::move(valid), {count});
+  out["longest_run_min"] = Owned(std::move(longest), {count});
+  out["worst_day_valid_min"] = Owned(std::move(worst), {count});
+  out["passed"] = Owned(std::move(pass), {count});
+  out["inside_building"] = Owned(std::move(inside), {count});
+  if (keepMarks) {
+    out["marks"] = Owned(std::move(result.marks),
+                         {series.days.size(), static_cast<size_t>(series.StepsPerDay()), count});
+  }
+  std::vector<int32_t> starts, lengths;
+  for (const za::TimeStep& step : series.daySteps) {
+    starts.push_back(step.startMinute);
+    lengths.push_back(step.minutes);
+  }
+  const size_t steps = starts.size();
+  out["step_start_min"] = Owned(std::move(starts), {steps});
+  out["step_minutes"] = Owned(std::move(lengths), {steps});
+  out["steps_above_horizon"] = series.StepsAboveHorizon();
+  return out;
+}
+
+template <typename Body>
+za::AnalysisResult RunStudy(const Period& period, const Body& body) {
+  nb::gil_scoped_release release;
+  std::unique_lock<std::mutex> lock(DeviceMutex(), std::defer_lock);
+  if (period.gpu) lock.lock();
+  return body();
+}
+
+// The grid the command lays over an area: whole cells covering it, centred
+// on it (tools/commands.cpp MakeGrid, the same arithmetic).
+za::GridSpec GridOver(double minX, double minY, double maxX, double maxY, double spacing, double height) {
+  za::GridSpec grid;
+  grid.spacing = spacing;
+  grid.height = height;
+  const double width = maxX - minX;
+  const double depth = maxY - minY;
+  if (width < spacing || depth < spacing) {
+    char text[160];
+    std::snprintf(text, sizeof text, "spacing %g m is larger than the grid area (%g x %g m)", spacing,
+                  width, depth);
+    throw nb::value_error(text);
+  }
+  const double columns = std::ceil(width / spacing - 1e-9);
+  const double rows = std::ceil(depth / spacing - 1e-9);
+  if (columns * rows > 4'000'000) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the grid would have %.0f points, more than 4000000; use a coarser spacing",
+                  columns * rows);
+    throw nb::value_error(text);
+  }
+  grid.originX = minX - (columns * spacing - width) / 2;
+  grid.originY = minY - (rows * spacing - depth) / 2;
+  grid.columns = static_cast<int>(columns);
+  grid.rows = static_cast<int>(rows);
+  return grid;
+}
+
+using GridTuple = std::tuple<double, double, double, double, int, int>;  // x0, y0, spacing, height, columns, rows
+
+za::GridSpec SpecOf(const GridTuple& t) {
+  za::GridSpec grid;
+  std::tie(grid.originX, grid.originY, grid.spacing, grid.height, grid.columns, grid.rows) = t;
+  return grid;
+}
+
+za::FaceSamples FacesOf(const za::TriangleSoup& soup, const Indices& indices, bool twoSided) {
+  std::vector<int> triangles(indices.data(), indices.data() + indices.shape(0));
+  za::FaceSamples faces = za::FaceCentres(soup, triangles);
+  faces.twoSided = twoSided;
+  return faces;
+}
+
+}  // namespace
+
+NB_MODULE(_core, m) {
+  m.doc() = "Low-level bindings of the zenora analysis library; use the zenora package instead.";
+  m.attr("version") = ZENORA_VERSION_STRING;
+
+  nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+    try {
+      std::rethrow_exception(p);
+    } catch (const zenora::tool::InputError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const za::BackendError& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+  });
+
+  m.def("parse_duration", [](const std::string& text) -> std::optional<int> {
+    int minutes = 0;
+    if (!za::ParseDuration(text, &minutes)) return std::nullopt;
+    return minutes;
+  }, "Minutes of a duration text (\"2h\", \"90m\", \"1h30m\"), or None when malformed.");
+  m.def("parse_clock", [](const std::string& text, bool endOfDay) -> std::optional<int> {
+    int minute = 0;
+    if (!za::ParseClock(text, endOfDay, &minute)) return std::nullopt;
+    return minute;
+  }, "Minute of the day of \"HH:MM\", or None when malformed.");
+  m.def("parse_date_range", [](const std::string& text)
+            -> std::optional<std::tuple<std::tuple<int, int, int>, std::tuple<int, int, int>>> {
+    za::DateRange range;
+    if (!za::ParseDateRange(text, &range)) return std::nullopt;
+    return std::make_tuple(std::make_tuple(range.first.year, range.first.month, range.first.day),
+                           std::make_tuple(range.last.year, range.last.month, range.last.day));
+  }, "((y, m, d), (y, m, d)) of \"YYYY-MM-DD[..YYYY-MM-DD]\", or None when malformed.");
+  m.def("local_mean_time_zone", &za::TimeZoneFromLongitude, "Hours east of the meridian's mean time.");
+
+  m.def("load_obj", [](const std::string& path) {
+    za::TriangleSoup soup;
+    {
+      nb::gil_scoped_release release;
+      soup = zenora::tool::LoadObj(path);
+    }
+    const size_t count = static_cast<size_t>(soup.Count());
+    std::vector<int32_t> groups(soup.group.begin(), soup.group.end());
+    return std::make_tuple(Owned(Interleave(soup), {count, 3, 3}), Owned(std::move(groups), {count}),
+                           soup.groupNames);
+  }, nb::arg("path"), "(triangles (n, 3, 3), group index (n,), group names) of an OBJ file.");
+  m.def("load_points_csv", [](const std::string& path) {
+    za::PointSet points;
+    {
+      nb::gil_scoped_release release;
+      points = zenora::tool::LoadPointsCsv(path);
+    }
+    const size_t count = static_cast<size_t>(points.Count());
+    std::vector<double> xyz;
+    xyz.reserve(count * 3);
+    for (size_t i = 0; i < count; ++i) {
+      xyz.push_back(points.x[i]);
+      xyz.push_back(points.y[i]);
+      xyz.push_back(points.z[i]);
+    }
+    return Owned(std::move(xyz), {count, 3});
+  }, nb::arg("path"), "(m, 3) points of a CSV file of x,y,z lines.");
+
+  m.def("sun_positions", [](double latitude, double longitude, double timeZone, double north,
+                            nb::ndarray<const int32_t, nb::numpy, nb::shape<-1, 6>, nb::c_contig, nb::device::cpu> clock) {
+    const size_t count = clock.shape(0);
+    std::vector<double> zenith(count), azimuth(count), toward(count * 3);
+    std::vector<uint8_t> above(count);
+    const int32_t* c = clock.data();
+    {
+      nb::gil_scoped_release release;
+      for (size_t i = 0; i < count; ++i, c += 6) {
+        double z = std::numeric_limits<double>::quiet_NaN(), a = z;
+        SunZenithAndAzimuth(c[0], c[1], c[2], c[3], c[4], c[5], timeZone, latitude, longitude, &z, &a);
+        zenith[i] = z;
+        azimuth[i] = a;
+        const za::Vector3 v = za::TowardSunFromAngles(z, a, north);
+        toward[3 * i] = v.x, toward[3 * i + 1] = v.y, toward[3 * i + 2] = v.z;
+        above[i] = v.z > 0 ? 1 : 0;
+      }
+    }
+    return std::make_tuple(Owned(std::move(zenith), {count}), Owned(std::move(azimuth), {count}),
+                           Owned(std::move(toward), {count, 3}), Owned(std::move(above), {count}));
+  }, "Zenith, azimuth, model vectors towards the sun and above-horizon flags of clock readings "
+     "(rows year, month, day, hour, minute, second).");
+
+  nb::class_<Period>(m, "Period")
+      .def(nb::init<double, double, double, double, std::tuple<int, int, int>, std::tuple<int, int, int>,
+                    int, int, int, int, int, bool, int, bool>(),
+           nb::arg("latitude"), nb::arg("longitude"), nb::arg("time_zone"), nb::arg("north"),
+           nb::arg("first"), nb::arg("last"), nb::arg("from_minute"), nb::arg("to_minute"),
+           nb::arg("step_minutes"), nb::arg("min_run_minutes"), nb::arg("require_minutes"),
+           nb::arg("gpu"), nb::arg("threads"), nb::arg("keep_marks"));
+
+  m.def("ray_half_lengths", [](Triangles triangles, Points points) {
+    return za::RayHalfLengths(SoupOf(triangles), PointsOf(points));
+  }, "The point mode's ray half-lengths for a scene and ALL of a study's samples.");
+  m.def("face_half_length", [](Triangles triangles, Indices faces) {
+    const za::TriangleSoup soup = SoupOf(triangles);
+    return za::FaceHalfLength(soup, FacesOf(soup, faces, false));
+  }, "The face mode's ray half-length for a scene and ALL of a study's faces.");
+
+  m.def("study_points", [](Triangles triangles, Points points, const Period& period,
+                           std::optional<std::vector<double>> halfLengths) {
+    const za::TriangleSoup soup = SoupOf(triangles);
+    const za::PointSet samples = PointsOf(points);
+    za::SunSeries series;
+    za::AnalysisResult result = RunStudy(period, [&] {
+      series = SeriesOf(period);
+      const za::RuleOptions rule{period.minRunMinutes, period.requireMinutes};
+      return halfLengths ? za::AnalysePointsWith(soup, samples, *halfLengths, series, rule, ExecOf(period))
+                         : za::AnalysePoints(soup, samples, series, rule, ExecOf(period));
+    });
+    return ResultOf(std::move(result), series, period.keepMarks);
+  }, nb::arg("triangles"), nb::arg("points"), nb::arg("period"), nb::arg("half_lengths").none());
+
+  m.def("study_faces", [](Triangles triangles, Indices faces, bool twoSided, const Period& period,
+                          std::optional<double> halfLength) {
+    const za::TriangleSoup soup = SoupOf(triangles);
+    const za::FaceSamples samples = FacesOf(soup, faces, twoSided);
+    za::SunSeries series;
+    za::AnalysisResult result = RunStudy(period, [&] {
+      series = SeriesOf(period);
+      const za::RuleOptions rule{period.minRunMinutes, period.requireMinutes};
+      return halfLength ? za::AnalyseFacesWith(soup, samples, *halfLength, series, rule, ExecOf(period))
+                        : za::AnalyseFaces(soup, samples, series, rule, ExecOf(period));
+    });
+    nb::dict out = ResultOf(std::move(result), series, period.keepMarks);
+    const size_t count = static_cast<size_t>(samples.centres.Count());
+    std::vector<double> centres;
+    for (size_t i = 0; i < count; ++i) {
+      centres.push_back(samples.centres.x[i]);
+      centres.push_back(samples.centres.y[i]);
+      centres.push_back(samples.centres.z[i]);
+    }
+    out["centres"] = Owned(std::move(centres), {count, 3});
+    return out;
+  }, nb::arg("triangles"), nb::arg("faces"), nb::arg("two_sided"), nb::arg("period"),
+     nb::arg("half_length").none());
+
+  m.def("grid_over", [](double minX, double minY, double maxX, double maxY, double spacing, double height) {
+    const za::GridSpec g = GridOver(minX, minY, maxX, maxY, spacing, height);
+    return GridTuple{g.originX, g.originY, g.spacing, g.height, g.columns, g.rows};
+  }, "(x0, y0, spacing, height, columns, rows) of the grid the command lays over an area.");
+  m.def("grid_samples", [](const GridTuple& spec) {
+    const za::PointSet p = za::GridSamples(SpecOf(spec));
+    std::vector<double> xyz;
+    for (int i = 0; i < p.Count(); ++i) {
+      xyz.push_back(p.x[i]);
+      xyz.push_back(p.y[i]);
+      xyz.push_back(p.z[i]);
+    }
+    return Owned(std::move(xyz), {static_cast<size_t>(p.Count()), 3});
+  });
+  m.def("grid_inside", [](Triangles triangles, const GridTuple& spec) {
+    const za::TriangleSoup soup = SoupOf(triangles);
+    const za::GridSpec grid = SpecOf(spec);
+    std::vector<uint8_t> inside;
+    {
+      nb::gil_scoped_release release;
+      inside = za::InsideSolids(za::ClipAtPlane(soup, grid.height), grid);
+    }
+    return Owned(std::move(inside), {static_cast<size_t>(grid.Count())});
+  }, "1 per cell whose centre lies inside a closed obstacle.");
+  m.def("study_grid", [](Triangles triangles, const GridTuple& spec, const Period& period,
+                         std::optional<std::tuple<int, int>> cells) {
+    const za::TriangleSoup soup = SoupOf(triangles);
+    za::SunSeries series;
+    za::AnalysisResult result = RunStudy(period, [&] {
+      const za::GridScene scene = za::MakeGridScene(soup, SpecOf(spec));
+      series = SeriesOf(period);
+      const za::RuleOptions rule{period.minRunMinutes, period.requireMinutes};
+      if (cells) {
+        return za::AnalyseGridCells(scene, std::get<0>(*cells), std::get<1>(*cells), series, rule,
+                                    ExecOf(period));
+      }
+      return za::AnalyseGrid(scene, series, rule, ExecOf(period));
+    });
+    return ResultOf(std::move(result), series, period.keepMarks);
+  }, nb::arg("triangles"), nb::arg("grid"), nb::arg("period"), nb::arg("cells").none());
+
+  m.def("first_hits", [](Triangles triangles, Points starts, Points ends, bool gpu, int threads) {
+    const za::TriangleSoup soup = SoupOf(triangles);
+    const size_t count = starts.shape(0);
+    std::vector<double> fractions(count, 1.0);
+    std::vector<int32_t> hits(count, -1);
+    const double* a = starts.data();
+    const double* b = ends.data();
+    {
+      nb::gil_scoped_release release;
+      if (gpu) {
+        std::lock_guard<std::mutex> lock(DeviceMutex());
+        const int device = GPU_DeviceValid();
+        if (device < 0) throw za::BackendError("backend gpu: no suitable GPU device");
+        std::vector<double> ax(count), ay(count), az(count), bx(count), by(count), bz(count);
+        for (size_t i = 0; i < count; ++i) {
+          ax[i] = a[3 * i], ay[i] = a[3 * i + 1], az[i] = a[3 * i + 2];
+          bx[i] = b[3 * i], by[i] = b[3 * i + 1], bz[i] = b[3 * i + 2];
+        }
+        RayMesh_HitMeshFaceID_SetParametrization(
+            device, soup.Count(), soup.v1x.data(), soup.v1y.data(), soup.v1z.data(), soup.v2x.data(),
+            soup.v2y.data(), soup.v2z.data(), soup.v3x.data(), soup.v3y.data(), soup.v3z.data(),
+            static_cast<int32_t>(count), ax.data(), ay.data(), az.data(), bx.data(), by.data(), bz.data());
+        RayMesh_HitMeshFaceID_ComputingMode(device, 0, static_cast<int32_t>(count), fractions.data(),
+                                            hits.data());
+        RayMesh_HitMeshFaceID_FreeParametrization(device);
+      } else {
+        tbb::task_arena arena(std::max(1, threads));
+        arena.execute([&] {
+          tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 64), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i < r.end(); ++i) {
+              RayMesh_HitMeshFaceID(0, soup.Count(), soup.v1x.data(), soup.v1y.data(), soup.v1z.data(),
+                                    soup.v2x.data(), soup.v2y.data(), soup.v2z.data(), soup.v3x.data(),
+                                    soup.v3y.data(), soup.v3z.data(), a[3 * i], a[3 * i + 1], a[3 * i + 2],
+                                    b[3 * i], b[3 * i + 1], b[3 * i + 2], &fractions[i], &hits[i]);
+            }
+          });
+        });
+      }
+    }
+    return std::make_tuple(Owned(std::move(fractions), {count}), Owned(std::move(hits), {count}));
+  }, "Nearest crossing fraction and triangle of each segment, (1.0, -1) on a miss.");
+
+  m.def("colours", [](Values values, double low, double high, int ramp) {
+    const size_t count = values.shape(0);
+    std::vector<int32_t> r(count), g(count), b(count);
+    std::vector<uint8_t> rgb(count * 3);
+    {
+      nb::gil_scoped_release release;
+      NumbersToRGB(values.data(), static_cast<int32_t>(count), low, high, ramp, r.data(), g.data(), b.data());
+      for (size_t i = 0; i < count; ++i) {
+        rgb[3 * i] = static_cast<uint8_t>(r[i]);
+        rgb[3 * i + 1] = static_cast<uint8_t>(g[i]);
+        rgb[3 * i + 2] = static_cast<uint8_t>(b[i]);
+      }
+    }
+    return Owned(std::move(rgb), {count, 3});
+  }, "(n, 3) uint8 colours of values on a ramp between two bounds.");
+}

@@ -1,0 +1,400 @@
+"""Sunlight studies of 3D scenes: NumPy in, NumPy out.
+
+Conventions, everywhere in this package:
+
+* Coordinates are metres in the model's frame: x and y horizontal, z up.
+  True north lies ``north`` degrees counter-clockwise from the model's +y
+  axis (0: +y is north, +x is east).
+* A scene is an ``(n, 3, 3)`` float64 array: triangle i has the corners
+  ``scene[i, 0]``, ``scene[i, 1]``, ``scene[i, 2]``, each ``(x, y, z)``; the
+  order of the corners gives a face's front (``(v2 - v1) x (v3 - v1)``).
+* Angles are degrees. Zenith is measured from straight up; azimuth is
+  eastward from true north, in [0, 360).
+* Clock times are readings at the site in the time zone ``tz`` (hours east
+  of Greenwich; None is the site's local mean time, longitude / 15 h).
+* A study's daily band [from, to) is cut into steps [t, t + step); the last
+  step ends at ``to`` and may be shorter; the sun is taken at each step's
+  middle. Minutes are whole minutes.
+
+The studies (:func:`points`, :func:`grid`, :func:`faces`) give the same
+numbers as the ``zenora`` command's CSV files for the same options.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import datetime as _dt
+import os
+from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from . import _core
+from . import _inputs
+
+__version__ = _core.version
+
+__all__ = [
+    "load_scene", "load_scene_groups", "load_points", "sun_positions", "SunPositions",
+    "points", "grid", "faces", "StudyResult", "GridInfo", "first_hits", "FirstHits", "colours",
+]
+
+SceneLike = Union[np.ndarray, Sequence, str, "os.PathLike[str]"]
+
+
+# ---- files ---------------------------------------------------------------
+
+
+def load_scene(path: Union[str, "os.PathLike[str]"]) -> np.ndarray:
+    """Triangles of a Wavefront OBJ file (metres, z up) as an ``(n, 3, 3)`` float64 array.
+
+    Polygons are split into triangles keeping their winding, as the command
+    does. Raises FileNotFoundError for a missing file and ValueError (naming
+    the file and line) for a malformed one.
+    """
+    return _inputs.load_obj(path)[0]
+
+
+def load_scene_groups(path: Union[str, "os.PathLike[str]"]) -> Dict[str, np.ndarray]:
+    """The triangle indices of each group (``g``/``o`` name) of an OBJ file.
+
+    Indices refer to ``load_scene(path)``; faces before any group line form
+    the group ``"default"``. ``faces(scene, load_scene_groups(path)["windows"])``
+    is the command's ``zenora faces --scene path --group windows``.
+    """
+    _, groups, names = _inputs.load_obj(path)
+    return {name: np.flatnonzero(groups == i).astype(np.int32) for i, name in enumerate(names)
+            if (groups == i).any()}
+
+
+def load_points(path: Union[str, "os.PathLike[str]"]) -> np.ndarray:
+    """Sample points of a CSV file of ``x,y,z`` lines as an ``(m, 3)`` float64 array."""
+    return _inputs.points_array(path)
+
+
+# ---- sun positions ---------------------------------------------------------
+
+
+class SunPositions(NamedTuple):
+    """Where the sun stands; each array has the shape of the times given."""
+
+    zenith: np.ndarray         # degrees from straight up (above 90 below the horizon)
+    azimuth: np.ndarray        # degrees eastward from true north, [0, 360)
+    toward_sun: np.ndarray     # unit vectors towards the sun, model frame, shape (..., 3)
+    above_horizon: np.ndarray  # bool
+
+
+def sun_positions(lat: float, lon: float, times: Any, tz: Optional[float] = None, *,
+                  north: float = 0.0) -> SunPositions:
+    """The sun's position at a site for a series of clock times.
+
+    ``lat`` is degrees north (-90..90), ``lon`` degrees east (-180..180).
+    ``times`` is one time or an array of them: numpy ``datetime64`` values,
+    ``datetime.datetime`` objects without a zone, or ISO strings
+    (``"2026-12-21T12:00"``), read as clock readings at the site in ``tz``
+    (hours east of Greenwich, -18..18; None: local mean time, lon / 15).
+    Times count in whole seconds; finer parts are dropped. ``north`` turns
+    the vectors into the model frame (degrees counter-clockwise from +y).
+    Computation is the engine's solar position algorithm (topocentric, with
+    refraction), the same the studies use.
+    """
+    latitude = _inputs.real("lat", lat, -90, 90, "a latitude in degrees between -90 and 90")
+    longitude = _inputs.real("lon", lon, -180, 180, "a longitude in degrees between -180 and 180")
+    zone = _inputs.time_zone(tz, longitude)
+    turn = _inputs.real("north", north, what="an angle in degrees")
+    rows, shape = _inputs.clock_readings(times)
+    zenith, azimuth, toward, above = _core.sun_positions(latitude, longitude, zone, turn, rows)
+    return SunPositions(zenith.reshape(shape), azimuth.reshape(shape), toward.reshape(shape + (3,)),
+                        above.astype(bool).reshape(shape))
+
+
+# ---- studies ---------------------------------------------------------------
+
+
+@dataclasses.dataclass(frozen=True)
+class GridInfo:
+    """A grid's cells: ``columns`` x ``rows`` of ``spacing`` metres from (x0, y0), at z = height.
+
+    Sample i lies at the centre of cell (row i // columns, column i % columns);
+    row 0 is the southmost (lowest y).
+    """
+
+    x0: float
+    y0: float
+    spacing: float
+    height: float
+    columns: int
+    rows: int
+
+    def as_tuple(self) -> Tuple[float, float, float, float, int, int]:
+        return (self.x0, self.y0, self.spacing, self.height, self.columns, self.rows)
+
+
+@dataclasses.dataclass(eq=False)
+class StudyResult:
+    """Per-sample results of a study; every array has one entry per sample.
+
+    Minutes are whole minutes over the whole period (all days), except
+    ``worst_day_valid_min``, the least valid minutes of any single day.
+    ``valid_min`` counts only runs of sunshine of at least ``min_run``
+    minutes; ``passed`` is ``worst_day_valid_min >= require_min``. For grids,
+    ``inside_building`` marks cells inside a closed obstacle (the command
+    leaves them out of its statistics). ``marks`` (with ``marks=True``) is a
+    (days, steps, samples) uint8 array, 1 where a sample was lit at a step.
+    """
+
+    mode: str
+    x: np.ndarray
+    y: np.ndarray
+    z: np.ndarray
+    sunshine_min: np.ndarray
+    valid_min: np.ndarray
+    longest_run_min: np.ndarray
+    worst_day_valid_min: np.ndarray
+    passed: np.ndarray
+    inside_building: Optional[np.ndarray]
+    marks: Optional[np.ndarray]
+    days: Tuple[_dt.date, ...]
+    step_start_min: np.ndarray  # minute of the day at which each step starts
+    step_minutes: np.ndarray    # each step's length
+    steps_above_horizon: int    # steps of the period with the sun up
+    min_run_min: int
+    require_min: int
+    grid: Optional[GridInfo] = None
+
+    def __len__(self) -> int:
+        return int(self.sunshine_min.shape[0])
+
+    @property
+    def period_min(self) -> int:
+        """Minutes of the daily band times the days."""
+        return int(self.step_minutes.sum()) * len(self.days)
+
+    def as_grid(self, values: Union[str, np.ndarray]) -> np.ndarray:
+        """A per-sample array (or the name of a field) as (rows, columns), row 0 southmost."""
+        if self.grid is None:
+            raise ValueError("as_grid: this is not a grid study")
+        array = getattr(self, values) if isinstance(values, str) else np.asarray(values)
+        return array.reshape(self.grid.rows, self.grid.columns)
+
+
+def _result(mode: str, raw: Dict[str, Any], samples: np.ndarray, options: _inputs.Options,
+            grid: Optional[GridInfo] = None) -> StudyResult:
+    return StudyResult(
+        mode=mode,
+        x=np.ascontiguousarray(samples[:, 0]),
+        y=np.ascontiguousarray(samples[:, 1]),
+        z=np.ascontiguousarray(samples[:, 2]),
+        sunshine_min=raw["sunshine_min"],
+        valid_min=raw["valid_min"],
+        longest_run_min=raw["longest_run_min"],
+        worst_day_valid_min=raw["worst_day_valid_min"],
+        passed=raw["passed"].astype(bool),
+        inside_building=raw["inside_building"].astype(bool) if mode == "grid" else None,
+        marks=raw.get("marks"),
+        days=options.days,
+        step_start_min=raw["step_start_min"],
+        step_minutes=raw["step_minutes"],
+        steps_above_horizon=int(raw["steps_above_horizon"]),
+        min_run_min=options.min_run,
+        require_min=options.require,
+        grid=grid,
+    )
+
+
+_STUDY_DOC = """
+    Options, as the command's:
+
+    lat, lon
+        Site latitude (degrees north, -90..90) and longitude (degrees east, -180..180).
+    date
+        ``"YYYY-MM-DD"``, an inclusive range ``"YYYY-MM-DD..YYYY-MM-DD"``, a
+        ``datetime.date`` or a pair of dates (first, last); at most ten years.
+    band
+        The daily band (from, to), ``"HH:MM"`` strings or ``datetime.time``;
+        ``to`` is exclusive and may be ``"24:00"``. Default 08:00-16:00.
+    step
+        Time step in whole minutes (1..1440), default 10.
+    min_run
+        Shortest run of sunshine, in minutes, that counts as valid (0..1440).
+    require
+        Valid sunshine required on every day: ``"2h"``, ``"90m"``, ``"1h30m"``,
+        minutes as an int, or a ``datetime.timedelta``; None is 2 h.
+    tz
+        Hours east of Greenwich (-18..18); None: local mean time (lon / 15).
+    clock
+        ``"standard"`` (the zone's clock).
+    north
+        True north in degrees counter-clockwise from the model's +y axis.
+    backend
+        ``"cpu"`` or ``"gpu"`` (the GPU libraries; RuntimeError without a device).
+    marks
+        Also return the per-step marks, (days, steps, samples) uint8.
+    threads
+        CPU threads; None: all cores.
+
+    The computation runs without the GIL. Raises ValueError (TypeError for a
+    value of the wrong kind) naming the argument for any invalid input.
+"""
+
+
+def points(scene: SceneLike, points: Any, *, lat: float, lon: float, date: Any,
+           band: Sequence = ("08:00", "16:00"), step: int = 10, min_run: int = 0,
+           require: Any = None, tz: Optional[float] = None, clock: str = "standard",
+           north: float = 0.0, backend: str = "cpu", marks: bool = False,
+           threads: Optional[int] = None, **later: Any) -> StudyResult:
+    options = _inputs.study_options(lat=lat, lon=lon, date=date, band=band, step=step, min_run=min_run,
+                                    require=require, tz=tz, clock=clock, north=north, backend=backend,
+                                    marks=marks, threads=threads, **later)
+    triangles = _inputs.scene_array(scene)
+    samples = _inputs.points_array(points)
+    options.check_workload(samples.shape[0])
+    raw = _core.study_points(triangles, samples, options.period(), None)
+    return _result("points", raw, samples, options)
+
+
+points.__doc__ = """Sunshine at sample points, as ``zenora points``.
+
+    ``scene`` is an (n, 3, 3) array of obstacle triangles or the path of an
+    OBJ file; ``points`` an (m, 3) array of sample points (or a CSV path).
+    A sample sees every obstacle farther than 1 cm from it.
+""" + _STUDY_DOC
+
+
+def grid_info(triangles: np.ndarray, area: Any, spacing: Any, height: Any) -> GridInfo:
+    gap = _inputs.real("spacing", spacing, what="a positive spacing in metres")
+    if not gap > 0:
+        raise ValueError(f"spacing: expected a positive spacing in metres, got {spacing!r}")
+    level = _inputs.real("height", height, what="a height in metres")
+    if area is None:
+        if triangles.shape[0] == 0:
+            raise ValueError("area: the scene is empty, so give the grid's area (x0, y0, x1, y1)")
+        low = triangles.reshape(-1, 3).min(axis=0)
+        high = triangles.reshape(-1, 3).max(axis=0)
+        box = (float(low[0]), float(low[1]), float(high[0]), float(high[1]))
+    else:
+        if isinstance(area, str) or not isinstance(area, Sequence) and not isinstance(area, np.ndarray):
+            raise ValueError(f"area: expected (x0, y0, x1, y1) in metres, got {area!r}")
+        if len(area) != 4:
+            raise ValueError(f"area: expected (x0, y0, x1, y1) in metres, got {area!r}")
+        box = tuple(_inputs.real(f"area[{i}]", v) for i, v in enumerate(area))
+        if not (box[0] < box[2] and box[1] < box[3]):
+            raise ValueError(f"area: expected x0 < x1 and y0 < y1, got {area!r}")
+    return GridInfo(*_core.grid_over(box[0], box[1], box[2], box[3], gap, level))
+
+
+def grid(scene: SceneLike, *, area: Optional[Sequence[float]] = None, spacing: float = 1.0,
+         height: float = 0.0, lat: float, lon: float, date: Any, band: Sequence = ("08:00", "16:00"),
+         step: int = 10, min_run: int = 0, require: Any = None, tz: Optional[float] = None,
+         clock: str = "standard", north: float = 0.0, backend: str = "cpu", marks: bool = False,
+         threads: Optional[int] = None, **later: Any) -> StudyResult:
+    options = _inputs.study_options(lat=lat, lon=lon, date=date, band=band, step=step, min_run=min_run,
+                                    require=require, tz=tz, clock=clock, north=north, backend=backend,
+                                    marks=marks, threads=threads, **later)
+    triangles = _inputs.scene_array(scene)
+    info = grid_info(triangles, area, spacing, height)
+    options.check_workload(info.columns * info.rows)
+    raw = _core.study_grid(triangles, info.as_tuple(), options.period(), None)
+    return _result("grid", raw, _core.grid_samples(info.as_tuple()), options, info)
+
+
+grid.__doc__ = """Sunshine on a horizontal grid, as ``zenora grid``.
+
+    ``area`` is (x0, y0, x1, y1) in metres (default: the scene's footprint);
+    cells of ``spacing`` metres cover it, centred on it, at z = ``height``.
+    The result's ``grid`` describes the cells and ``as_grid`` reshapes any
+    per-sample array to (rows, columns), row 0 southmost.
+""" + _STUDY_DOC
+
+
+def face_targets(scene: SceneLike, faces: Any) -> Tuple[np.ndarray, np.ndarray]:
+    """The obstacles with the analysed mesh joined, and the analysed triangles' indices."""
+    triangles = _inputs.scene_array(scene)
+    if _inputs.is_path(faces) or np.asarray(faces).dtype.kind == "f":
+        mesh = _inputs.scene_array(faces, "faces")
+        joined = np.concatenate([triangles, mesh]) if triangles.size else mesh
+        if joined.shape[0] > _inputs.MAX_TRIANGLES:
+            raise ValueError(f"faces: the scene and the faces hold more than {_inputs.MAX_TRIANGLES} triangles")
+        return np.ascontiguousarray(joined), np.arange(triangles.shape[0], joined.shape[0], dtype=np.int32)
+    return triangles, _inputs.index_array("faces", faces, triangles.shape[0])
+
+
+def faces(scene: SceneLike, faces: Any, *, two_sided: bool = False, lat: float, lon: float,
+          date: Any, band: Sequence = ("08:00", "16:00"), step: int = 10, min_run: int = 0,
+          require: Any = None, tz: Optional[float] = None, clock: str = "standard",
+          north: float = 0.0, backend: str = "cpu", marks: bool = False,
+          threads: Optional[int] = None, **later: Any) -> StudyResult:
+    options = _inputs.study_options(lat=lat, lon=lon, date=date, band=band, step=step, min_run=min_run,
+                                    require=require, tz=tz, clock=clock, north=north, backend=backend,
+                                    marks=marks, threads=threads, **later)
+    if not isinstance(two_sided, (bool, np.bool_)):
+        raise TypeError(f"two_sided: expected a bool, got {type(two_sided).__name__}")
+    triangles, indices = face_targets(scene, faces)
+    options.check_workload(indices.shape[0])
+    raw = _core.study_faces(triangles, indices, bool(two_sided), options.period(), None)
+    return _result("faces", raw, raw["centres"], options)
+
+
+faces.__doc__ = """Sunshine at the centres of mesh faces, as ``zenora faces``.
+
+    ``faces`` is either a 1-D int array of triangle indices of ``scene`` (the
+    command's ``--group``; see :func:`load_scene_groups`) or a mesh, an
+    (m, 3, 3) float array or an OBJ path, which joins the obstacles (the
+    command's ``--faces``). A face takes sun only on its front (the side its
+    corner order faces) unless ``two_sided``. The result's x, y, z are the
+    face centres.
+""" + _STUDY_DOC
+
+
+# ---- segments and colours --------------------------------------------------
+
+
+class FirstHits(NamedTuple):
+    """Per segment: where it first meets the scene, as a fraction from its start
+    (1.0 when it meets nothing), and the index of that triangle (-1 for none)."""
+
+    fraction: np.ndarray
+    triangle: np.ndarray
+
+
+def first_hits(scene: SceneLike, starts: Any, ends: Any, *, backend: str = "cpu",
+               threads: Optional[int] = None) -> FirstHits:
+    """The triangle that each segment starts -> ends meets nearest to its start.
+
+    ``starts`` and ``ends`` are (k, 3) arrays in metres. Every triangle is
+    tested; on equal fractions the lower index wins; a crossing exactly at
+    the end is not reported. ``backend="gpu"`` uses the GPU hit-face library
+    (the same answers). Runs without the GIL.
+    """
+    triangles = _inputs.scene_array(scene)
+    first = _inputs.real_array("starts", starts, (3,))
+    second = _inputs.real_array("ends", ends, (3,))
+    if first.shape != second.shape:
+        raise ValueError(f"starts and ends: expected the same shape, got {first.shape} and {second.shape}")
+    if backend not in ("cpu", "gpu"):
+        raise ValueError(f"backend: expected 'cpu' or 'gpu', got {backend!r}")
+    if threads is None:
+        count = os.cpu_count() or 1
+    else:
+        count = _inputs._whole("threads", threads, 1, 1024, "a whole number from 1 to 1024")
+    fraction, triangle = _core.first_hits(triangles, first, second, backend == "gpu", count)
+    return FirstHits(fraction, triangle)
+
+
+def colours(values: Any, lo: float, hi: float, ramp: int = 1) -> np.ndarray:
+    """RGB colours of values on one of the engine's ramps, as a (..., 3) uint8 array.
+
+    Values are clamped between ``lo`` and ``hi`` (either order) and
+    interpolated between the ramp's stops; ramp 0 is slate blue to near
+    white, 1 dark blue through violet, dark red and orange to pale yellow
+    (the heat map's), 2 red, yellow, grey-green to steel blue. A NaN value
+    takes the colour of the lower bound.
+    """
+    array = np.asarray(values)
+    if array.dtype.kind not in "iuf":
+        raise ValueError(f"values: expected real numbers, got dtype {array.dtype}")
+    low = float(_inputs.real("lo", lo))
+    high = float(_inputs.real("hi", hi))
+    which = _inputs._whole("ramp", ramp, 0, 2, "0, 1 or 2")
+    flat = np.ascontiguousarray(array, dtype=np.float64).reshape(-1)
+    return _core.colours(flat, low, high, which).reshape(array.shape + (3,))

@@ -1,0 +1,337 @@
+"""Checks and conversions of everything a user passes in.
+
+The C libraries validate nothing, so every array and option is checked here
+and turned into the exact form the bindings take (C-contiguous float64 or
+int32 arrays, plain ints and floats). Every refusal is a ValueError (or a
+TypeError for a value of the wrong kind) that names the argument.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import datetime as _dt
+import operator
+import os
+import re
+from typing import Any, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from . import _core
+
+# The command's limits (tools/input_limits.h), so that a study the command
+# refuses is refused here too.
+MAX_TRIANGLES = 5_000_000
+MAX_POINTS = 4_000_000
+MAX_SAMPLE_STEPS = 1 << 27
+MAX_DAYS = 3660
+MAX_REQUIRE_MIN = 1_000_000
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+
+def is_path(value: Any) -> bool:
+    return isinstance(value, (str, os.PathLike))
+
+
+def _whole(name: str, value: Any, low: int, high: int, what: str) -> int:
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name}: expected {what}, got a bool")
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name}: expected {what}, got {type(value).__name__} {value!r}") from None
+    if not low <= number <= high:
+        raise ValueError(f"{name}: expected {what}, got {number}")
+    return int(number)
+
+
+def real(name: str, value: Any, low: float = -np.inf, high: float = np.inf,
+         what: str = "a finite number") -> float:
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name}: expected {what}, got {type(value).__name__} {value!r}")
+    number = float(value)
+    if not np.isfinite(number) or not low <= number <= high:
+        raise ValueError(f"{name}: expected {what}, got {value!r}")
+    return number
+
+
+def real_array(name: str, value: Any, tail: Tuple[int, ...], *, finite: bool = True,
+               max_rows: Optional[int] = None) -> np.ndarray:
+    """A C-contiguous float64 copy (or view) of an (n, *tail) array of real numbers."""
+    array = np.asarray(value)
+    if array.dtype.kind not in "iuf":
+        raise ValueError(f"{name}: expected an array of real numbers, got dtype {array.dtype}")
+    if array.ndim != 1 + len(tail) or tuple(array.shape[1:]) != tail:
+        want = "(n, " + ", ".join(str(t) for t in tail) + ")"
+        raise ValueError(f"{name}: expected an array of shape {want}, got shape {array.shape}")
+    if max_rows is not None and array.shape[0] > max_rows:
+        raise ValueError(f"{name}: {array.shape[0]} rows, more than the limit of {max_rows}")
+    array = np.ascontiguousarray(array, dtype=np.float64)
+    if finite and not np.isfinite(array).all():
+        bad = int(np.argwhere(~np.isfinite(array))[0][0])
+        raise ValueError(f"{name}: row {bad} holds a value that is not finite (NaN or infinity)")
+    return array
+
+
+def scene_array(scene: Any, name: str = "scene") -> np.ndarray:
+    """(n, 3, 3) float64 triangles from an array or the path of an OBJ file."""
+    if is_path(scene):
+        return load_obj(scene)[0]
+    return real_array(name, scene, (3, 3), max_rows=MAX_TRIANGLES)
+
+
+def load_obj(path: PathLike):
+    text = os.fspath(path)
+    if not text:
+        raise ValueError("path: empty")
+    if not os.path.exists(text):
+        raise FileNotFoundError(f"{text}: no such file")
+    return _core.load_obj(text)
+
+
+def points_array(points: Any, name: str = "points") -> np.ndarray:
+    if is_path(points):
+        text = os.fspath(points)
+        if not os.path.exists(text):
+            raise FileNotFoundError(f"{text}: no such file")
+        return _core.load_points_csv(text)
+    return real_array(name, points, (3,), max_rows=MAX_POINTS)
+
+
+def index_array(name: str, value: Any, count: int) -> np.ndarray:
+    array = np.asarray(value)
+    if array.dtype.kind not in "iu" or array.ndim != 1:
+        raise ValueError(f"{name}: expected a 1-D array of triangle indices, got dtype {array.dtype} "
+                         f"shape {array.shape}")
+    if array.size and (array.min() < 0 or array.max() >= count):
+        raise ValueError(f"{name}: indices must lie in 0..{count - 1} (the scene's triangles), got "
+                         f"{array.min()}..{array.max()}")
+    return np.ascontiguousarray(array, dtype=np.int32)
+
+
+# ---- study options --------------------------------------------------------
+
+
+def _not_yet(what: str) -> NotImplementedError:
+    return NotImplementedError(
+        f"{what} is not available yet: the analysis library does not implement it in this version")
+
+
+def time_zone(tz: Any, longitude: float) -> float:
+    """Hours east of Greenwich; None is the site's local mean time (longitude / 15)."""
+    if tz is None:
+        return float(_core.local_mean_time_zone(longitude))
+    if isinstance(tz, str):
+        raise _not_yet(f"tz={tz!r} (a time zone by name or as text); give the offset in hours east "
+                       "of Greenwich, e.g. tz=8.0, or None for local mean time")
+    if isinstance(tz, _dt.timedelta):
+        tz = tz.total_seconds() / 3600
+    return real("tz", tz, -18, 18, "hours east of Greenwich between -18 and 18")
+
+
+def clock_minute(name: str, value: Any, end_of_day: bool) -> int:
+    if isinstance(value, _dt.time):
+        if value.second or value.microsecond or value.tzinfo is not None:
+            raise ValueError(f"{name}: expected whole minutes without a time zone, got {value!r}")
+        return value.hour * 60 + value.minute
+    if not isinstance(value, str):
+        raise TypeError(f"{name}: expected 'HH:MM' or a datetime.time, got {type(value).__name__}")
+    minute = _core.parse_clock(value, end_of_day)
+    if minute is None:
+        span = "00:00 and 24:00" if end_of_day else "00:00 and 23:59"
+        raise ValueError(f"{name}: expected a time HH:MM between {span}, got {value!r}")
+    return minute
+
+
+def band_minutes(band: Any) -> Tuple[int, int]:
+    if isinstance(band, str) or not isinstance(band, Sequence) or len(band) != 2:
+        raise ValueError(f"band: expected a pair (from, to) such as ('08:00', '16:00'), got {band!r}")
+    start = clock_minute("band[0]", band[0], False)
+    end = clock_minute("band[1]", band[1], True)
+    if start >= end:
+        raise ValueError(f"band: the start {band[0]!r} must be earlier than the end {band[1]!r}")
+    return start, end
+
+
+def _civil(name: str, value: Any) -> _dt.date:
+    if isinstance(value, _dt.datetime):
+        raise TypeError(f"{name}: expected a date, got a datetime {value!r}")
+    if isinstance(value, _dt.date):
+        return value
+    if isinstance(value, np.datetime64):
+        return _civil(name, value.astype("datetime64[D]").item())
+    if isinstance(value, str):
+        parsed = _core.parse_date_range(value)
+        if parsed is None or parsed[0] != parsed[1]:
+            raise ValueError(f"{name}: expected a date YYYY-MM-DD, got {value!r}")
+        return _dt.date(*parsed[0])
+    raise TypeError(f"{name}: expected a date, got {type(value).__name__} {value!r}")
+
+
+def date_range(date: Any, year: Any = None) -> Tuple[_dt.date, _dt.date]:
+    if year is not None:
+        raise _not_yet("year= (for reference days by name)")
+    if isinstance(date, str):
+        parsed = _core.parse_date_range(date)
+        if parsed is None:
+            if re.fullmatch(r"[A-Za-z][A-Za-z _'-]*", date):
+                raise _not_yet(f"date={date!r} (a reference day by name)")
+            raise ValueError("date: expected a valid date YYYY-MM-DD or range YYYY-MM-DD..YYYY-MM-DD "
+                             f"(first <= last, years 1..6000), got {date!r}")
+        first, last = _dt.date(*parsed[0]), _dt.date(*parsed[1])
+    elif isinstance(date, (tuple, list)) and len(date) == 2:
+        first, last = _civil("date[0]", date[0]), _civil("date[1]", date[1])
+        if last < first:
+            raise ValueError(f"date: the first day {first} is after the last {last}")
+    else:
+        first = last = _civil("date", date)
+    if (last - first).days + 1 > MAX_DAYS:
+        raise ValueError(f"date: the range {first}..{last} is longer than ten years")
+    return first, last
+
+
+def require_minutes(require: Any) -> int:
+    if require is None:
+        return 120  # the command's default, 2 h
+    if isinstance(require, _dt.timedelta):
+        seconds = require.total_seconds()
+        if seconds % 60:
+            raise ValueError(f"require: expected whole minutes, got {require!r}")
+        require = int(seconds // 60)
+    if isinstance(require, str):
+        # A bare number would hide its unit: "2" could be meant as hours.
+        minutes = _core.parse_duration(require) if re.search(r"[hHmM]", require) else None
+        if minutes is None:
+            raise ValueError("require: expected a duration with units such as '2h', '90m' or "
+                             f"'1h30m', or minutes as an int, got {require!r}")
+        return minutes
+    return _whole("require", require, 0, MAX_REQUIRE_MIN, f"minutes from 0 to {MAX_REQUIRE_MIN}")
+
+
+@dataclasses.dataclass(frozen=True)
+class Options:
+    """A study's options, checked; plain values only, so it pickles."""
+
+    latitude: float
+    longitude: float
+    time_zone: float
+    north: float
+    first: _dt.date
+    last: _dt.date
+    from_minute: int
+    to_minute: int
+    step: int
+    min_run: int
+    require: int
+    gpu: bool
+    threads: Optional[int]
+    marks: bool
+
+    @property
+    def days(self) -> Tuple[_dt.date, ...]:
+        count = (self.last - self.first).days + 1
+        return tuple(self.first + _dt.timedelta(days=i) for i in range(count))
+
+    @property
+    def steps_per_day(self) -> int:
+        return -(-(self.to_minute - self.from_minute) // self.step)
+
+    def period(self, first: Optional[_dt.date] = None, last: Optional[_dt.date] = None):
+        """The bindings' form, over all the days or over first..last."""
+        first = first or self.first
+        last = last or self.last
+        threads = self.threads if self.threads is not None else (os.cpu_count() or 1)
+        return _core.Period(self.latitude, self.longitude, self.time_zone, self.north,
+                            (first.year, first.month, first.day), (last.year, last.month, last.day),
+                            self.from_minute, self.to_minute, self.step, self.min_run, self.require,
+                            self.gpu, threads, self.marks)
+
+    def check_workload(self, samples: int) -> None:
+        if samples * self.steps_per_day > MAX_SAMPLE_STEPS:
+            raise ValueError(f"step: {samples} samples x {self.steps_per_day} steps a day is too much; "
+                             "use a longer step or fewer samples")
+
+
+def study_options(*, lat, lon, date, band=("08:00", "16:00"), step=10, min_run=0, require=None,
+                  tz=None, clock="standard", north=0.0, backend="cpu", marks=False, threads=None,
+                  count="all-runs", year=None, min_altitude=None, min_incidence=None) -> Options:
+    latitude = real("lat", lat, -90, 90, "a latitude in degrees between -90 and 90")
+    longitude = real("lon", lon, -180, 180, "a longitude in degrees between -180 and 180")
+    if clock != "standard":
+        if clock == "solar":
+            raise _not_yet("clock='solar' (bands in true solar time)")
+        raise ValueError(f"clock: expected 'standard' or 'solar', got {clock!r}")
+    if count != "all-runs":
+        if count == "longest":
+            raise _not_yet("count='longest' (only the longest run counts)")
+        raise ValueError(f"count: expected 'all-runs' or 'longest', got {count!r}")
+    if min_altitude is not None:
+        raise _not_yet("min_altitude=")
+    if min_incidence is not None:
+        raise _not_yet("min_incidence=")
+    if backend not in ("cpu", "gpu"):
+        raise ValueError(f"backend: expected 'cpu' or 'gpu', got {backend!r}")
+    if not isinstance(marks, (bool, np.bool_)):
+        raise TypeError(f"marks: expected a bool, got {type(marks).__name__}")
+    first, last = date_range(date, year)
+    start, end = band_minutes(band)
+    return Options(
+        latitude=latitude,
+        longitude=longitude,
+        time_zone=time_zone(tz, longitude),
+        north=real("north", north, what="an angle in degrees"),
+        first=first,
+        last=last,
+        from_minute=start,
+        to_minute=end,
+        step=_whole("step", step, 1, 1440, "a whole number of minutes from 1 to 1440"),
+        min_run=_whole("min_run", min_run, 0, 1440, "a whole number of minutes from 0 to 1440"),
+        require=require_minutes(require),
+        gpu=backend == "gpu",
+        threads=None if threads is None else _whole("threads", threads, 1, 1024, "a whole number from 1 to 1024"),
+        marks=bool(marks),
+    )
+
+
+# ---- times for sun positions ----------------------------------------------
+
+_OFFSET = re.compile(r"(Z|[+-]\d\d(:?\d\d)?)$")
+
+
+def clock_readings(times: Any) -> Tuple[np.ndarray, Tuple[int, ...]]:
+    """(n, 6) int32 rows (year, month, day, hour, minute, second) and the input's shape."""
+    array = np.asarray(times)
+    if array.dtype.kind in "UO":
+        flat = array.reshape(-1)
+        for item in flat:
+            if isinstance(item, _dt.datetime) and item.tzinfo is not None:
+                raise ValueError(f"times: {item!r} carries a time zone; give clock readings at the "
+                                 "site and the zone as tz")
+            if isinstance(item, str) and "T" in item.replace(" ", "T") and _OFFSET.search(item.strip()):
+                raise ValueError(f"times: {item!r} carries a UTC offset; give clock readings at the "
+                                 "site and the zone as tz")
+        try:
+            array = np.array(flat.tolist(), dtype="datetime64[s]").reshape(array.shape)
+        except (ValueError, TypeError) as error:
+            raise ValueError(f"times: expected ISO date-times such as '2026-12-21T12:00', {error}") from None
+    elif array.dtype.kind != "M":
+        raise ValueError(f"times: expected numpy datetime64 values or ISO strings, got dtype {array.dtype}")
+    shape = array.shape
+    seconds = array.astype("datetime64[s]").reshape(-1)
+    if np.isnat(seconds).any():
+        raise ValueError("times: NaT is not a time")
+    days = seconds.astype("datetime64[D]")
+    years = days.astype("datetime64[Y]").astype(np.int64) + 1970
+    if years.size and (years.min() < 1 or years.max() > 6000):
+        raise ValueError("times: years must lie in 1..6000")
+    months = days.astype("datetime64[M]")
+    rows = np.empty((seconds.size, 6), dtype=np.int32)
+    rows[:, 0] = years
+    rows[:, 1] = months.astype(np.int64) % 12 + 1
+    rows[:, 2] = (days - months.astype("datetime64[D]")).astype(np.int64) + 1
+    second_of_day = (seconds - days.astype("datetime64[s]")).astype(np.int64)
+    rows[:, 3] = second_of_day // 3600
+    rows[:, 4] = second_of_day // 60 % 60
+    rows[:, 5] = second_of_day % 60
+    return rows, shape

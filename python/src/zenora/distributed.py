@@ -1,0 +1,166 @@
+"""Studies spread over a Dask cluster.
+
+``zenora.distributed.points(client, scene, points, **options)`` (and
+``grid``, ``faces``) take a ``distributed.Client`` and the options of
+:func:`zenora.points` (:func:`zenora.grid`, :func:`zenora.faces`). The study
+is cut into parts of some samples and some days; the scene goes to every
+worker once (``client.scatter(..., broadcast=True)``); each part runs on a
+worker; the parts fold into the whole exactly:
+
+* sunshine and valid minutes add over the day parts,
+* the longest run is the largest of the parts', the worst day the smallest,
+* a sample passes when its worst day reaches the requirement,
+
+so the result equals the single-process study bit for bit. Every part uses
+the ray settings of the whole study (the point mode's half-lengths from the
+scene and ALL samples, the face mode's half-length from all faces), computed
+once on the client: a setting chosen per part would see a different scene.
+
+Part sizes: ``sample_chunk`` samples (default: the samples shared out over
+twice the workers) by ``day_chunk`` days (default 31). ``threads`` is each
+part's CPU threads on its worker (None: all the worker machine's cores; with
+several workers on one machine, give fewer).
+"""
+
+from __future__ import annotations
+
+import math
+from typing import Any, Callable, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from . import _core, _inputs
+from . import StudyResult, _result, face_targets, grid_info
+
+__all__ = ["points", "grid", "faces"]
+
+_FIELDS = ("sunshine_min", "valid_min", "longest_run_min", "worst_day_valid_min")
+
+
+def _ranges(total: int, size: int) -> List[Tuple[int, int]]:
+    return [(start, min(total, start + size)) for start in range(0, total, size)]
+
+
+def _chunk_sizes(client, samples: int, days: int, sample_chunk, day_chunk) -> Tuple[int, int]:
+    if sample_chunk is None:
+        workers = max(1, len(client.scheduler_info().get("workers", {})))
+        sample_chunk = max(1, math.ceil(samples / (2 * workers)))
+    else:
+        sample_chunk = _inputs._whole("sample_chunk", sample_chunk, 1, _inputs.MAX_POINTS, "a positive whole number")
+    if day_chunk is None:
+        day_chunk = 31
+    else:
+        day_chunk = _inputs._whole("day_chunk", day_chunk, 1, _inputs.MAX_DAYS, "a positive whole number")
+    return sample_chunk, min(day_chunk, max(1, days))
+
+
+# The parts, run on the workers: plain functions of picklable arguments.
+
+def _points_part(triangles, samples, options, first, last, half_lengths):
+    return _core.study_points(triangles, samples, options.period(first, last), half_lengths)
+
+
+def _faces_part(triangles, indices, two_sided, options, first, last, half_length):
+    raw = _core.study_faces(triangles, indices, two_sided, options.period(first, last), half_length)
+    raw.pop("centres")
+    return raw
+
+
+def _grid_part(triangles, spec, options, first, last, cells):
+    return _core.study_grid(triangles, spec, options.period(first, last), cells)
+
+
+def _run(client, options: _inputs.Options, sample_count: int, submit: Callable, sample_chunk,
+         day_chunk) -> dict:
+    """Submits every part, gathers them and folds them into one study's arrays."""
+    days = options.days
+    samples_per, days_per = _chunk_sizes(client, sample_count, len(days), sample_chunk, day_chunk)
+    sample_ranges = _ranges(sample_count, samples_per) or [(0, 0)]
+    day_ranges = _ranges(len(days), days_per)
+    futures = [[submit(a, b, days[c], days[d - 1]) for (c, d) in day_ranges] for (a, b) in sample_ranges]
+    parts = client.gather(futures)
+
+    folded = {name: [] for name in _FIELDS}
+    marks = []
+    for row in parts:
+        total = {name: row[0][name].copy() for name in _FIELDS}
+        for part in row[1:]:
+            total["sunshine_min"] += part["sunshine_min"]
+            total["valid_min"] += part["valid_min"]
+            np.maximum(total["longest_run_min"], part["longest_run_min"], out=total["longest_run_min"])
+            np.minimum(total["worst_day_valid_min"], part["worst_day_valid_min"],
+                       out=total["worst_day_valid_min"])
+        for name in _FIELDS:
+            folded[name].append(total[name])
+        if options.marks:
+            marks.append(np.concatenate([part["marks"] for part in row], axis=0))
+    out = {name: np.concatenate(folded[name]).astype(np.int32) for name in _FIELDS}
+    out["passed"] = (out["worst_day_valid_min"] >= options.require).astype(np.uint8)
+    out["inside_building"] = np.zeros(sample_count, dtype=np.uint8)
+    if options.marks:
+        out["marks"] = np.ascontiguousarray(np.concatenate(marks, axis=2))
+    first_row = parts[0]
+    out["step_start_min"] = first_row[0]["step_start_min"]
+    out["step_minutes"] = first_row[0]["step_minutes"]
+    out["steps_above_horizon"] = sum(int(part["steps_above_horizon"]) for part in first_row)
+    return out
+
+
+def points(client, scene: Any, points: Any, *, sample_chunk: Optional[int] = None,
+           day_chunk: Optional[int] = None, **options: Any) -> StudyResult:
+    """:func:`zenora.points` on a Dask cluster; the same result, bit for bit."""
+    study = _inputs.study_options(**options)
+    triangles = _inputs.scene_array(scene)
+    samples = _inputs.points_array(points)
+    study.check_workload(samples.shape[0])
+    half_lengths = _core.ray_half_lengths(triangles, samples)
+    [shared] = client.scatter([triangles], broadcast=True, hash=False)
+
+    def submit(a, b, first, last):
+        return client.submit(_points_part, shared, samples[a:b], study, first, last, half_lengths,
+                             pure=False)
+
+    raw = _run(client, study, samples.shape[0], submit, sample_chunk, day_chunk)
+    return _result("points", raw, samples, study)
+
+
+def faces(client, scene: Any, faces: Any, *, two_sided: bool = False,
+          sample_chunk: Optional[int] = None, day_chunk: Optional[int] = None,
+          **options: Any) -> StudyResult:
+    """:func:`zenora.faces` on a Dask cluster; the same result, bit for bit."""
+    study = _inputs.study_options(**options)
+    if not isinstance(two_sided, (bool, np.bool_)):
+        raise TypeError(f"two_sided: expected a bool, got {type(two_sided).__name__}")
+    triangles, indices = face_targets(scene, faces)
+    study.check_workload(indices.shape[0])
+    half_length = _core.face_half_length(triangles, indices)
+    [shared] = client.scatter([triangles], broadcast=True, hash=False)
+
+    def submit(a, b, first, last):
+        return client.submit(_faces_part, shared, indices[a:b], bool(two_sided), study, first, last,
+                             half_length, pure=False)
+
+    raw = _run(client, study, indices.shape[0], submit, sample_chunk, day_chunk)
+    # The centres as the library forms them: (v1 + v2 + v3) / 3, in that order.
+    centres = (triangles[indices, 0] + triangles[indices, 1] + triangles[indices, 2]) / 3.0
+    return _result("faces", raw, centres, study)
+
+
+def grid(client, scene: Any, *, area: Optional[Sequence[float]] = None, spacing: float = 1.0,
+         height: float = 0.0, sample_chunk: Optional[int] = None, day_chunk: Optional[int] = None,
+         **options: Any) -> StudyResult:
+    """:func:`zenora.grid` on a Dask cluster; the same result, bit for bit."""
+    study = _inputs.study_options(**options)
+    triangles = _inputs.scene_array(scene)
+    info = grid_info(triangles, area, spacing, height)
+    count = info.columns * info.rows
+    study.check_workload(count)
+    spec = info.as_tuple()
+    [shared] = client.scatter([triangles], broadcast=True, hash=False)
+
+    def submit(a, b, first, last):
+        return client.submit(_grid_part, shared, spec, study, first, last, (a, b - a), pure=False)
+
+    raw = _run(client, study, count, submit, sample_chunk, day_chunk)
+    raw["inside_building"] = _core.grid_inside(triangles, spec)
+    return _result("grid", raw, _core.grid_samples(spec), study, info)

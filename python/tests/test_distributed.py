@@ -1,0 +1,79 @@
+"""A study spread over a Dask cluster equals the single-process study bit for bit."""
+
+import numpy as np
+import pytest
+
+import zenora
+import zenora.distributed
+
+distributed = pytest.importorskip("distributed")
+
+FIELDS = ("x", "y", "z", "sunshine_min", "valid_min", "longest_run_min", "worst_day_valid_min",
+          "passed", "inside_building", "marks", "step_start_min", "step_minutes")
+STUDY = dict(lat=52.5, lon=13.4, tz=1, north=-20, date="2026-12-10..2026-12-24",
+             band=("07:30", "16:05"), step=15, min_run=45, require="1h30m", marks=True, threads=2)
+
+
+def assert_identical(whole, spread):
+    for name in FIELDS:
+        a, b = getattr(whole, name), getattr(spread, name)
+        if a is None:
+            assert b is None, name
+            continue
+        assert a.dtype == b.dtype and a.shape == b.shape, name
+        assert a.tobytes() == b.tobytes(), name
+    assert whole.days == spread.days and whole.grid == spread.grid
+    assert whole.steps_above_horizon == spread.steps_above_horizon
+
+
+@pytest.fixture(scope="module")
+def threads_cluster():
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=2, processes=False,
+                                  dashboard_address="127.0.0.1:0") as cluster, \
+            distributed.Client(cluster) as client:
+        yield client
+
+
+@pytest.fixture(scope="module")
+def scene(district):
+    return np.concatenate([district["blocks"], district["tower"], district["windows"]])
+
+
+def test_points(threads_cluster, scene):
+    rng = np.random.default_rng(11)
+    samples = np.column_stack([rng.uniform(-8, 30, 150), rng.uniform(-8, 23.9, 150), rng.uniform(0, 8, 150)])
+    whole = zenora.points(scene, samples, **STUDY)
+    spread = zenora.distributed.points(threads_cluster, scene, samples, sample_chunk=23, day_chunk=4, **STUDY)
+    assert_identical(whole, spread)
+    assert 0 < whole.passed.sum() < len(whole)
+
+
+@pytest.mark.parametrize("two_sided", [False, True])
+def test_faces(threads_cluster, scene, two_sided):
+    windows = np.arange(scene.shape[0] - 32, scene.shape[0])
+    whole = zenora.faces(scene, windows, two_sided=two_sided, **STUDY)
+    spread = zenora.distributed.faces(threads_cluster, scene, windows, two_sided=two_sided,
+                                      sample_chunk=5, day_chunk=6, **STUDY)
+    assert_identical(whole, spread)
+
+
+def test_grid(threads_cluster, scene):
+    options = dict(area=(-10, -10, 30, 22), spacing=1.25, height=0.5, **STUDY)
+    whole = zenora.grid(scene, **options)
+    spread = zenora.distributed.grid(threads_cluster, scene, sample_chunk=97, day_chunk=7, **options)
+    assert_identical(whole, spread)
+    assert whole.inside_building.any()
+
+
+def test_grid_on_worker_processes(scene):
+    options = dict(area=(-10, -10, 30, 22), spacing=2, **{**STUDY, "marks": False})
+    whole = zenora.grid(scene, **options)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                                  worker_dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        spread = zenora.distributed.grid(client, scene, day_chunk=5, **options)
+        points = zenora.distributed.points(client, scene, np.column_stack([whole.x, whole.y, whole.z]),
+                                           **{**STUDY, "marks": False})
+    assert_identical(whole, spread)
+    single = zenora.points(scene, np.column_stack([whole.x, whole.y, whole.z]), **{**STUDY, "marks": False})
+    assert_identical(single, points)

@@ -1,0 +1,176 @@
+"""Studies against the zenora command's CSV, and what the arrays mean."""
+
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import zenora
+
+SITE = dict(lat=39.9, lon=116.4, tz=8, north=12.5)
+
+
+def compare(result, csv, inside=False):
+    """Every column of the command's CSV equals the result's array, exactly."""
+    assert len(result) == len(csv["x"])
+    for axis in "xyz":
+        np.testing.assert_array_equal(getattr(result, axis), np.array(csv[axis], float))
+    for name in ("sunshine_min", "valid_min", "longest_run_min", "worst_day_valid_min"):
+        np.testing.assert_array_equal(getattr(result, name), np.array(csv[name], int), err_msg=name)
+    np.testing.assert_array_equal(result.passed, np.array(csv["pass"]) == "1")
+    if inside:
+        np.testing.assert_array_equal(result.inside_building, np.array(csv["inside_building"]) == "1")
+    # A study that tells nothing apart would pass any comparison.
+    assert len(set(result.sunshine_min.tolist())) > 3
+    assert 0 < result.passed.sum() < len(result)
+
+
+@pytest.mark.parametrize("backend", ["cpu", "gpu"])
+def test_points_equal_the_command(district_obj, run_zenora, tmp_path, backend):
+    rng = np.random.default_rng(3)
+    samples = np.column_stack([rng.uniform(-5, 30, 80), rng.uniform(-5, 23, 80), rng.uniform(0, 6, 80)])
+    csv_path = tmp_path / "points.csv"
+    csv_path.write_text("x,y,z\n" + "".join(f"{x!r},{y!r},{z!r}\n" for x, y, z in samples.tolist()))
+    csv = run_zenora("points", "--scene", district_obj, "--points", csv_path, "--lat", 39.9,
+                     "--lon", 116.4, "--tz", 8, "--north", 12.5, "--date", "2026-12-20..2026-12-23",
+                     "--from", "08:00", "--to", "16:05", "--step", 10, "--min-run", 30,
+                     "--require", "1h30m", "--backend", backend)
+    result = zenora.points(str(district_obj), samples, date="2026-12-20..2026-12-23",
+                           band=("08:00", "16:05"), step=10, min_run=30, require="1h30m",
+                           backend=backend, **SITE)
+    compare(result, csv)
+    assert result.require_min == 90 and result.step_minutes[-1] == 5
+
+
+def test_grid_equals_the_command(district_obj, run_zenora):
+    csv = run_zenora("grid", "--scene", district_obj, "--lat", 39.9, "--lon", 116.4, "--tz", 8,
+                     "--north", 12.5, "--date", "2026-12-21", "--step", 15, "--min-run", 60,
+                     "--require", "2h", "--spacing", 1.5, "--height", 0.75, "--area=-10,-10,30,22")
+    result = zenora.grid(zenora.load_scene(district_obj), area=(-10, -10, 30, 22), spacing=1.5,
+                         height=0.75, date="2026-12-21", step=15, min_run=60, require=120, **SITE)
+    compare(result, csv, inside=True)
+    assert result.inside_building.any()
+    assert result.as_grid("sunshine_min").shape == (result.grid.rows, result.grid.columns)
+
+
+def test_grid_over_the_footprint_equals_the_command(district_obj, run_zenora):
+    csv = run_zenora("grid", "--scene", district_obj, "--lat", 39.9, "--lon", 116.4,
+                     "--date", "2027-01-20", "--spacing", 2)
+    result = zenora.grid(district_obj, spacing=2, lat=39.9, lon=116.4, date="2027-01-20")
+    compare(result, csv, inside=True)
+
+
+@pytest.mark.parametrize("two_sided", [False, True])
+def test_faces_of_a_group_equal_the_command(district_obj, run_zenora, two_sided):
+    flags = ["--two-sided"] if two_sided else []
+    csv = run_zenora("faces", "--scene", district_obj, "--group", "windows", "--lat", 39.9,
+                     "--lon", 116.4, "--tz", 8, "--north", 12.5, "--date", "2026-12-21..2026-12-22",
+                     "--min-run", 20, "--require", "6h", "--step", 5, *flags)
+    groups = zenora.load_scene_groups(district_obj)
+    result = zenora.faces(district_obj, groups["windows"], two_sided=two_sided,
+                          date="2026-12-21..2026-12-22", min_run=20, require="6h", step=5, **SITE)
+    compare(result, csv)
+
+
+def test_faces_of_a_mesh_equal_the_command(district, tmp_path, run_zenora):
+    from conftest import write_obj
+
+    scene = write_obj(tmp_path / "scene.obj", {"blocks": district["blocks"], "tower": district["tower"]})
+    mesh = write_obj(tmp_path / "windows.obj", {"windows": district["windows"]})
+    csv = run_zenora("faces", "--scene", scene, "--faces", mesh, "--lat", 39.9, "--lon", 116.4,
+                     "--date", "2026-12-21", "--require", "6h")
+    result = zenora.faces(np.concatenate([district["blocks"], district["tower"]]), district["windows"],
+                          lat=39.9, lon=116.4, date="2026-12-21", require=360)
+    compare(result, csv)
+
+
+def test_marks_are_the_per_step_verdicts(district):
+    scene = np.concatenate([district["blocks"], district["tower"]])
+    result = zenora.grid(scene, area=(-6, -6, 28, 20), spacing=2, lat=52.5, lon=13.4, tz=1,
+                         date="2026-12-20..2026-12-22", band=("08:00", "15:55"), step=10,
+                         min_run=40, marks=True)
+    days, steps, samples = result.marks.shape
+    assert (days, steps, samples) == (3, len(result.step_minutes), len(result))
+    assert result.marks.dtype == np.uint8 and set(np.unique(result.marks)) <= {0, 1}
+    lit_minutes = np.einsum("dks,k->s", result.marks.astype(np.int64), result.step_minutes)
+    np.testing.assert_array_equal(result.sunshine_min, lit_minutes)
+    # Runs of at least min_run minutes, counted by hand from the marks.
+    for s in range(0, samples, 7):
+        valid = []
+        for d in range(days):
+            total, run = 0, 0
+            for k in range(steps):
+                if result.marks[d, k, s]:
+                    run += result.step_minutes[k]
+                if not result.marks[d, k, s] or k == steps - 1:
+                    total += run if run >= 40 else 0
+                    run = 0
+            valid.append(total)
+        assert result.valid_min[s] == sum(valid)
+        assert result.worst_day_valid_min[s] == min(valid)
+    assert result.period_min == 3 * 475
+
+
+def test_sun_positions_at_noon_and_at_night():
+    # Local mean noon: the sun stands due south, highest on the solstice
+    # (90 - 40 + 23.44 degrees at 40 N).
+    pos = zenora.sun_positions(40.0, 15.0, np.array(["2026-06-21T12:00", "2026-06-21T00:00"],
+                                                     dtype="datetime64[s]"))
+    assert abs(pos.azimuth[0] - 180) < 2.5
+    assert abs((90 - pos.zenith[0]) - 73.4) < 0.3
+    assert pos.above_horizon.tolist() == [True, False]
+    np.testing.assert_allclose(np.linalg.norm(pos.toward_sun, axis=-1), 1, rtol=1e-12)
+    assert pos.toward_sun[0, 1] < 0  # south is -y with north along +y
+    turned = zenora.sun_positions(40.0, 15.0, "2026-06-21T12:00", tz=1.0, north=90.0)
+    assert turned.toward_sun.shape == (3,) and turned.toward_sun[0] > 0.2  # south is +x now
+    # The same instant as the studies take it: a step's middle.
+    one = zenora.points(np.zeros((0, 3, 3)), [[0, 0, 0]], lat=40, lon=15, tz=1, date="2026-06-21",
+                        band=("12:00", "12:10"), step=10, require=0)
+    assert one.sunshine_min.tolist() == [10]
+
+
+def test_first_hits_find_the_nearest_face(district):
+    scene = np.concatenate([district["blocks"], district["tower"]])
+    starts = np.array([[6, -20, 4], [6, 50, 4], [40, 40, 40], [14, 4, 4]], float)
+    ends = np.array([[6, 60, 4], [6, -20, 4], [41, 41, 41], [15, 4, 4]], float)
+    for backend in ("cpu", "gpu"):
+        hits = zenora.first_hits(scene, starts, ends, backend=backend)
+        assert hits.triangle[2] == -1 and hits.fraction[2] == 1.0
+        assert hits.triangle[3] == -1
+        # Northward from y = -20 the first face is the south wall of block 1 at y = 0.
+        assert hits.fraction[0] == pytest.approx(20 / 80)
+        assert np.allclose(scene[hits.triangle[0], :, 1], 0)
+        # Southward from y = 50 it is the tower's north wall at y = 34.
+        assert hits.fraction[1] == pytest.approx(16 / 70)
+        assert np.allclose(scene[hits.triangle[1], :, 1], 34)
+
+
+def test_colours_follow_the_ramp():
+    rgb = zenora.colours(np.array([[0.0, 480.0], [np.nan, 1e9]]), 0, 480, ramp=1)
+    assert rgb.shape == (2, 2, 3) and rgb.dtype == np.uint8
+    assert rgb[1, 0].tolist() == rgb[0, 0].tolist()  # NaN takes the lower bound's colour
+    assert rgb[1, 1].tolist() == rgb[0, 1].tolist()  # clamped
+    assert rgb[0, 1].sum() > rgb[0, 0].sum()         # pale yellow above dark blue
+
+
+def test_studies_release_the_gil(district):
+    scene = np.concatenate([district["blocks"], district["tower"]])
+    rng = np.random.default_rng(1)
+    samples = np.column_stack([rng.uniform(-5, 30, 3000), rng.uniform(-5, 23, 3000), np.ones(3000)])
+    done = threading.Event()
+
+    def study():
+        zenora.points(scene, samples, lat=40, lon=15, date="2026-12-01..2026-12-04", step=2, threads=1)
+        done.set()
+
+    worker = threading.Thread(target=study)
+    started = time.perf_counter()
+    worker.start()
+    ticks = 0
+    while not done.is_set():
+        ticks += 1
+    worker.join()
+    elapsed = time.perf_counter() - started
+    # Holding the GIL, the study would leave this loop a few ticks at most.
+    assert elapsed > 0.05 and ticks > 10000, (elapsed, ticks)
