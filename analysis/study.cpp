@@ -8,6 +8,8 @@
 #include <memory>
 #include <numbers>
 
+#include <zenora/analysis/chunked.h>
+
 #include "backends.h"
 
 namespace zenora::analysis {
@@ -379,33 +381,75 @@ GridScene MakeGridScene(const TriangleSoup& scene, const GridSpec& grid) {
 
 AnalysisResult AnalyseGrid(const GridScene& scene, const SunSeries& series, const RuleOptions& rule,
                            const ExecOptions& exec) {
+  return AnalyseGridCells(scene, 0, scene.grid.Count(), series, rule, exec);
+}
+
+AnalysisResult AnalyseGridCells(const GridScene& scene, int first, int count,
+                                const SunSeries& series, const RuleOptions& rule,
+                                const ExecOptions& exec) {
+  if (first < 0 || count < 0 || first > scene.grid.Count() - count) {
+    throw std::out_of_range("AnalyseGridCells: cells outside the grid");
+  }
+  // The grid back-ends read the cells through grid.Count(), grid.height and
+  // the sample coordinates only, so a one-row grid of the chosen cells'
+  // centres (copied, not recomputed) is the same shadow test.
+  const bool whole = first == 0 && count == scene.grid.Count();
+  GridScene part;
+  if (!whole) {
+    part.grid = scene.grid;
+    part.grid.columns = count;
+    part.grid.rows = count > 0 ? 1 : 0;
+    part.clipped = scene.clipped;
+    const auto slice = [&](const std::vector<double>& all) {
+      return std::vector<double>(all.begin() + first, all.begin() + first + count);
+    };
+    part.samples.x = slice(scene.samples.x);
+    part.samples.y = slice(scene.samples.y);
+    part.samples.z = slice(scene.samples.z);
+  }
+  const GridScene& cells = whole ? scene : part;
   const std::unique_ptr<DaySource> source =
       exec.backend == Backend::kGpu
-          ? GridOnGpu(scene, series, DayRunRule(series, rule.minRunMinutes), exec)
-          : GridOnCpu(scene, series, exec);
-  AnalysisResult result = Analyse(scene.grid.Count(), *source, series, rule, exec);
+          ? GridOnGpu(cells, series, DayRunRule(series, rule.minRunMinutes), exec)
+          : GridOnCpu(cells, series, exec);
+  AnalysisResult result = Analyse(count, *source, series, rule, exec);
   const std::vector<uint8_t> inside = InsideSolids(scene.clipped, scene.grid);
-  for (size_t i = 0; i < inside.size(); ++i) result.samples[i].insideSolid = inside[i] != 0;
+  for (int i = 0; i < count; ++i) result.samples[static_cast<size_t>(i)].insideSolid = inside[static_cast<size_t>(first + i)] != 0;
   return result;
 }
 
 AnalysisResult AnalysePoints(const TriangleSoup& soup, const PointSet& points,
                              const SunSeries& series, const RuleOptions& rule,
                              const ExecOptions& exec, const PointSet* normals) {
-  std::vector<double> halfLengths = RayHalfLengths(soup, points);
+  return AnalysePointsWith(soup, points, RayHalfLengths(soup, points), series, rule, exec, normals);
+}
+
+AnalysisResult AnalysePointsWith(const TriangleSoup& soup, const PointSet& points,
+                                 const std::vector<double>& halfLengths, const SunSeries& series,
+                                 const RuleOptions& rule, const ExecOptions& exec,
+                                 const PointSet* normals) {
   const std::unique_ptr<DaySource> source =
-      exec.backend == Backend::kGpu ? PointsOnGpu(soup, std::move(halfLengths), points, series, exec)
-                                    : PointsOnCpu(soup, std::move(halfLengths), points, series, exec);
+      exec.backend == Backend::kGpu ? PointsOnGpu(soup, halfLengths, points, series, exec)
+                                    : PointsOnCpu(soup, halfLengths, points, series, exec);
   return Analyse(points.Count(), *source, series, rule, exec, normals);
+}
+
+double FaceHalfLength(const TriangleSoup& soup, const FaceSamples& faces) {
+  // A face centre sees every crossing on its sun side, so one half-length
+  // reaching past the scene and its judged samples is enough.
+  return SceneHalfLength(soup, JudgedFaceSamples(faces, false).centres);
 }
 
 AnalysisResult AnalyseFaces(const TriangleSoup& soup, const FaceSamples& faces,
                             const SunSeries& series, const RuleOptions& rule,
                             const ExecOptions& exec) {
-  // A face centre sees every crossing on its sun side, so one half-length
-  // reaching past the scene is enough.
+  return AnalyseFacesWith(soup, faces, FaceHalfLength(soup, faces), series, rule, exec);
+}
+
+AnalysisResult AnalyseFacesWith(const TriangleSoup& soup, const FaceSamples& faces,
+                                double halfLength, const SunSeries& series,
+                                const RuleOptions& rule, const ExecOptions& exec) {
   const FaceSamples front = JudgedFaceSamples(faces, false);
-  const double halfLength = SceneHalfLength(soup, front.centres);
   const auto sourceFor = [&](const FaceSamples& judged) {
     return exec.backend == Backend::kGpu ? FacesOnGpu(soup, halfLength, judged, series, exec)
                                          : FacesOnCpu(soup, halfLength, judged, series, exec);

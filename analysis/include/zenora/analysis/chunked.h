@@ -28,7 +28,8 @@ double FaceHalfLength(const TriangleSoup& soup, const FaceSamples& faces);
 // ALL the study's samples).
 AnalysisResult AnalysePointsWith(const TriangleSoup& soup, const PointSet& points,
                                  const std::vector<double>& halfLengths, const SunSeries& series,
-                                 const RuleOptions& rule, const ExecOptions& exec);
+                                 const RuleOptions& rule, const ExecOptions& exec,
+                                 const PointSet* normals = nullptr);
 
 // AnalyseFaces with the half-length given (FaceHalfLength of the scene and
 // ALL the study's faces). `faces` may be any subset of the study's faces.
