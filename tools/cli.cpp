@@ -372,8 +372,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   grid->add_option("--height", raw.height, "Height of the grid plane in metres (default 0)")->type_name("METRES");
   grid->add_option("--spacing", raw.spacing, "Grid spacing in metres (default 1)")->type_name("METRES");
   grid->add_option("--area", raw.area,
-                   "Grid rectangle X0,Y0,X1,Y1 (default: the scene's footprint); "
-                   "write --area=-5,-5,20,20 for negative values")->type_name("X0,Y0,X1,Y1");
+                   "Grid rectangle X0,Y0,X1,Y1 in metres; write --area=-5,-5,20,20 for negative values "
+                   "(default: the scene's footprint grown on each side by the reach of its shadows over "
+                   "the study's steps: its height above the grid / tan(sun altitude), the sun taken at "
+                   "least 10 deg high (or --min-altitude), each side at most 3 times the larger of the "
+                   "footprint's longer side and that height)")->type_name("X0,Y0,X1,Y1");
 
   CLI::App* points = app.add_subcommand("points", "Sunshine at sample points from a CSV file");
   points->add_option("--scene", raw.scene, kSceneHelp)->type_name("FILE")->required();

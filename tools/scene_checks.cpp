@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <zenora/analysis/study.h>
+
 #include "echo_text.h"
 
 namespace zenora::tool {
@@ -40,8 +42,12 @@ Area ShadowReachArea(const Bounds& bounds, double planeZ, const SunSeries& serie
   }
   const double cap =
       kMaxShadowReachRatio * std::max({bounds.maxX - bounds.minX, bounds.maxY - bounds.minY, height});
-  area.minX -= std::min(west, cap), area.maxX += std::min(east, cap);
-  area.minY -= std::min(south, cap), area.maxY += std::min(north, cap);
+  // A reach of less than a centimetre (a sun within a hair of a side's own
+  // direction, as at true noon) would only add a row of cells on the
+  // footprint's edge.
+  const auto grown = [cap](double reach) { return reach < kNearObstacleMetres ? 0.0 : std::min(reach, cap); };
+  area.minX -= grown(west), area.maxX += grown(east);
+  area.minY -= grown(south), area.maxY += grown(north);
   return area;
 }
 
