@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -109,7 +110,9 @@ class CheckedFiles : public Assimp::IOSystem {
     }
     try {
       std::vector<char> bytes = detail::ReadInputBytes(file, "scene");
-      totalBytes_ += static_cast<int64_t>(bytes.size());
+      // The importer may open a file more than once (to tell the format,
+      // then to read it); each file counts once towards the total.
+      if (counted_.insert(file).second) totalBytes_ += static_cast<int64_t>(bytes.size());
       if (totalBytes_ > kMaxInputFileBytes) {
         failure_ = Named(file) + ": the scene's files hold more than the limit of " +
                    std::to_string(kMaxInputFileBytes) + " bytes (2 GiB) for an input";
@@ -127,6 +130,7 @@ class CheckedFiles : public Assimp::IOSystem {
 
  private:
   std::optional<std::string> failure_;
+  std::set<std::string> counted_;
   int opened_ = 0;
   int64_t totalBytes_ = 0;
 };

@@ -183,7 +183,9 @@ TEST(ZenoraErrors, OneLineMessageExitCodeAndNoOutput) {
   WriteFile(dir / "bad.csv", "x,y,z\n1,2,3\n4,five,6\n");
   WriteFile(dir / "points.csv", "1,2,3\n");
   WriteFile(dir / "scene.dxf", "0\nSECTION\n");
-  WriteFile(dir / "bad.stl", "solid broken\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n");
+  // A binary STL that promises five triangles and holds none. (A broken
+  // ASCII STL would do as well, but Assimp 5.2 leaks its mesh on that path.)
+  WriteFile(dir / "bad.stl", std::string(80, ' ') + std::string("\x05\0\0\0", 4) + std::string(20, '\0'));
   WriteFile(dir / "bad.glb", "glTF\x02\x00\x00\x00 truncated");
   WriteFile(dir / "points.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
                                 "property float y\nproperty float z\nend_header\n0 0 0\n");
