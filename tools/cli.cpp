@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <zenora/analysis/sun_series.h>
+#include <zenora/zenora_version.h>
 
 #include "durations.h"
 #include "echo_text.h"
@@ -26,6 +27,53 @@ struct RawOptions {
       height, spacing, area, threads, map, marks;
   bool twoSided = false;
 };
+
+// Scene files' axes and unit, and the faces mode's sampling.
+struct SceneRawOptions {
+  std::string up, unit, faceSpacing;
+};
+
+constexpr const char* kSceneHelp =
+    "Obstacles: OBJ, glTF (.gltf/.glb), STL or PLY; metres and z up unless --up/--unit say "
+    "otherwise (glTF: y up, metres)";
+
+void AddSceneOptions(CLI::App* command, SceneRawOptions* raw) {
+  command->add_option("--up", raw->up,
+                      "Up axis of the scene files: z, or y for files modelled y-up (turned by "
+                      "(x, y, z) -> (x, -z, y)) (default z; glTF: y)")->type_name("y|z");
+  command->add_option("--unit", raw->unit,
+                      "Unit of the scene files' coordinates (default m); points, --area, --height and "
+                      "--spacing stay in metres")->type_name("mm|cm|m");
+}
+
+void ApplySceneOptions(const SceneRawOptions& raw, Request* request) {
+  if (!raw.up.empty()) {
+    if (raw.up != "y" && raw.up != "z") throw UsageError("--up: expected y or z, got " + QuotedText(raw.up));
+    request->sceneUnits.up = raw.up == "y" ? UpAxis::kY : UpAxis::kZ;
+  }
+  if (!raw.unit.empty()) {
+    if (raw.unit == "mm") {
+      request->sceneUnits.metresPerUnit = 0.001;
+    } else if (raw.unit == "cm") {
+      request->sceneUnits.metresPerUnit = 0.01;
+    } else if (raw.unit == "m") {
+      request->sceneUnits.metresPerUnit = 1.0;
+    } else {
+      throw UsageError("--unit: expected mm, cm or m, got " + QuotedText(raw.unit));
+    }
+  }
+  if (!raw.faceSpacing.empty()) {
+    double spacing = 0;
+    const char* begin = raw.faceSpacing.data();
+    const auto [end, error] = std::from_chars(begin, begin + raw.faceSpacing.size(), spacing);
+    if (error != std::errc() || end != begin + raw.faceSpacing.size() || !(spacing >= 0.001) ||
+        !std::isfinite(spacing)) {
+      throw UsageError("--face-spacing: expected a spacing in metres of at least 0.001, got " +
+                       QuotedText(raw.faceSpacing));
+    }
+    request->faceSpacing = spacing;
+  }
+}
 
 
 // An empty value would read as an option not given (an empty --scene as a
@@ -312,26 +360,39 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                "sun at its middle; the band is half-open (08:00-16:00 at 60 min = 8 steps, 480 min).",
                "zenora");
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("zenora ") + ZENORA_VERSION_STRING);
   RawOptions raw;
+  SceneRawOptions sceneRaw;
 
   CLI::App* grid = app.add_subcommand("grid", "Sunshine on a horizontal grid (CSV and PNG heat map)");
-  grid->add_option("--scene", raw.scene, "Obstacles, Wavefront OBJ in metres, z up")->type_name("FILE.obj")->required();
+  grid->add_option("--scene", raw.scene, kSceneHelp)->type_name("FILE")->required();
+  AddSceneOptions(grid, &sceneRaw);
   AddPeriodOptions(grid, &raw, true);
   AddColourOptions(grid, &raw);
   grid->add_option("--height", raw.height, "Height of the grid plane in metres (default 0)")->type_name("METRES");
   grid->add_option("--spacing", raw.spacing, "Grid spacing in metres (default 1)")->type_name("METRES");
   grid->add_option("--area", raw.area,
-                   "Grid rectangle X0,Y0,X1,Y1 (default: the scene's footprint); "
-                   "write --area=-5,-5,20,20 for negative values")->type_name("X0,Y0,X1,Y1");
+                   "Grid rectangle X0,Y0,X1,Y1 in metres; write --area=-5,-5,20,20 for negative values "
+                   "(default: the scene's footprint grown on each side by the reach of its shadows over "
+                   "the study's steps: its height above the grid / tan(sun altitude), the sun taken at "
+                   "least 10 deg high (or --min-altitude), each side at most 3 times the larger of the "
+                   "footprint's longer side and that height)")->type_name("X0,Y0,X1,Y1");
 
   CLI::App* points = app.add_subcommand("points", "Sunshine at sample points from a CSV file");
-  points->add_option("--scene", raw.scene, "Obstacles, Wavefront OBJ in metres, z up")->type_name("FILE.obj")->required();
+  points->add_option("--scene", raw.scene, kSceneHelp)->type_name("FILE")->required();
+  AddSceneOptions(points, &sceneRaw);
   points->add_option("--points", raw.points, "Sample points, CSV lines x,y,z")->type_name("FILE.csv")->required();
   AddPeriodOptions(points, &raw, true);
 
   CLI::App* faces = app.add_subcommand("faces", "Sunshine at the centres of mesh faces (CSV and PLY)");
-  faces->add_option("--scene", raw.scene, "Obstacles, Wavefront OBJ in metres, z up")->type_name("FILE.obj");
-  faces->add_option("--faces", raw.faces, "Mesh whose faces are analysed (OBJ); it also casts shadows")->type_name("FILE.obj");
+  faces->add_option("--scene", raw.scene, kSceneHelp)->type_name("FILE");
+  faces->add_option("--faces", raw.faces,
+                    "Mesh whose faces are analysed, in any scene format; it also casts shadows. One "
+                    "result per face as drawn (a quad is one row, at its centroid)")->type_name("FILE");
+  AddSceneOptions(faces, &sceneRaw);
+  faces->add_option("--face-spacing", sceneRaw.faceSpacing,
+                    "Sample each face on square cells of this size in its plane, weighted by the area "
+                    "each stands for (default: one sample per triangle, at its centroid)")->type_name("METRES");
   faces->add_option("--group", raw.group, "Analyse the faces of this group (g/o name) of the scene instead")->type_name("NAME");
   faces->add_flag("--two-sided", raw.twoSided,
                   "Let a face take sun from behind too (for meshes whose faces are not wound consistently)");
@@ -352,6 +413,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     return parsed;
   } catch (const CLI::CallForAllHelp&) {
     parsed.helpText = app.help("", CLI::AppFormatMode::All);
+    return parsed;
+  } catch (const CLI::CallForVersion&) {
+    parsed.helpText = std::string("zenora ") + ZENORA_VERSION_STRING + "\n";
     return parsed;
   } catch (const CLI::ParseError& error) {
     // The library's message repeats the offending argument as given.
@@ -377,9 +441,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     request.facesPath = raw.faces;
     request.facesGroup = raw.group;
     request.facesTwoSided = raw.twoSided;
+    ApplySceneOptions(sceneRaw, &request);
     if (request.mode == Mode::kFaces) {
       if (raw.faces.empty() == raw.group.empty()) {
-        throw UsageError("faces: give exactly one of --faces FILE.obj or --group NAME");
+        throw UsageError("faces: give exactly one of --faces FILE or --group NAME");
       }
       if (!raw.group.empty() && raw.scene.empty()) {
         throw UsageError("--group: needs --scene, the file that holds the group");

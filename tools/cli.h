@@ -14,6 +14,8 @@
 #include <zenora/analysis/study.h>
 #include <zenora/analysis/time_steps.h>
 
+#include "scene_io.h"
+
 namespace zenora::tool {
 
 using namespace zenora::analysis;
@@ -63,6 +65,12 @@ struct Request {
   double gridSpacing = 1;
   std::optional<Area> gridArea;
   int threads = 1;
+
+  // Scene files: their up axis and unit (unset: each format's own). Faces
+  // mode: sample each drawn face on cells of this size instead of at its
+  // triangles' centroids.
+  SceneUnits sceneUnits;
+  std::optional<double> faceSpacing;
 };
 
 // Result of parsing: either a request to run, or text to print and an exit

@@ -10,10 +10,13 @@
 
 #include <zenora/analysis/study.h>
 #include "cli.h"
+#include "drawn_faces.h"
 #include "echo_text.h"
 #include "heat_map.h"
+#include "input_limits.h"
 #include "outputs.h"
 #include "progress.h"
+#include "scene_checks.h"
 #include "scene_io.h"
 #include "solar_clock.h"
 #include <zenora/analysis/sun_series.h>
@@ -40,8 +43,10 @@ GridSpec MakeGrid(const Request& request, const TriangleSoup& scene) {
   } else if (request.gridArea) {
     area = *request.gridArea;
   } else {
-    const Bounds bounds = BoundsOf(scene);
-    area = {bounds.minX, bounds.minY, bounds.maxX, bounds.maxY};
+    // The footprint and the reach of its shadows over the study's steps.
+    const SunSeries series = BuildSunSeries(request.site, request.dates, request.fromMinute,
+                                            request.toMinute, request.stepMinutes);
+    area = ShadowReachArea(BoundsOf(scene), request.gridHeight, series, request.minAltitudeDegrees);
   }
   GridSpec grid;
   grid.originX = area.minX;
@@ -144,37 +149,55 @@ struct Targets {
   PointSet normals;                // points mode: the windows' normals, when given
   std::vector<std::string> ids;    // points mode: the points' ids, when given
   GridScene grid;                  // grid modes: the grid, its samples, the clipped obstacles
-  FaceSamples faces;               // faces mode
+  FaceSamples faces;               // faces mode: the samples judged
   std::vector<int> faceTriangles;  // faces mode: the analysed triangles of the scene
+  DrawnFaceSamples drawnFaces;     // faces mode: the samples' areas and the faces (rows) they make
+  std::vector<std::string> warnings;  // one line each, for standard error
 };
 
 Targets LoadTargets(const Request& request) {
   Targets targets;
+  std::vector<int32_t> polygonOf;  // per scene triangle: its drawn face
+  int32_t polygonCount = 0;
   if (request.mode == Mode::kDemo) {
     targets.scene = DemoScene();
   } else if (!request.scenePath.empty()) {
-    targets.scene = LoadObj(request.scenePath);
+    DrawnScene drawn = LoadScene(request.scenePath, request.sceneUnits);
+    targets.scene = std::move(drawn.soup);
+    polygonOf = std::move(drawn.polygon);
+    polygonCount = drawn.polygonCount;
   }
+  const Bounds sceneBounds = BoundsOf(targets.scene);
+  const bool unitGiven = request.sceneUnits.metresPerUnit.has_value();
   switch (request.mode) {
     case Mode::kGrid:
     case Mode::kDemo:
       targets.grid = MakeGridScene(targets.scene, MakeGrid(request, targets.scene));
       targets.samples = targets.grid.samples;
+      if (request.mode == Mode::kGrid) {
+        targets.warnings = SceneWarnings(request.scenePath, sceneBounds, unitGiven, &request.gridHeight, nullptr);
+      }
       break;
     case Mode::kPoints: {
       PointTable table = LoadPointTable(request.pointsPath);
       targets.samples = std::move(table.points);
       targets.normals = std::move(table.normals);
       targets.ids = std::move(table.ids);
+      targets.warnings = SceneWarnings(request.scenePath, sceneBounds, unitGiven, nullptr, &targets.samples);
       break;
     }
     case Mode::kFaces: {
       TriangleSoup& scene = targets.scene;
       if (!request.facesPath.empty()) {
         // The analysed mesh joins the obstacles: its faces shade each other.
+        DrawnScene drawn = LoadScene(request.facesPath, request.sceneUnits);
         const int first = scene.Count();
-        scene.Append(LoadObj(request.facesPath));
+        scene.Append(drawn.soup);
+        for (const int32_t polygon : drawn.polygon) polygonOf.push_back(polygonCount + polygon);
         for (int i = first; i < scene.Count(); ++i) targets.faceTriangles.push_back(i);
+        if (request.scenePath.empty()) {
+          targets.warnings = SceneWarnings(request.facesPath, BoundsOf(scene), unitGiven, nullptr, nullptr);
+        }
       } else {
         const int group = scene.GroupIndex(request.facesGroup);
         if (group < 0) {
@@ -187,9 +210,16 @@ Targets LoadTargets(const Request& request) {
           if (scene.group[static_cast<size_t>(i)] == group) targets.faceTriangles.push_back(i);
         }
       }
-      targets.faces = FaceCentres(scene, targets.faceTriangles);
+      if (!request.scenePath.empty()) {
+        targets.warnings = SceneWarnings(request.scenePath, sceneBounds, unitGiven, nullptr, nullptr);
+      }
+      targets.drawnFaces = SampleDrawnFaces(scene, targets.faceTriangles, polygonOf, request.faceSpacing, kMaxPoints);
+      // The samples, not the rows, are what the study holds per step.
+      CheckWorkload(targets.drawnFaces.samples.centres.Count(),
+                    (request.toMinute - request.fromMinute + request.stepMinutes - 1) / request.stepMinutes);
+      targets.faces = targets.drawnFaces.samples;
       targets.faces.twoSided = request.facesTwoSided;
-      targets.samples = targets.faces.centres;
+      targets.samples = targets.drawnFaces.rowCentres;
       break;
     }
   }
@@ -220,7 +250,12 @@ AnalysisResult Analyse(const Request& request, const Targets& targets, const Sun
     case Mode::kPoints:
       return AnalysePoints(targets.scene, targets.samples, series, rule, exec,
                            targets.normals.Count() > 0 ? &targets.normals : nullptr);
-    case Mode::kFaces: return AnalyseFaces(targets.scene, targets.faces, series, rule, exec);
+    case Mode::kFaces: {
+      // One result per drawn face from its samples.
+      AnalysisResult result = AnalyseFaces(targets.scene, targets.faces, series, rule, exec);
+      result.samples = DrawnFaceResults(targets.drawnFaces, result.samples, request.requireMinutes);
+      return result;
+    }
     default: return AnalyseGrid(targets.grid, series, rule, exec);
   }
 }
@@ -261,7 +296,8 @@ std::vector<std::string> WriteResults(const Request& request, const Targets& tar
   }
   if (request.mode == Mode::kFaces) {
     outputs.Add(names[1], FacesPly(targets.scene, targets.faceTriangles,
-                                   MapColours(sunshine, legendMin, legendMax, request.ramp)));
+                                   PerTriangle(MapColours(sunshine, legendMin, legendMax, request.ramp),
+                                               targets.drawnFaces)));
   }
   return outputs.Commit();
 }
@@ -306,6 +342,7 @@ int Run(const Request& request, std::ostream& out, std::ostream& err, bool showP
   const auto started = std::chrono::steady_clock::now();
   // Everything is read and checked before anything is computed.
   const Targets targets = LoadTargets(request);
+  for (const std::string& warning : targets.warnings) err << "zenora: warning: " << warning << "\n";
   const SunSeries series = BuildSunSeries(request.site, request.dates, request.fromMinute,
                                           request.toMinute, request.stepMinutes);
   CheckWorkload(targets.samples.Count(), series.StepsPerDay());

@@ -17,6 +17,7 @@
 
 #include "echo_text.h"
 #include "input_limits.h"
+#include "scene_io_internal.h"
 
 namespace zenora::tool {
 namespace {
@@ -90,7 +91,7 @@ class InputFile {
     if (descriptor_ < 0) Fail("cannot open");
     struct stat status {};
     if (::fstat(descriptor_, &status) != 0) Fail("cannot read");
-    if (S_ISDIR(status.st_mode)) Refuse(std::string("is a directory, not ") + Article() + " file");
+    if (S_ISDIR(status.st_mode)) Refuse("is a directory, not " + Article() + " file");
     if (!S_ISREG(status.st_mode)) {
       Refuse(std::string("is not a regular file; only regular files are read as ") + what_ + " files");
     }
@@ -125,7 +126,11 @@ class InputFile {
   }
 
  private:
-  const char* Article() const { return what_[0] == 'O' ? "an OBJ" : "a points"; }
+  std::string Article() const {
+    // "an OBJ", "an STL": vowels, and capitals spoken with one (F, H, L, M, N, R, S, X).
+    const bool vowel = std::strchr("AEIOUaeiouFHLMNRSX", what_[0]) != nullptr;
+    return std::string(vowel ? "an " : "a ") + what_;
+  }
   [[noreturn]] void Refuse(const std::string& reason) const {
     throw InputError(Named(path_) + ": " + reason);
   }
@@ -260,6 +265,11 @@ bool ParseCorner(std::string_view token, long long* vertex) {
   return true;
 }
 
+}  // namespace
+
+namespace detail {
+namespace {
+
 struct Point2 {
   double u, v;
 };
@@ -267,11 +277,8 @@ struct Point2 {
 // Twice the signed area of (a, b, c): positive when counter-clockwise.
 double Turn(Point2 a, Point2 b, Point2 c) { return (b.u - a.u) * (c.v - a.v) - (b.v - a.v) * (c.u - a.u); }
 
-// Splits one polygon into corners.size() - 2 triangles, written as corner
-// positions into `triangles`. Ear clipping in the plane that the polygon's
-// Newell normal faces most; a convex polygon comes out as the fan from its
-// first corner. A polygon with no usable plane, or one where no ear is left
-// (it crosses itself), is finished as a fan.
+}  // namespace
+
 void SplitPolygon(const std::vector<double>& vertices, const int32_t* corners, size_t count,
                   std::vector<std::array<uint32_t, 3>>* triangles) {
   triangles->clear();
@@ -339,7 +346,13 @@ void SplitPolygon(const std::vector<double>& vertices, const int32_t* corners, s
   fanRest();
 }
 
-TriangleSoup ReadObj(ByteSource source, const std::string& name) {
+}  // namespace detail
+
+namespace {
+
+using detail::SplitPolygon;
+
+DrawnScene ReadObj(ByteSource source, const std::string& name) {
   LineReader lines(std::move(source), name);
   std::vector<double> vertices;  // x, y, z per vertex
   std::vector<int32_t> corners;
@@ -447,8 +460,10 @@ TriangleSoup ReadObj(ByteSource source, const std::string& name) {
     }
   }
 
-  TriangleSoup soup;
+  DrawnScene drawn;
+  TriangleSoup& soup = drawn.soup;
   soup.groupNames = std::move(groupNames);
+  drawn.polygon.reserve(static_cast<size_t>(triangleCount));
   for (auto* column : {&soup.v1x, &soup.v1y, &soup.v1z, &soup.v2x, &soup.v2y, &soup.v2z, &soup.v3x,
                        &soup.v3y, &soup.v3z}) {
     column->reserve(static_cast<size_t>(triangleCount));
@@ -463,9 +478,11 @@ TriangleSoup ReadObj(ByteSource source, const std::string& name) {
       const double* b = &vertices[3 * static_cast<size_t>(faceCorners[triangle[1]])];
       const double* c = &vertices[3 * static_cast<size_t>(faceCorners[triangle[2]])];
       soup.Add(a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2], face.group);
+      drawn.polygon.push_back(drawn.polygonCount);
     }
+    ++drawn.polygonCount;
   }
-  return soup;
+  return drawn;
 }
 
 // Splits a CSV line at commas, each field trimmed.
@@ -582,13 +599,38 @@ ByteSource FileSource(InputFile* file) {
 }  // namespace
 
 TriangleSoup ParseObj(std::string_view text, const std::string& name) {
+  return ReadObj(TextSource(text), name).soup;
+}
+
+TriangleSoup LoadObj(const std::string& path, ReadCall readCall) { return LoadObjDrawn(path, readCall).soup; }
+
+DrawnScene ParseObjDrawn(std::string_view text, const std::string& name) {
   return ReadObj(TextSource(text), name);
 }
 
-TriangleSoup LoadObj(const std::string& path, ReadCall readCall) {
+DrawnScene LoadObjDrawn(const std::string& path, ReadCall readCall) {
   InputFile file(path, "OBJ", readCall);
   return ReadObj(FileSource(&file), path);
 }
+
+namespace detail {
+
+std::vector<char> ReadInputBytes(const std::string& path, const char* what, ReadCall readCall) {
+  InputFile file(path, what, readCall);
+  std::vector<char> bytes;
+  constexpr size_t kChunkBytes = size_t{1} << 16;
+  while (true) {
+    const size_t old = bytes.size();
+    bytes.resize(old + kChunkBytes);
+    const size_t count = file.Read(bytes.data() + old, kChunkBytes);
+    bytes.resize(old + count);
+    if (count == 0) return bytes;
+  }
+}
+
+void CheckInputFile(const std::string& path, const char* what) { InputFile file(path, what, nullptr); }
+
+}  // namespace detail
 
 PointSet ParsePointsCsv(std::string_view text, const std::string& name) {
   return ReadPointTable(TextSource(text), name).points;

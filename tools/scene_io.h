@@ -6,6 +6,8 @@
 // names the file and, where there is one, the line; quoted input is passed
 // through EchoText. Sizes are bounded by the limits of input_limits.h.
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +41,49 @@ using ReadCall = long (*)(int fd, void* buffer, unsigned long bytes);
 TriangleSoup LoadObj(const std::string& path, ReadCall readCall = nullptr);
 // Same, from text (the name is used in messages).
 TriangleSoup ParseObj(std::string_view text, const std::string& name);
+
+// A scene as it was drawn: the triangles, and for each the polygon (face)
+// of the file it was split from, numbered in the file's order from 0.
+struct DrawnScene {
+  TriangleSoup soup;
+  std::vector<int32_t> polygon;  // per triangle
+  int32_t polygonCount = 0;
+};
+DrawnScene LoadObjDrawn(const std::string& path, ReadCall readCall = nullptr);
+DrawnScene ParseObjDrawn(std::string_view text, const std::string& name);
+
+// Scene files in other formats, read through Assimp: glTF 2.0 (.gltf with
+// its buffers, .glb), STL (ASCII or binary, .stl) and PLY (.ply). The
+// format follows the extension, in any case; .obj stays with the reader
+// above.
+enum class SceneFormat { kObj, kGltf, kStl, kPly };
+enum class UpAxis { kY, kZ };
+// How a file's coordinates map to the study's frame (metres, x east, y
+// north, z up). Unset, each takes the format's own convention: glTF is y up
+// in metres by definition, the others are taken as z up in metres. A y-up
+// file is turned by (x, y, z) -> (x, -z, y), a rotation, so windings and
+// the sides that faces front are kept.
+struct SceneUnits {
+  std::optional<UpAxis> up;
+  std::optional<double> metresPerUnit;
+};
+// Throws InputError naming the file for an extension it does not know.
+SceneFormat SceneFormatOf(const std::string& path);
+// Reads a scene in any of the formats into the study's frame. Before the
+// importer runs, the file (and every file it goes on to open, such as a
+// glTF's buffers) passes the checks of every input: a regular file within
+// kMaxInputFileBytes. Everything the importer returns is checked before
+// use: every index in range, every coordinate finite after the node
+// transforms and the units, the counts within input_limits.h. The node
+// transforms of the file's hierarchy are applied; each mesh instance joins
+// the group named after its node (else its mesh, else "default"). Lines and
+// points are left out; polygons are split as in OBJ files. Throws
+// InputError naming the file.
+DrawnScene LoadScene(const std::string& path, const SceneUnits& units = {});
+// The study's frame from a file's: the axes turned when `up` is y, then
+// every coordinate times `metresPerUnit`. Throws InputError naming `name`
+// when a coordinate leaves the range of doubles.
+void ToStudyFrame(TriangleSoup* soup, UpAxis up, double metresPerUnit, const std::string& name);
 
 // Sample points from a CSV file: blank lines and lines starting with '#' are
 // skipped. The first line may be a header naming the columns (any order,

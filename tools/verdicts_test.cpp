@@ -149,8 +149,7 @@ TEST(FlushFaces, APaneOnAWallKeepsItsSun) {
                            kWinterDay),
                       sides));
       ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
-      EXPECT_EQ(Column(dir / "out/sunshine_faces.csv", "sunshine_min"),
-                (std::vector<std::string>{"480", "480"}));
+      EXPECT_EQ(Column(dir / "out/sunshine_faces.csv", "sunshine_min"), (std::vector<std::string>{"480"}));
     }
   }
 }

@@ -182,6 +182,14 @@ TEST(ZenoraErrors, OneLineMessageExitCodeAndNoOutput) {
   WriteFile(dir / "empty.obj", "v 0 0 0\nv 1 0 0\n");
   WriteFile(dir / "bad.csv", "x,y,z\n1,2,3\n4,five,6\n");
   WriteFile(dir / "points.csv", "1,2,3\n");
+  WriteFile(dir / "scene.dxf", "0\nSECTION\n");
+  // A binary STL that promises five triangles and holds none. (A broken
+  // ASCII STL would do as well, but Assimp 5.2 leaks its mesh on that path.)
+  WriteFile(dir / "bad.stl", std::string(80, ' ') + std::string("\x05\0\0\0", 4) + std::string(20, '\0'));
+  WriteFile(dir / "bad.glb", "glTF\x02\x00\x00\x00 truncated");
+  WriteFile(dir / "points.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
+                                "property float y\nproperty float z\nend_header\n0 0 0\n");
+  fs::create_directory(dir / "folder.stl");
   const std::string cube = dir / "cube.obj";
   const std::vector<std::string> site = {"--lat", "40", "--lon", "15", "--date", "2026-12-21"};
   struct Case {
@@ -216,19 +224,31 @@ TEST(ZenoraErrors, OneLineMessageExitCodeAndNoOutput) {
       {Join({"grid", "--scene", cube, "--spacing", "50"}, site), 2, "--spacing: 50 m is larger than the grid area"},
       {{"grid", "--scene", cube, "--lon", "15", "--date", "2026-12-21"}, 2, "--lat is required"},
       {Join({"grid", "--scene", cube, "--bogus", "1"}, site), 2, "--bogus"},
-      {Join({"faces", "--scene", cube}, site), 2, "give exactly one of --faces FILE.obj or --group NAME"},
+      {Join({"faces", "--scene", cube}, site), 2, "give exactly one of --faces FILE or --group NAME"},
+      {Join({"grid", "--scene", cube, "--up", "x"}, site), 2, "--up: expected y or z, got 'x'"},
+      {Join({"grid", "--scene", cube, "--unit", "km"}, site), 2, "--unit: expected mm, cm or m, got 'km'"},
+      {Join({"faces", "--faces", cube, "--face-spacing", "0"}, site), 2,
+       "--face-spacing: expected a spacing in metres of at least 0.001, got '0'"},
+      {Join({"faces", "--faces", cube, "--face-spacing", "0.001"}, site), 2,
+       "--face-spacing: 0.001 m makes more than 4000000 samples over the faces"},
+      {Join({"grid", "--scene", dir / "scene.dxf"}, site), 3,
+       "scene.dxf: unknown scene format '.dxf'; expected .obj, .gltf, .glb, .stl or .ply"},
+      {Join({"grid", "--scene", dir / "bad.stl"}, site), 3, "bad.stl: cannot read the STL file: "},
+      {Join({"grid", "--scene", dir / "bad.glb"}, site), 3, "bad.glb: cannot read the glTF file: "},
+      {Join({"grid", "--scene", dir / "points.ply"}, site), 3, "points.ply: no faces: the scene is empty"},
       {Join({"faces", "--scene", cube, "--group", "roof"}, site), 2, "--group: no group 'roof'"},
       {{}, 2, "A subcommand is required"},
       // An empty value is never read as an option not given.
-      {Join({"grid", "--scene", ""}, site), 2, "--scene: expected FILE.obj, got an empty value"},
+      {Join({"grid", "--scene", ""}, site), 2, "--scene: expected FILE, got an empty value"},
       {Join({"points", "--scene", cube, "--points", ""}, site), 2, "--points: expected FILE.csv, got an empty value"},
-      {Join({"faces", "--faces", ""}, site), 2, "--faces: expected FILE.obj, got an empty value"},
-      {Join({"faces", "--scene", "", "--faces", cube}, site), 2, "--scene: expected FILE.obj, got an empty value"},
+      {Join({"faces", "--faces", ""}, site), 2, "--faces: expected FILE, got an empty value"},
+      {Join({"faces", "--scene", "", "--faces", cube}, site), 2, "--scene: expected FILE, got an empty value"},
       {Join({"grid", "--scene", cube, "--step", ""}, site), 2, "--step: expected MINUTES, got an empty value"},
       // Only regular files are read, and a directory is named as one.
       {Join({"points", "--scene", cube, "--points", "/dev/zero"}, site), 3,
        "/dev/zero: is not a regular file; only regular files are read as points files"},
-      {Join({"grid", "--scene", dir / ""}, site), 3, "is a directory, not an OBJ file"},
+      {Join({"grid", "--scene", dir / ""}, site), 3, "is a directory, not a scene file"},
+      {Join({"grid", "--scene", dir / "folder.stl"}, site), 3, "folder.stl: is a directory, not an STL file"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -366,7 +386,7 @@ TEST(ZenoraGrid, PolarNightGivesZerosAndSaysWhy) {
   EXPECT_TRUE(fs::exists(dir / "out/sunshine_grid.png"));
 }
 
-TEST(ZenoraFaces, WritesAPlyWithOneColouredTrianglePerFace) {
+TEST(ZenoraFaces, OneRowPerDrawnFaceAndItsTrianglesColouredAlike) {
   TempDir dir;
   WriteFile(dir / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
   const Outcome outcome = Zenora(Join({"faces", "--faces", dir / "cube.obj", "--out", dir / "out"}, kWinterDay));
@@ -379,17 +399,21 @@ TEST(ZenoraFaces, WritesAPlyWithOneColouredTrianglePerFace) {
       "property list uchar int vertex_indices\nproperty uchar red\nproperty uchar green\n"
       "property uchar blue\nend_header\n";
   ASSERT_EQ(ply.substr(0, header.size()), header);
-  EXPECT_EQ(ply.size(), header.size() + 36 * 15 + 12 * 16);
+  ASSERT_EQ(ply.size(), header.size() + 36 * 15 + 12 * 16);
+  // The cube's six quads, each one row at its centre; the two triangles of
+  // a quad carry the colour of its row.
   const CsvRows rows = ReadCsv(dir / "out/sunshine_faces.csv");
-  ASSERT_EQ(rows.size(), 13u);
-  // The roof sees the whole day; the floor and the north wall never do.
-  int fullDay = 0, never = 0;
-  for (size_t r = 1; r < rows.size(); ++r) {
-    fullDay += rows[r][4] == "480" ? 1 : 0;
-    never += rows[r][4] == "0" ? 1 : 0;
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(rows[2].begin() + 1, rows[2].begin() + 4),
+            (std::vector<std::string>{"5", "5", "10"}));  // the roof
+  EXPECT_EQ(rows[2][4], "480");
+  EXPECT_EQ(rows[1][4], "0");  // the floor
+  const size_t faces = header.size() + 36 * 15;
+  for (int quad = 0; quad < 6; ++quad) {
+    SCOPED_TRACE(quad);
+    EXPECT_EQ(ply.substr(faces + 32 * quad + 13, 3), ply.substr(faces + 32 * quad + 16 + 13, 3));
   }
-  EXPECT_GE(fullDay, 2);
-  EXPECT_GE(never, 4);
+  EXPECT_NE(ply.substr(faces + 13, 3), ply.substr(faces + 32 + 13, 3));  // floor and roof differ
 }
 
 TEST(ZenoraFaces, AFaceTakesSunOnlyOnItsFront) {

@@ -1,0 +1,37 @@
+#ifndef ZENORA_TOOLS_SCENE_IO_INTERNAL_H
+#define ZENORA_TOOLS_SCENE_IO_INTERNAL_H
+
+// What the scene readers share: the checked reading of a whole file and the
+// splitting of polygons. Only the readers include this.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scene_io.h"
+
+namespace zenora::tool::detail {
+
+// The whole of a regular file of at most kMaxInputFileBytes, every read
+// checked (see InputFile); `what` names the kind of file in messages
+// ("scene", "glTF buffer"). Throws InputError naming the file.
+std::vector<char> ReadInputBytes(const std::string& path, const char* what, ReadCall readCall = nullptr);
+
+// Opens `path` with the checks of every input (exists, is a regular file,
+// within the size limit) and reads nothing; throws InputError as above.
+void CheckInputFile(const std::string& path, const char* what);
+
+// Splits one polygon into count - 2 triangles, written as corner positions
+// into `triangles`. Ear clipping in the plane that the polygon's Newell
+// normal faces most; a convex polygon comes out as the fan from its first
+// corner. A polygon with no usable plane, or one where no ear is left (it
+// crosses itself), is finished as a fan. `corners` index `vertices` (x, y,
+// z per vertex) and must be in range.
+void SplitPolygon(const std::vector<double>& vertices, const int32_t* corners, size_t count,
+                  std::vector<std::array<uint32_t, 3>>* triangles);
+
+}  // namespace zenora::tool::detail
+
+#endif
