@@ -44,19 +44,36 @@ std::string Describe(Vec3 v) {
   return text;
 }
 
+void ExpectSameAsScanWith(const geom::BvhView& view, const geom::TriangleSoupView& culledSoup,
+                          const geom::TriangleSoupView& soup, int count,
+                          const std::vector<ShadowRay>& shadowRays,
+                          const std::vector<Segment>& segments, bool expectSomeHits);
+
 // Counts agreements and reports the first few disagreements in full.
 void ExpectSameAsScan(const geom::TriangleSoupView& soup, int count,
                       const std::vector<ShadowRay>& shadowRays,
                       const std::vector<Segment>& segments, bool expectSomeHits = true) {
   const geom::Bvh bvh = geom::BuildBvh(soup, count);
-  const geom::BvhView view = bvh.View();
+  const geom::LeafOrderedSoup ordered = geom::MakeLeafOrderedSoup(bvh, soup);
+  // The soup in the caller's order, and uploaded in leaf order.
+  for (const bool inLeafOrder : {false, true}) {
+    SCOPED_TRACE(inLeafOrder ? "soup in leaf order" : "soup in the caller's order");
+    ExpectSameAsScanWith(bvh.View(inLeafOrder), inLeafOrder ? ordered.View() : soup, soup, count,
+                         shadowRays, segments, expectSomeHits);
+  }
+}
+
+void ExpectSameAsScanWith(const geom::BvhView& view, const geom::TriangleSoupView& culledSoup,
+                          const geom::TriangleSoupView& soup, int count,
+                          const std::vector<ShadowRay>& shadowRays,
+                          const std::vector<Segment>& segments, bool expectSomeHits) {
   int shadowFailures = 0;
   int blockedCount = 0;
   for (const ShadowRay& ray : shadowRays) {
     const bool scan = geom::JudgeRayBlockedBySoup(soup, count, ray.p, ray.towardSun,
                                                   ray.halfLength, ray.skipIndex,
                                                   ray.fractionLimit);
-    const bool culled = geom::JudgeRayBlockedByBvh(view, soup, ray.p, ray.towardSun,
+    const bool culled = geom::JudgeRayBlockedByBvh(view, culledSoup, ray.p, ray.towardSun,
                                                    ray.halfLength, ray.skipIndex,
                                                    ray.fractionLimit);
     blockedCount += scan;
@@ -74,7 +91,7 @@ void ExpectSameAsScan(const geom::TriangleSoupView& soup, int count,
     geom::FindNearestHit(soup, count, segment.e1, segment.e2, &scanFraction, &scanIndex);
     double culledFraction = -1;
     int culledIndex = -2;
-    geom::FindNearestHitByBvh(view, soup, segment.e1, segment.e2, &culledFraction,
+    geom::FindNearestHitByBvh(view, culledSoup, segment.e1, segment.e2, &culledFraction,
                               &culledIndex);
     hitCount += scanIndex >= 0;
     // Bit for bit: compare the representations, not the values.

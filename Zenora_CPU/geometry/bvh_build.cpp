@@ -377,4 +377,26 @@ Bvh BuildBvh(const TriangleSoupView& soup, int count) {
   return bvh;
 }
 
+LeafOrderedSoup MakeLeafOrderedSoup(const Bvh& bvh, const TriangleSoupView& soup) {
+  LeafOrderedSoup ordered;
+  const double* sources[9] = {soup.x1, soup.y1, soup.z1, soup.x2, soup.y2,
+                              soup.z2, soup.x3, soup.y3, soup.z3};
+  std::vector<double>* targets[9] = {&ordered.x1, &ordered.y1, &ordered.z1,
+                                     &ordered.x2, &ordered.y2, &ordered.z2,
+                                     &ordered.x3, &ordered.y3, &ordered.z3};
+  const std::size_t count = bvh.order.size();
+  for (std::vector<double>* target : targets) {
+    target->resize(count);
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 16384),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (int k = 0; k < 9; ++k) {
+                        for (std::size_t entry = range.begin(); entry < range.end(); ++entry) {
+                          (*targets[k])[entry] = sources[k][bvh.order[entry]];
+                        }
+                      }
+                    });
+  return ordered;
+}
+
 }  // namespace zenora::geom

@@ -42,6 +42,12 @@ namespace zenora::geom {
 // per level.
 constexpr int kBvhMaxDepth = 60;
 constexpr int kBvhStackSize = 64;
+// Triangles of a shadow ray that need the frame test, held back until the
+// cheap ones have had their chance to block.
+// A frame test costs about as much as a dozen node tests: they wait at
+// most that many nodes.
+constexpr int kDeferredTriangles = 16;
+constexpr int kDeferredNodes = 12;
 
 // 32 bytes. Bounds are floats rounded outwards from the doubles, so a box
 // always contains its triangles' exact coordinates.
@@ -63,7 +69,16 @@ struct BvhView {
   int32_t boxedCount;    // order[0, boxedCount) is covered by nodes
   int32_t triangleCount; // order[boxedCount, triangleCount) is tested on every ray
   double magnitude;      // largest |coordinate| of the boxed triangles
+  // 1: the soup passed to the traversals holds triangle order[e] at entry e
+  // (uploaded in leaf order, so a leaf's triangles are adjacent in memory);
+  // 0: the caller's order. Indices reported and skipped are the caller's.
+  int32_t soupInLeafOrder;
 };
+
+// Where the soup holds the triangle of order entry `entry`.
+ZENORA_HD inline int SoupSlot(const BvhView& bvh, int entry) {
+  return bvh.soupInLeafOrder ? entry : bvh.order[entry];
+}
 
 namespace bvh_detail {
 
@@ -82,25 +97,64 @@ ZENORA_HD inline double AbsMax(double a, double b) {
   return fa > fb ? fa : fb;
 }
 
+ZENORA_HD inline double AbsMax(Vec3 v) { return AbsMax(AbsMax(v.x, v.y), v.z); }
+
 // Finite test without library calls: x - x is 0 only for finite x.
 ZENORA_HD inline bool IsFinite(double x) { return x - x == 0; }
 
-// The projection filter's values are, per vertex, X = (x - o.x) - s d.x with
-// s = (z - o.z) / d.z, the same for Y. In exact arithmetic X = a - u t with
-// a = x - o.x, u = z - o.z and t = d.x / d.z. The vertex can make X take
-// both signs only if |a - u t| is within widen of 0 for some u of the box;
-// this narrows [uLow, uHigh] to those u. False: no u left.
-ZENORA_HD inline bool NarrowByLine(double aLow, double aHigh, double t, double directionComponent,
-                                   double uAbs, double* uLow, double* uHigh) {
-  const double widen = kLineRelative * (AbsMax(aLow, aHigh) + uAbs * fabs(t)) +
-                       kLineAbsolute * (1 + fabs(directionComponent) + uAbs);
+// A slope whose reciprocal is a normal number: bounds may then be
+// multiplied by the reciprocal instead of divided by the slope.
+ZENORA_HD inline bool HasNormalReciprocal(double t) {
+  return t == 0 || (fabs(t) > 1e-300 && fabs(t) < 1e300);
+}
+
+// The projection filter of the exact tests: per vertex X = (x - o.x) - s d.x
+// and Y = (y - o.y) - s d.y with s = (z - o.z) / d.z; the triangle can pass
+// only if some vertex gives X > 0 and some X < 0, and the same for Y. In
+// exact arithmetic X = a - u t (a = x - o.x, u = z - o.z, t = d.x / d.z), so
+// over a box the filter can pass only where, for one common u of the box,
+// both |a - u t| and the same for Y come within the rounding of 0 for some a.
+// The widening bounds that rounding for any vertex of magnitude up to the
+// scene's, so it is set once per ray.
+struct LineFilter {
+  Vec3 origin;
+  double tx, ty;
+  double inverseTx, inverseTy;
+  double widenX, widenY, widenU;
+  bool usable;  // false: slopes not finite, the filter skips nothing
+};
+
+ZENORA_HD inline LineFilter MakeLineFilter(Vec3 origin, Vec3 direction, double sceneMagnitude) {
+  LineFilter filter;
+  filter.origin = origin;
+  filter.tx = direction.x / direction.z;
+  filter.ty = direction.y / direction.z;
+  filter.usable = IsFinite(filter.tx) && IsFinite(filter.ty) && HasNormalReciprocal(filter.tx) &&
+                  HasNormalReciprocal(filter.ty);
+  filter.inverseTx = filter.tx == 0 ? 0.0 : 1 / filter.tx;
+  filter.inverseTy = filter.ty == 0 ? 0.0 : 1 / filter.ty;
+  // Bounds every |coordinate - origin| of a box: float bounds exceed the
+  // doubles they round by at most a factor 1 + 2^-23. NaN skips nothing.
+  const double reach = 2 * sceneMagnitude + AbsMax(origin);
+  filter.widenX = kLineRelative * (reach + reach * fabs(filter.tx)) +
+                  kLineAbsolute * (1 + fabs(direction.x) + reach);
+  filter.widenY = kLineRelative * (reach + reach * fabs(filter.ty)) +
+                  kLineAbsolute * (1 + fabs(direction.y) + reach);
+  filter.widenU = kLineRelative * reach + kLineAbsolute;
+  return filter;
+}
+
+// Narrows [uLow, uHigh] to the u where a - u t can come within widen of 0
+// for some a in [aLow, aHigh]. False: no u left.
+ZENORA_HD inline bool NarrowByLine(double aLow, double aHigh, double t, double inverseT,
+                                   double widen, double* uLow, double* uHigh) {
   const double low = aLow - widen;
   const double high = aHigh + widen;
   if (t == 0) {
     return !(low > 0 || high < 0);
   }
-  double u1 = low / t;
-  double u2 = high / t;
+  double u1 = low * inverseT;
+  double u2 = high * inverseT;
   if (t < 0) {
     const double swap = u1;
     u1 = u2;
@@ -115,30 +169,18 @@ ZENORA_HD inline bool NarrowByLine(double aLow, double aHigh, double t, double d
   return !(*uLow > *uHigh);
 }
 
-// False when no vertex inside box [lo, hi] can pass the projection filter of
-// the line through o along d (d.z the divisor), in the exact tests' form.
-// lineUsable: d.x / d.z and d.y / d.z are finite; otherwise nothing is
-// skipped.
-ZENORA_HD inline bool LineMayMeetBox(const double lo[3], const double hi[3], Vec3 o, Vec3 d,
-                                     double tx, double ty, bool lineUsable) {
-  if (!lineUsable) {
+// False when no vertex inside the box [lo, hi] can pass the filter.
+ZENORA_HD inline bool LineMayMeetBox(const double lo[3], const double hi[3],
+                                     const LineFilter& filter) {
+  if (!filter.usable) {
     return true;
   }
-  const double uLowBound = lo[2] - o.z;
-  const double uHighBound = hi[2] - o.z;
-  const double uAbs = AbsMax(uLowBound, uHighBound);
-  const double widenU = kLineRelative * uAbs + kLineAbsolute;
-  double uLow = uLowBound - widenU;
-  double uHigh = uHighBound + widenU;
-  return NarrowByLine(lo[0] - o.x, hi[0] - o.x, tx, d.x, uAbs, &uLow, &uHigh) &&
-         NarrowByLine(lo[1] - o.y, hi[1] - o.y, ty, d.y, uAbs, &uLow, &uHigh);
-}
-
-ZENORA_HD inline void LoadBox(const BvhNode& node, double lo[3], double hi[3]) {
-  for (int axis = 0; axis < 3; ++axis) {
-    lo[axis] = node.lo[axis];
-    hi[axis] = node.hi[axis];
-  }
+  double uLow = (lo[2] - filter.origin.z) - filter.widenU;
+  double uHigh = (hi[2] - filter.origin.z) + filter.widenU;
+  return NarrowByLine(lo[0] - filter.origin.x, hi[0] - filter.origin.x, filter.tx,
+                      filter.inverseTx, filter.widenX, &uLow, &uHigh) &&
+         NarrowByLine(lo[1] - filter.origin.y, hi[1] - filter.origin.y, filter.ty,
+                      filter.inverseTy, filter.widenY, &uLow, &uHigh);
 }
 
 // Can a vertex in the box pass SpansRange(..., lower, upper)?
@@ -146,76 +188,22 @@ ZENORA_HD inline bool BoxSpansRange(double lo, double hi, double lower, double u
   return lo < upper && hi > lower;
 }
 
-// The filter of JudgeSegmentLineInTriangle against a box: ranges on z, y, x
-// and the projection along the segment onto e2's height.
-ZENORA_HD inline bool SegmentFilterMayPass(const double lo[3], const double hi[3], Vec3 e1, Vec3 e2) {
-  const double lowZ = (e1.z < e2.z) ? e1.z : e2.z;
-  const double highZ = (e1.z < e2.z) ? e2.z : e1.z;
-  if (!BoxSpansRange(lo[2], hi[2], lowZ, highZ)) {
-    return false;
-  }
-  const double lowY = (e1.y < e2.y) ? e1.y : e2.y;
-  const double highY = (e1.y < e2.y) ? e2.y : e1.y;
-  if (!BoxSpansRange(lo[1], hi[1], lowY, highY)) {
-    return false;
-  }
-  const double lowX = (e1.x < e2.x) ? e1.x : e2.x;
-  const double highX = (e1.x < e2.x) ? e2.x : e1.x;
-  if (!BoxSpansRange(lo[0], hi[0], lowX, highX)) {
-    return false;
-  }
-  const Vec3 span{e1.x - e2.x, e1.y - e2.y, e1.z - e2.z};
-  const double tx = span.x / span.z;
-  const double ty = span.y / span.z;
-  return LineMayMeetBox(lo, hi, e2, span, tx, ty, IsFinite(tx) && IsFinite(ty));
-}
-
-// Entry of the segment e1 + f (e2 - e1) into the box widened by `widen`:
-// false when it misses it for every f in [0, fLimit].
-ZENORA_HD inline bool SegmentMayEnterBefore(const double lo[3], const double hi[3], const double e1[3],
-                                            const double span[3], double widen, double fLimit) {
-  double enter = 0;
-  double leave = fLimit;
-  for (int axis = 0; axis < 3; ++axis) {
-    const double low = lo[axis] - widen;
-    const double high = hi[axis] + widen;
-    if (span[axis] == 0) {
-      if (e1[axis] < low || e1[axis] > high) {
-        return false;
-      }
-      continue;
-    }
-    double f1 = (low - e1[axis]) / span[axis];
-    double f2 = (high - e1[axis]) / span[axis];
-    if (span[axis] < 0) {
-      const double swap = f1;
-      f1 = f2;
-      f2 = swap;
-    }
-    if (f1 > enter) {
-      enter = f1;
-    }
-    if (f2 < leave) {
-      leave = f2;
-    }
-  }
-  return !(enter > leave);
+ZENORA_HD inline double Component(Vec3 v, int axis) {
+  return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
 }
 
 struct ShadowQuery {
-  Vec3 p;
-  Vec3 towardSun;
+  double pz;
   double lowerY, upperY, lowerX, upperX;
-  double tx, ty;
-  bool lineUsable;
+  LineFilter line;
 };
 
-ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double halfLength) {
+ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double halfLength,
+                                             double sceneMagnitude) {
   // The same ends and the same choice of order as JudgeRayBlockedByTriangle.
   const Vec3 sunSide = RaySunSideEnd(p, towardSun, halfLength);
   ShadowQuery query;
-  query.p = p;
-  query.towardSun = towardSun;
+  query.pz = p.z;
   if (towardSun.y < 0) {
     query.lowerY = sunSide.y;
     query.upperY = p.y;
@@ -230,64 +218,105 @@ ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double half
     query.lowerX = p.x;
     query.upperX = sunSide.x;
   }
-  query.tx = towardSun.x / towardSun.z;
-  query.ty = towardSun.y / towardSun.z;
-  query.lineUsable = IsFinite(query.tx) && IsFinite(query.ty);
+  query.line = MakeLineFilter(p, towardSun, sceneMagnitude);
   return query;
 }
 
 ZENORA_HD inline bool ShadowMayPass(const BvhNode& node, const ShadowQuery& query) {
   // Some vertex above P, then the y and x ranges between P and A.
-  if (!(node.hi[2] > query.p.z)) {
-    return false;
-  }
-  if (!BoxSpansRange(node.lo[1], node.hi[1], query.lowerY, query.upperY) ||
+  if (!(node.hi[2] > query.pz) ||
+      !BoxSpansRange(node.lo[1], node.hi[1], query.lowerY, query.upperY) ||
       !BoxSpansRange(node.lo[0], node.hi[0], query.lowerX, query.upperX)) {
     return false;
   }
-  double lo[3];
-  double hi[3];
-  LoadBox(node, lo, hi);
-  return LineMayMeetBox(lo, hi, query.p, query.towardSun, query.tx, query.ty, query.lineUsable);
+  const double lo[3] = {node.lo[0], node.lo[1], node.lo[2]};
+  const double hi[3] = {node.hi[0], node.hi[1], node.hi[2]};
+  return LineMayMeetBox(lo, hi, query.line);
 }
 
-ZENORA_HD inline double Component(Vec3 v, int axis) {
-  return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
+// The same test against one triangle's own box: a cheap, conservative
+// look before a triangle that needs the frame is put aside.
+ZENORA_HD inline bool ShadowMayPassTriangle(Vec3 v1, Vec3 v2, Vec3 v3, const ShadowQuery& query) {
+  const double lo[3] = {fmin(fmin(v1.x, v2.x), v3.x), fmin(fmin(v1.y, v2.y), v3.y),
+                        fmin(fmin(v1.z, v2.z), v3.z)};
+  const double hi[3] = {fmax(fmax(v1.x, v2.x), v3.x), fmax(fmax(v1.y, v2.y), v3.y),
+                        fmax(fmax(v1.z, v2.z), v3.z)};
+  if (!(hi[2] > query.pz) || !BoxSpansRange(lo[1], hi[1], query.lowerY, query.upperY) ||
+      !BoxSpansRange(lo[0], hi[0], query.lowerX, query.upperX)) {
+    return false;
+  }
+  return LineMayMeetBox(lo, hi, query.line);
+}
+
+ZENORA_HD inline bool JudgeSoupTriangle(const TriangleSoupView& soup, int slot, Vec3 p,
+                                        Vec3 towardSun, double halfLength, double fractionLimit) {
+  Vec3 v1;
+  Vec3 v2;
+  Vec3 v3;
+  LoadTriangle(soup, slot, &v1, &v2, &v3);
+  return JudgeRayBlockedByTriangle(p, towardSun, halfLength, v1, v2, v3, fractionLimit);
 }
 
 // The hit-face search's filter, chosen as HitTriangle chooses it.
 enum class SegmentKind { kSloping, kAlongY, kAlongX, kOblique };
 
 struct HitQuery {
-  Vec3 e1, e2;
   SegmentKind kind;
-  double ends[3];   // e1 as an array, for the distance test
-  double span[3];   // e2 - e1
-  double widen;     // box widening of the distance test
+  // Axis of the world read into each field (U, height, V) of the filter.
+  int field[3];
+  double low[3], high[3];  // the filter's ranges, per field
+  LineFilter line;         // in fields
+  double ends[3];          // e1, for the distance test (world axes)
+  double span[3];          // e2 - e1
+  double inverseSpan[3];
+  double widen;            // box widening of the distance test
 };
 
 ZENORA_HD inline HitQuery MakeHitQuery(Vec3 e1, Vec3 e2, double sceneMagnitude) {
   HitQuery query;
-  query.e1 = e1;
-  query.e2 = e2;
+  query.field[0] = 0;
+  query.field[1] = 1;
+  query.field[2] = 2;
   if (e1.z != e2.z) {
     query.kind = SegmentKind::kSloping;
   } else if (e1.x == e2.x) {
+    // As HitTriangle passes it: (U, height, V) = (x, z, y).
     query.kind = SegmentKind::kAlongY;
+    query.field[1] = 2;
+    query.field[2] = 1;
   } else if (e1.y == e2.y) {
+    // (U, height, V) = (y, z, x).
     query.kind = SegmentKind::kAlongX;
+    query.field[0] = 1;
+    query.field[1] = 2;
+    query.field[2] = 0;
   } else {
     query.kind = SegmentKind::kOblique;
   }
+  const Vec3 first{Component(e1, query.field[0]), Component(e1, query.field[1]),
+                   Component(e1, query.field[2])};
+  const Vec3 second{Component(e2, query.field[0]), Component(e2, query.field[1]),
+                    Component(e2, query.field[2])};
+  // The ranges of JudgeSegmentLineInTriangle, with its choice of ends.
+  const double a[3] = {first.x, first.y, first.z};
+  const double b[3] = {second.x, second.y, second.z};
+  for (int k = 0; k < 3; ++k) {
+    query.low[k] = (a[k] < b[k]) ? a[k] : b[k];
+    query.high[k] = (a[k] < b[k]) ? b[k] : a[k];
+  }
+  const Vec3 towardFirst{first.x - second.x, first.y - second.y, first.z - second.z};
+  query.line = MakeLineFilter(second, towardFirst, sceneMagnitude);
   query.ends[0] = e1.x;
   query.ends[1] = e1.y;
   query.ends[2] = e1.z;
   query.span[0] = e2.x - e1.x;
   query.span[1] = e2.y - e1.y;
   query.span[2] = e2.z - e1.z;
+  for (int k = 0; k < 3; ++k) {
+    query.inverseSpan[k] = query.span[k] == 0 ? 0.0 : 1 / query.span[k];
+  }
   double magnitude = sceneMagnitude;
-  const double endMagnitude =
-      AbsMax(AbsMax(AbsMax(e1.x, e1.y), AbsMax(e1.z, e2.x)), AbsMax(e2.y, e2.z));
+  const double endMagnitude = AbsMax(AbsMax(e1), AbsMax(e2));
   // NaN ends leave the magnitude NaN, and a NaN widening skips nothing.
   if (!(endMagnitude <= magnitude)) {
     magnitude = endMagnitude;
@@ -296,48 +325,70 @@ ZENORA_HD inline HitQuery MakeHitQuery(Vec3 e1, Vec3 e2, double sceneMagnitude) 
   return query;
 }
 
-ZENORA_HD inline bool HitMayPass(const BvhNode& node, const HitQuery& query, double bestFraction) {
-  double lo[3];
-  double hi[3];
-  LoadBox(node, lo, hi);
-  const Vec3 e1 = query.e1;
-  const Vec3 e2 = query.e2;
-  switch (query.kind) {
-    case SegmentKind::kSloping:
-      if (!SegmentFilterMayPass(lo, hi, e1, e2)) {
+// Where the segment e1 + f (e2 - e1) enters the box widened by query.widen;
+// false when it misses it for every f in [0, fLimit]. The widening is far
+// larger than the rounding of these bounds, so multiplying by the
+// reciprocal of the span is as good as dividing.
+ZENORA_HD inline bool SegmentMayEnterBefore(const double lo[3], const double hi[3],
+                                            const HitQuery& query, double fLimit,
+                                            double* enterFraction) {
+  double enter = 0;
+  double leave = fLimit;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double low = lo[axis] - query.widen;
+    const double high = hi[axis] + query.widen;
+    if (query.span[axis] == 0) {
+      if (query.ends[axis] < low || query.ends[axis] > high) {
         return false;
       }
-      break;
-    case SegmentKind::kAlongY: {
-      // Fields (U, height, V) = (x, z, y), as HitTriangle passes them.
-      const double lo2[3] = {lo[0], lo[2], lo[1]};
-      const double hi2[3] = {hi[0], hi[2], hi[1]};
-      if (!SegmentFilterMayPass(lo2, hi2, Vec3{e1.x, e1.z, e1.y}, Vec3{e2.x, e2.z, e2.y})) {
-        return false;
-      }
-      break;
+      continue;
     }
-    case SegmentKind::kAlongX: {
-      // Fields (U, height, V) = (y, z, x).
-      const double lo2[3] = {lo[1], lo[2], lo[0]};
-      const double hi2[3] = {hi[1], hi[2], hi[0]};
-      if (!SegmentFilterMayPass(lo2, hi2, Vec3{e1.y, e1.z, e1.x}, Vec3{e2.y, e2.z, e2.x})) {
-        return false;
-      }
-      break;
+    double f1 = (low - query.ends[axis]) * query.inverseSpan[axis];
+    double f2 = (high - query.ends[axis]) * query.inverseSpan[axis];
+    if (query.span[axis] < 0) {
+      const double swap = f1;
+      f1 = f2;
+      f2 = swap;
     }
-    case SegmentKind::kOblique:
-      break;  // no cheap filter: only the distance test below
+    if (f1 > enter) {
+      enter = f1;
+    }
+    if (f2 < leave) {
+      leave = f2;
+    }
   }
-  return SegmentMayEnterBefore(lo, hi, query.ends, query.span, query.widen, bestFraction);
+  *enterFraction = enter;
+  return !(enter > leave);
 }
 
-ZENORA_HD inline void KeepNearer(Vec3 e1, Vec3 e2, const TriangleSoupView& soup, int index,
-                                 double* bestFraction, int* bestIndex) {
+// The filter of HitTriangle against a box, then the distance test against
+// the best crossing so far.
+ZENORA_HD inline bool HitMayPass(const BvhNode& node, const HitQuery& query, double bestFraction,
+                                 double* enterFraction) {
+  const double lo[3] = {node.lo[0], node.lo[1], node.lo[2]};
+  const double hi[3] = {node.hi[0], node.hi[1], node.hi[2]};
+  if (query.kind != SegmentKind::kOblique) {
+    const double fieldLo[3] = {lo[query.field[0]], lo[query.field[1]], lo[query.field[2]]};
+    const double fieldHi[3] = {hi[query.field[0]], hi[query.field[1]], hi[query.field[2]]};
+    // Ranges in the filter's order: V (or z), height (or y), U (or x).
+    for (int k = 2; k >= 0; --k) {
+      if (!BoxSpansRange(fieldLo[k], fieldHi[k], query.low[k], query.high[k])) {
+        return false;
+      }
+    }
+    if (!LineMayMeetBox(fieldLo, fieldHi, query.line)) {
+      return false;
+    }
+  }
+  return SegmentMayEnterBefore(lo, hi, query, bestFraction, enterFraction);
+}
+
+ZENORA_HD inline void KeepNearer(Vec3 e1, Vec3 e2, const TriangleSoupView& soup, int slot,
+                                 int index, double* bestFraction, int* bestIndex) {
   Vec3 v1;
   Vec3 v2;
   Vec3 v3;
-  LoadTriangle(soup, index, &v1, &v2, &v3);
+  LoadTriangle(soup, slot, &v1, &v2, &v3);
   double crossFraction = 1.0;
   if (!HitTriangle(e1, e2, v1, v2, v3, &crossFraction)) {
     return;
@@ -358,62 +409,110 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
                                            Vec3 p, Vec3 towardSun, double halfLength,
                                            int skipIndex, double fractionLimit) {
   for (int entry = bvh.boxedCount; entry < bvh.triangleCount; ++entry) {
-    const int index = bvh.order[entry];
-    if (index == skipIndex) {
+    if (bvh.order[entry] == skipIndex) {
       continue;
     }
-    Vec3 v1;
-    Vec3 v2;
-    Vec3 v3;
-    LoadTriangle(soup, index, &v1, &v2, &v3);
-    if (JudgeRayBlockedByTriangle(p, towardSun, halfLength, v1, v2, v3, fractionLimit)) {
+    if (bvh_detail::JudgeSoupTriangle(soup, SoupSlot(bvh, entry), p, towardSun, halfLength,
+                                      fractionLimit)) {
       return true;
     }
   }
   if (bvh.nodeCount <= 0) {
     return false;
   }
-  const bvh_detail::ShadowQuery query = bvh_detail::MakeShadowQuery(p, towardSun, halfLength);
+  const bvh_detail::ShadowQuery query =
+      bvh_detail::MakeShadowQuery(p, towardSun, halfLength, bvh.magnitude);
+  if (!bvh_detail::ShadowMayPass(bvh.nodes[0], query)) {
+    return false;
+  }
+  // Nodes on the stack have passed their test already.
   int stack[kBvhStackSize];
+  int deferred[kDeferredTriangles];
+  int deferredCount = 0;
   int stackSize = 0;
   int nodeIndex = 0;
+  int nodesVisited = 0;
+  int flushAt = 0;
   for (;;) {
-    const BvhNode& node = bvh.nodes[nodeIndex];
-    if (bvh_detail::ShadowMayPass(node, query)) {
-      const uint32_t count = node.countAxis >> 2;
-      if (count == 0) {
-        // Towards the sun first: the nearer blockers end the search sooner.
-        const int axis = static_cast<int>(node.countAxis & 3u);
-        int first = nodeIndex + 1;
-        int second = static_cast<int>(node.link);
-        if (bvh_detail::Component(towardSun, axis) < 0) {
-          const int swap = first;
-          first = second;
-          second = swap;
+    if (deferredCount > 0 && ++nodesVisited >= flushAt) {
+      // Held back long enough: decide the waiting triangles now.
+      for (int waiting = 0; waiting < deferredCount; ++waiting) {
+        if (bvh_detail::JudgeSoupTriangle(soup, deferred[waiting], p, towardSun, halfLength,
+                                          fractionLimit)) {
+          return true;
         }
-        stack[stackSize++] = second;
+      }
+      deferredCount = 0;
+    }
+    const BvhNode& node = bvh.nodes[nodeIndex];
+    const uint32_t count = node.countAxis >> 2;
+    if (count == 0) {
+      // Towards the sun first: the nearer blockers end the search sooner.
+      const int axis = static_cast<int>(node.countAxis & 3u);
+      int first = nodeIndex + 1;
+      int second = static_cast<int>(node.link);
+      if (bvh_detail::Component(towardSun, axis) < 0) {
+        const int swap = first;
+        first = second;
+        second = swap;
+      }
+      const bool firstPasses = bvh_detail::ShadowMayPass(bvh.nodes[first], query);
+      const bool secondPasses = bvh_detail::ShadowMayPass(bvh.nodes[second], query);
+      if (firstPasses) {
+        if (secondPasses) {
+          stack[stackSize++] = second;
+        }
         nodeIndex = first;
         continue;
       }
+      if (secondPasses) {
+        nodeIndex = second;
+        continue;
+      }
+    } else {
       for (uint32_t entry = node.link; entry < node.link + count; ++entry) {
-        const int index = bvh.order[entry];
-        if (index == skipIndex) {
+        if (bvh.order[entry] == skipIndex) {
           continue;
         }
+        const int slot = SoupSlot(bvh, static_cast<int>(entry));
         Vec3 v1;
         Vec3 v2;
         Vec3 v3;
-        LoadTriangle(soup, index, &v1, &v2, &v3);
+        LoadTriangle(soup, slot, &v1, &v2, &v3);
+        // Only whether some triangle blocks matters, not which. A triangle
+        // wholly at or above P is decided without the frame; one reaching
+        // below P pays for the frame's trigonometry, so it waits in case a
+        // cheap one blocks first (the same subtraction as the exact test).
+        const bool needsFrame = v1.z - p.z < 0 || v2.z - p.z < 0 || v3.z - p.z < 0;
+        if (needsFrame) {
+          if (!bvh_detail::ShadowMayPassTriangle(v1, v2, v3, query)) {
+            continue;
+          }
+          if (deferredCount < kDeferredTriangles) {
+            if (deferredCount == 0) {
+              flushAt = nodesVisited + kDeferredNodes;
+            }
+            deferred[deferredCount++] = slot;
+            continue;
+          }
+        }
         if (JudgeRayBlockedByTriangle(p, towardSun, halfLength, v1, v2, v3, fractionLimit)) {
           return true;
         }
       }
     }
     if (stackSize == 0) {
-      return false;
+      break;
     }
     nodeIndex = stack[--stackSize];
   }
+  for (int waiting = 0; waiting < deferredCount; ++waiting) {
+    if (bvh_detail::JudgeSoupTriangle(soup, deferred[waiting], p, towardSun, halfLength,
+                                      fractionLimit)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // FindNearestHit through the hierarchy: the same fraction and index for any
@@ -424,40 +523,69 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
   double bestFraction = 1.0;
   int bestIndex = -1;
   for (int entry = bvh.boxedCount; entry < bvh.triangleCount; ++entry) {
-    bvh_detail::KeepNearer(e1, e2, soup, bvh.order[entry], &bestFraction, &bestIndex);
+    bvh_detail::KeepNearer(e1, e2, soup, SoupSlot(bvh, entry), bvh.order[entry], &bestFraction,
+                           &bestIndex);
   }
+  double enter = 0;
   if (bvh.nodeCount > 0) {
     const bvh_detail::HitQuery query = bvh_detail::MakeHitQuery(e1, e2, bvh.magnitude);
-    int stack[kBvhStackSize];
-    int stackSize = 0;
-    int nodeIndex = 0;
-    for (;;) {
-      const BvhNode& node = bvh.nodes[nodeIndex];
-      // Tested when taken from the stack, against the best crossing so far.
-      if (bvh_detail::HitMayPass(node, query, bestFraction)) {
+    if (bvh_detail::HitMayPass(bvh.nodes[0], query, bestFraction, &enter)) {
+      // Nodes on the stack passed their test; they are dropped when the
+      // best crossing has since moved before their entry.
+      int stack[kBvhStackSize];
+      double stackEnter[kBvhStackSize];
+      int stackSize = 0;
+      int nodeIndex = 0;
+      for (;;) {
+        const BvhNode& node = bvh.nodes[nodeIndex];
         const uint32_t count = node.countAxis >> 2;
+        bool descended = false;
         if (count == 0) {
-          // Nearer E1 first, so the best fraction shrinks early.
-          const int axis = static_cast<int>(node.countAxis & 3u);
           int first = nodeIndex + 1;
           int second = static_cast<int>(node.link);
-          if (query.span[axis] < 0) {
-            const int swap = first;
-            first = second;
-            second = swap;
+          double firstEnter = 0;
+          double secondEnter = 0;
+          const bool firstPasses =
+              bvh_detail::HitMayPass(bvh.nodes[first], query, bestFraction, &firstEnter);
+          const bool secondPasses =
+              bvh_detail::HitMayPass(bvh.nodes[second], query, bestFraction, &secondEnter);
+          if (firstPasses && secondPasses) {
+            // Nearer E1 first, so the best fraction shrinks early.
+            if (secondEnter < firstEnter) {
+              const int swapIndex = first;
+              first = second;
+              second = swapIndex;
+              const double swapEnter = firstEnter;
+              firstEnter = secondEnter;
+              secondEnter = swapEnter;
+            }
+            stack[stackSize] = second;
+            stackEnter[stackSize] = secondEnter;
+            ++stackSize;
+            nodeIndex = first;
+            descended = true;
+          } else if (firstPasses || secondPasses) {
+            nodeIndex = firstPasses ? first : second;
+            descended = true;
           }
-          stack[stackSize++] = second;
-          nodeIndex = first;
+        } else {
+          for (uint32_t entry = node.link; entry < node.link + count; ++entry) {
+            bvh_detail::KeepNearer(e1, e2, soup, SoupSlot(bvh, static_cast<int>(entry)),
+                                   bvh.order[entry], &bestFraction, &bestIndex);
+          }
+        }
+        if (descended) {
           continue;
         }
-        for (uint32_t entry = node.link; entry < node.link + count; ++entry) {
-          bvh_detail::KeepNearer(e1, e2, soup, bvh.order[entry], &bestFraction, &bestIndex);
+        // Ties with the best still count: only strictly later entries go.
+        while (stackSize > 0 && stackEnter[stackSize - 1] > bestFraction) {
+          --stackSize;
         }
+        if (stackSize == 0) {
+          break;
+        }
+        nodeIndex = stack[--stackSize];
       }
-      if (stackSize == 0) {
-        break;
-      }
-      nodeIndex = stack[--stackSize];
     }
   }
   *fraction = bestFraction;

@@ -19,9 +19,10 @@ struct Bvh {
   int32_t boxedCount = 0;
   double magnitude = 0;
 
-  BvhView View() const {
+  // soupInLeafOrder: the traversals will get the soup of LeafOrderedSoup.
+  BvhView View(bool soupInLeafOrder = false) const {
     return BvhView{nodes.data(), static_cast<int32_t>(nodes.size()), order.data(), boxedCount,
-                   static_cast<int32_t>(order.size()), magnitude};
+                   static_cast<int32_t>(order.size()), magnitude, soupInLeafOrder ? 1 : 0};
   }
 
   // Everything a back-end keeps besides the soup: nodes and order.
@@ -29,6 +30,20 @@ struct Bvh {
     return nodes.size() * sizeof(BvhNode) + order.size() * sizeof(int32_t);
   }
 };
+
+// The soup's nine arrays rearranged so that entry e holds triangle
+// order[e]: what a back-end uploads instead of the caller's order, so the
+// triangles of a leaf are adjacent in memory (no bytes beyond the soup).
+struct LeafOrderedSoup {
+  std::vector<double> x1, y1, z1, x2, y2, z2, x3, y3, z3;
+
+  TriangleSoupView View() const {
+    return {x1.data(), y1.data(), z1.data(), x2.data(), y2.data(),
+            z2.data(), x3.data(), y3.data(), z3.data()};
+  }
+};
+
+LeafOrderedSoup MakeLeafOrderedSoup(const Bvh& bvh, const TriangleSoupView& soup);
 
 // Builds over triangles 0 .. count-1 (nothing for count <= 0). The result
 // depends only on the soup, not on the number of threads.
