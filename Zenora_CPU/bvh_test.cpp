@@ -360,36 +360,53 @@ TEST(BvhBuild, IsAValidHierarchy) {
     ASSERT_EQ(count, 1);
   }
   std::vector<int> covered(bvh.boxedCount, 0);
+  // Each child box must hold everything below it: the triangles of a leaf,
+  // the child boxes of an interior node.
   struct Pending {
     int node;
     int depth;
+    float lo[3], hi[3];  // the box that holds this node
   };
-  std::vector<Pending> pending{{0, 0}};
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<Pending> pending{{0, 1, {-inf, -inf, -inf}, {inf, inf, inf}}};
   int maxDepth = 0;
   while (!pending.empty()) {
     const Pending item = pending.back();
     pending.pop_back();
     maxDepth = std::max(maxDepth, item.depth);
     const geom::BvhNode& node = bvh.nodes[item.node];
-    const uint32_t count = node.countAxis >> 2;
-    if (count == 0) {
-      pending.push_back({item.node + 1, item.depth + 1});
-      pending.push_back({static_cast<int>(node.link), item.depth + 1});
-      continue;
-    }
-    for (uint32_t entry = node.link; entry < node.link + count; ++entry) {
-      ++covered[entry];
-      const int index = bvh.order[entry];
-      const double xs[3] = {city.x1[index], city.x2[index], city.x3[index]};
-      const double ys[3] = {city.y1[index], city.y2[index], city.y3[index]};
-      const double zs[3] = {city.z1[index], city.z2[index], city.z3[index]};
-      for (int k = 0; k < 3; ++k) {
-        ASSERT_LE(static_cast<double>(node.lo[0]), xs[k]);
-        ASSERT_GE(static_cast<double>(node.hi[0]), xs[k]);
-        ASSERT_LE(static_cast<double>(node.lo[1]), ys[k]);
-        ASSERT_GE(static_cast<double>(node.hi[1]), ys[k]);
-        ASSERT_LE(static_cast<double>(node.lo[2]), zs[k]);
-        ASSERT_GE(static_cast<double>(node.hi[2]), zs[k]);
+    for (int child = 0; child < geom::kBvhWidth; ++child) {
+      if (node.count[child] < 0) {
+        continue;
+      }
+      for (int axis = 0; axis < 3; ++axis) {
+        ASSERT_LE(item.lo[axis], node.lo[axis][child]);
+        ASSERT_GE(item.hi[axis], node.hi[axis][child]);
+      }
+      if (node.count[child] == 0) {
+        Pending next{static_cast<int>(node.link[child]), item.depth + 1, {}, {}};
+        for (int axis = 0; axis < 3; ++axis) {
+          next.lo[axis] = node.lo[axis][child];
+          next.hi[axis] = node.hi[axis][child];
+        }
+        pending.push_back(next);
+        continue;
+      }
+      for (uint32_t entry = node.link[child]; entry < node.link[child] + node.count[child];
+           ++entry) {
+        ++covered[entry];
+        const int index = bvh.order[entry];
+        const double xs[3] = {city.x1[index], city.x2[index], city.x3[index]};
+        const double ys[3] = {city.y1[index], city.y2[index], city.y3[index]};
+        const double zs[3] = {city.z1[index], city.z2[index], city.z3[index]};
+        for (int k = 0; k < 3; ++k) {
+          ASSERT_LE(static_cast<double>(node.lo[0][child]), xs[k]);
+          ASSERT_GE(static_cast<double>(node.hi[0][child]), xs[k]);
+          ASSERT_LE(static_cast<double>(node.lo[1][child]), ys[k]);
+          ASSERT_GE(static_cast<double>(node.hi[1][child]), ys[k]);
+          ASSERT_LE(static_cast<double>(node.lo[2][child]), zs[k]);
+          ASSERT_GE(static_cast<double>(node.hi[2][child]), zs[k]);
+        }
       }
     }
   }
@@ -414,7 +431,9 @@ TEST(BvhBuild, DegenerateSoups) {
   }
   const geom::Bvh bvh = geom::BuildBvh(same.View(), same.Count());
   for (const geom::BvhNode& node : bvh.nodes) {
-    EXPECT_LE(node.countAxis >> 2, 8u);
+    for (int child = 0; child < geom::kBvhWidth; ++child) {
+      EXPECT_LE(node.count[child], 8);
+    }
   }
   const Vec3 p{0.25, 0.25, 0};
   EXPECT_TRUE(geom::JudgeRayBlockedByBvh(bvh.View(), same.View(), p, {0, 0, 1}, 10, -1,

@@ -4,7 +4,8 @@
 // Scenes: the seeded box city at 1k, 10k, 100k and 1M triangles. Rays:
 // street and façade samples towards a year of hourly suns, shadow segments
 // P .. P + L D (any hit) and rendering segments P + L D .. P - L D (nearest
-// hit). Every measurement runs on all threads through one parallel loop;
+// hit), sample by sample as a back-end runs them. Every measurement runs on
+// all threads through one parallel loop;
 // the variants are interleaved and repeated, and medians are printed. The
 // full scan gets fewer rays on the large scenes; its answers are compared
 // bit for bit with the hierarchy's on those rays.
@@ -38,7 +39,7 @@ namespace geom = zenora::geom;
 using geom::Vec3;
 
 constexpr int kRepetitions = 5;
-constexpr int kRays = 1 << 20;
+constexpr int kRaysPerScene = 1 << 20;
 // The full scan's rays per scene: about this many triangle visits.
 constexpr double kFullScanBudget = 2.0e9;
 
@@ -58,13 +59,19 @@ struct Rays {
   std::vector<Vec3> directions;
 };
 
-Rays MakeRays(const zenora::test::BoxCity& city, const std::vector<Vec3>& suns, int count) {
+// Sample by sample, each towards every sun, as a back-end runs them:
+// rayCount / suns samples, street and façade alternating.
+Rays MakeRays(const zenora::test::BoxCity& city, const std::vector<Vec3>& suns, int rayCount) {
   Rays rays;
-  std::mt19937_64 engine(99);
-  for (int i = 0; i < count; ++i) {
+  const int sampleCount = rayCount / static_cast<int>(suns.size());
+  for (int i = 0; i < sampleCount; ++i) {
     const auto& samples = (i % 2 == 0) ? city.groundSamples : city.facadeSamples;
-    rays.points.push_back(samples[engine() % samples.size()]);
-    rays.directions.push_back(suns[engine() % suns.size()]);
+    const Vec3 point = samples[static_cast<std::size_t>(i / 2) * samples.size() /
+                               static_cast<std::size_t>((sampleCount + 1) / 2)];
+    for (const Vec3& sun : suns) {
+      rays.points.push_back(point);
+      rays.directions.push_back(sun);
+    }
   }
   return rays;
 }
@@ -200,16 +207,26 @@ int main() {
     }
     buildMs.push_back(1e3 * Median(builds));
     bytesPerTriangle.push_back(static_cast<double>(bvh.Bytes()) / count);
-    const geom::BvhView view = bvh.View();
-    const Rays rays = MakeRays(city, suns, kRays);
-    const int fullRays = static_cast<int>(std::min<double>(kRays, kFullScanBudget / count));
+    // As a back-end uploads it: the soup in leaf order, the same bytes.
+    const geom::LeafOrderedSoup ordered = geom::MakeLeafOrderedSoup(bvh, soup);
+    const geom::TriangleSoupView culledSoup = ordered.View();
+    const geom::BvhView view = bvh.View(true);
+    const Rays rays = MakeRays(city, suns, kRaysPerScene);
+    const int rayCount = static_cast<int>(rays.points.size());
+    // The full scan takes every k-th ray, so it still sees every sample.
+    const int fullRays = static_cast<int>(std::min<double>(rayCount, kFullScanBudget / count));
+    const int fullStride = rayCount / fullRays;
+    // The full scan's nearest hit visits every triangle: a tenth of the rays.
+    const int fullNearestRays = std::max(1000, fullRays / 10);
+    const int fullNearestStride = rayCount / fullNearestRays;
     const double halfLength = city.halfLength;
 
     auto shadowCulled = [&](int i) {
-      return geom::JudgeRayBlockedByBvh(view, soup, rays.points[i], rays.directions[i], halfLength,
+      return geom::JudgeRayBlockedByBvh(view, culledSoup, rays.points[i], rays.directions[i], halfLength,
                                         -1, geom::kPointFractionLimit) ? 1 : 0;
     };
-    auto shadowFull = [&](int i) {
+    auto shadowFull = [&](int k) {
+      const int i = k * fullStride;
       return geom::JudgeRayBlockedBySoup(soup, count, rays.points[i], rays.directions[i],
                                          halfLength, -1, geom::kPointFractionLimit) ? 1 : 0;
     };
@@ -222,35 +239,33 @@ int main() {
       ends(i, &e1, &e2);
       double fraction = 0;
       int index = 0;
-      geom::FindNearestHitByBvh(view, soup, e1, e2, &fraction, &index);
+      geom::FindNearestHitByBvh(view, culledSoup, e1, e2, &fraction, &index);
       return index >= 0 ? 1 : 0;
     };
-    auto nearestFull = [&](int i) {
+    auto nearestFull = [&](int k) {
       Vec3 e1, e2;
-      ends(i, &e1, &e2);
+      ends(k * fullNearestStride, &e1, &e2);
       double fraction = 0;
       int index = 0;
       geom::FindNearestHit(soup, count, e1, e2, &fraction, &index);
       return index >= 0 ? 1 : 0;
     };
-    // The full scan's nearest hit visits every triangle: a tenth of the rays.
-    const int fullNearestRays = std::max(1000, fullRays / 10);
 
     // Answers first, untimed: the hierarchy must agree with the scan.
-    mismatches += static_cast<int>(ParallelCount(fullRays, [&](int i) {
-      return shadowFull(i) != shadowCulled(i) ? 1 : 0;
+    mismatches += static_cast<int>(ParallelCount(fullRays, [&](int k) {
+      return shadowFull(k) != shadowCulled(k * fullStride) ? 1 : 0;
     }));
-    mismatches += static_cast<int>(ParallelCount(fullNearestRays, [&](int i) {
+    mismatches += static_cast<int>(ParallelCount(fullNearestRays, [&](int k) {
       Vec3 e1, e2;
-      ends(i, &e1, &e2);
+      ends(k * fullNearestStride, &e1, &e2);
       double f1 = 0, f2 = 0;
       int i1 = 0, i2 = 0;
       geom::FindNearestHit(soup, count, e1, e2, &f1, &i1);
-      geom::FindNearestHitByBvh(view, soup, e1, e2, &f2, &i2);
+      geom::FindNearestHitByBvh(view, culledSoup, e1, e2, &f2, &i2);
       return (i1 != i2 || std::memcmp(&f1, &f2, sizeof f1) != 0) ? 1 : 0;
     }));
-    blockedShare.push_back(static_cast<double>(ParallelCount(kRays, shadowCulled)) / kRays);
-    hitShare.push_back(static_cast<double>(ParallelCount(kRays, nearestCulled)) / kRays);
+    blockedShare.push_back(static_cast<double>(ParallelCount(rayCount, shadowCulled)) / rayCount);
+    hitShare.push_back(static_cast<double>(ParallelCount(rayCount, nearestCulled)) / rayCount);
 
 #ifdef ZENORA_HAVE_EMBREE
     EmbreeScene embree(city);
@@ -265,18 +280,18 @@ int main() {
     };
     // Same verdicts up to Embree's single precision.
     embreeShadowAgree.push_back(
-        static_cast<double>(ParallelCount(kRays, [&](int i) {
+        static_cast<double>(ParallelCount(rayCount, [&](int i) {
           return shadowEmbree(i) == shadowCulled(i) ? 1 : 0;
-        })) / kRays);
-    embreeHitAgree.push_back(static_cast<double>(ParallelCount(kRays, [&](int i) {
+        })) / rayCount);
+    embreeHitAgree.push_back(static_cast<double>(ParallelCount(rayCount, [&](int i) {
                                Vec3 e1, e2;
                                ends(i, &e1, &e2);
                                double fraction = 0;
                                int index = 0;
-                               geom::FindNearestHitByBvh(view, soup, e1, e2, &fraction, &index);
+                               geom::FindNearestHitByBvh(view, culledSoup, e1, e2, &fraction, &index);
                                return embree.Nearest(e1, e2) == index ? 1 : 0;
                              })) /
-                             kRays);
+                             rayCount);
 #else
     embreeBuildMs.push_back(nan);
     embreeShadowAgree.push_back(nan);
@@ -287,20 +302,20 @@ int main() {
         tEmbreeNearest;
     for (int rep = 0; rep < kRepetitions; ++rep) {
       tFullShadow.push_back(Seconds([&] { ParallelCount(fullRays, shadowFull); }));
-      tCulledShadow.push_back(Seconds([&] { ParallelCount(kRays, shadowCulled); }));
+      tCulledShadow.push_back(Seconds([&] { ParallelCount(rayCount, shadowCulled); }));
       tFullNearest.push_back(Seconds([&] { ParallelCount(fullNearestRays, nearestFull); }));
-      tCulledNearest.push_back(Seconds([&] { ParallelCount(kRays, nearestCulled); }));
+      tCulledNearest.push_back(Seconds([&] { ParallelCount(rayCount, nearestCulled); }));
 #ifdef ZENORA_HAVE_EMBREE
-      tEmbreeShadow.push_back(Seconds([&] { ParallelCount(kRays, shadowEmbree); }));
-      tEmbreeNearest.push_back(Seconds([&] { ParallelCount(kRays, nearestEmbree); }));
+      tEmbreeShadow.push_back(Seconds([&] { ParallelCount(rayCount, shadowEmbree); }));
+      tEmbreeNearest.push_back(Seconds([&] { ParallelCount(rayCount, nearestEmbree); }));
 #endif
     }
     fullShadow.push_back(fullRays / Median(tFullShadow));
-    culledShadow.push_back(kRays / Median(tCulledShadow));
+    culledShadow.push_back(rayCount / Median(tCulledShadow));
     fullNearest.push_back(fullNearestRays / Median(tFullNearest));
-    culledNearest.push_back(kRays / Median(tCulledNearest));
-    embreeShadow.push_back(tEmbreeShadow.empty() ? nan : kRays / Median(tEmbreeShadow));
-    embreeNearest.push_back(tEmbreeNearest.empty() ? nan : kRays / Median(tEmbreeNearest));
+    culledNearest.push_back(rayCount / Median(tCulledNearest));
+    embreeShadow.push_back(tEmbreeShadow.empty() ? nan : rayCount / Median(tEmbreeShadow));
+    embreeNearest.push_back(tEmbreeNearest.empty() ? nan : rayCount / Median(tEmbreeNearest));
     std::fflush(stdout);
   }
 

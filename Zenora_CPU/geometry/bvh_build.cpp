@@ -1,4 +1,5 @@
-// Binned SAH build of the culling hierarchy, parallel over subtrees.
+// Binned SAH build of the culling hierarchy, parallel over subtrees, into
+// a binary tree that is then collapsed into four-wide nodes.
 //
 // Each subtree of n triangles owns 2n - 1 node slots laid out depth first
 // (first child right after its parent, second child after the first child's
@@ -45,6 +46,15 @@ float FloatUp(double x) {
   }
   return f;
 }
+
+// The binary tree of the build. Interior: the first child follows, link
+// is the second; leaf: link is the first entry. countAxis: count << 2 | axis.
+struct BinaryNode {
+  float lo[3];
+  float hi[3];
+  uint32_t link;
+  uint32_t countAxis;
+};
 
 struct Box {
   float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
@@ -96,13 +106,13 @@ using AxisBins = std::array<std::array<Bin, kBinCount>, 3>;
 
 class Builder {
  public:
-  Builder(const std::vector<Prim>& prims, int32_t* order, BvhNode* slots, uint8_t* used)
+  Builder(const std::vector<Prim>& prims, int32_t* order, BinaryNode* slots, uint8_t* used)
       : prims_(prims), order_(order), slots_(slots), used_(used) {}
 
   void Build(int begin, int end, int slot, int depth) {
     const int count = end - begin;
     const Bounds bounds = ComputeBounds(begin, end);
-    BvhNode& node = slots_[slot];
+    BinaryNode& node = slots_[slot];
     used_[slot] = 1;
     for (int axis = 0; axis < 3; ++axis) {
       node.lo[axis] = bounds.box.lo[axis];
@@ -164,7 +174,7 @@ class Builder {
   }
 
  private:
-  static void MakeLeaf(BvhNode& node, int begin, int count) {
+  static void MakeLeaf(BinaryNode& node, int begin, int count) {
     node.link = static_cast<uint32_t>(begin);
     node.countAxis = static_cast<uint32_t>(count) << 2;
   }
@@ -283,8 +293,91 @@ class Builder {
 
   const std::vector<Prim>& prims_;
   int32_t* order_;
-  BvhNode* slots_;
+  BinaryNode* slots_;
   uint8_t* used_;
+};
+
+// Each wide node takes up to four descendants of a binary node: the
+// binary children, with the largest interior one opened until there are
+// four. Laid out depth first, parent before children.
+class Collapser {
+ public:
+  Collapser(const std::vector<BinaryNode>& binary, std::vector<BvhNode>* wide)
+      : binary_(binary), wide_(*wide) {}
+
+  void CollapseRoot() {
+    if ((binary_[0].countAxis >> 2) != 0) {
+      // A single leaf: one wide node holding it.
+      const uint32_t only = 0;
+      Emit(&only, 1);
+      return;
+    }
+    Collapse(0);
+  }
+
+ private:
+  uint32_t Collapse(uint32_t binaryIndex) {
+    uint32_t children[kBvhWidth] = {binaryIndex + 1, binary_[binaryIndex].link, 0, 0};
+    int childCount = 2;
+    while (childCount < kBvhWidth) {
+      int widest = -1;
+      double widestArea = -1;
+      for (int k = 0; k < childCount; ++k) {
+        const BinaryNode& node = binary_[children[k]];
+        if ((node.countAxis >> 2) != 0) {
+          continue;
+        }
+        const double area = HalfArea(node);
+        if (widest < 0 || area > widestArea) {
+          widest = k;
+          widestArea = area;
+        }
+      }
+      if (widest < 0) {
+        break;
+      }
+      const uint32_t opened = children[widest];
+      children[widest] = opened + 1;
+      children[childCount++] = binary_[opened].link;
+    }
+    return Emit(children, childCount);
+  }
+
+  uint32_t Emit(const uint32_t* children, int childCount) {
+    const uint32_t index = static_cast<uint32_t>(wide_.size());
+    wide_.emplace_back();
+    BvhNode node{};
+    for (int k = 0; k < kBvhWidth; ++k) {
+      for (int axis = 0; axis < 3; ++axis) {
+        node.lo[axis][k] = std::numeric_limits<float>::infinity();
+        node.hi[axis][k] = -std::numeric_limits<float>::infinity();
+      }
+      node.link[k] = 0;
+      node.count[k] = -1;
+    }
+    for (int k = 0; k < childCount; ++k) {
+      const BinaryNode& child = binary_[children[k]];
+      for (int axis = 0; axis < 3; ++axis) {
+        node.lo[axis][k] = child.lo[axis];
+        node.hi[axis][k] = child.hi[axis];
+      }
+      const uint32_t count = child.countAxis >> 2;
+      node.count[k] = static_cast<int32_t>(count);
+      node.link[k] = count != 0 ? child.link : Collapse(children[k]);
+    }
+    wide_[index] = node;
+    return index;
+  }
+
+  static double HalfArea(const BinaryNode& node) {
+    const double dx = static_cast<double>(node.hi[0]) - node.lo[0];
+    const double dy = static_cast<double>(node.hi[1]) - node.lo[1];
+    const double dz = static_cast<double>(node.hi[2]) - node.lo[2];
+    return dx * dy + dy * dz + dz * dx;
+  }
+
+  const std::vector<BinaryNode>& binary_;
+  std::vector<BvhNode>& wide_;
 };
 
 bool AllFinite(const double (&values)[9]) {
@@ -347,7 +440,7 @@ Bvh BuildBvh(const TriangleSoupView& soup, int count) {
     return bvh;
   }
   const std::size_t slotCount = 2 * static_cast<std::size_t>(bvh.boxedCount) - 1;
-  std::vector<BvhNode> slots(slotCount);
+  std::vector<BinaryNode> slots(slotCount);
   std::vector<uint8_t> used(slotCount, 0);
   Builder builder(prims, bvh.order.data(), slots.data(), used.data());
   builder.Build(0, bvh.boxedCount, 0, 0);
@@ -360,20 +453,22 @@ Bvh BuildBvh(const TriangleSoupView& soup, int count) {
     renumber[slot] = usedCount;
     usedCount += used[slot];
   }
-  bvh.nodes.resize(usedCount);
+  std::vector<BinaryNode> binary(usedCount);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, slotCount, 16384),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t slot = range.begin(); slot < range.end(); ++slot) {
                         if (!used[slot]) {
                           continue;
                         }
-                        BvhNode node = slots[slot];
+                        BinaryNode node = slots[slot];
                         if ((node.countAxis >> 2) == 0) {
                           node.link = renumber[node.link];
                         }
-                        bvh.nodes[renumber[slot]] = node;
+                        binary[renumber[slot]] = node;
                       }
                     });
+  bvh.nodes.reserve(usedCount / 3 + 1);
+  Collapser(binary, &bvh.nodes).CollapseRoot();
   return bvh;
 }
 

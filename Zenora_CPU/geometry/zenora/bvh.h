@@ -38,32 +38,33 @@
 
 namespace zenora::geom {
 
-// Depth limit of the builder; the traversal stack holds at most one entry
-// per level.
-constexpr int kBvhMaxDepth = 60;
-constexpr int kBvhStackSize = 64;
+// Depth limit of the builder's binary tree. The four-wide nodes are at most
+// as deep, and each pushes at most three children, which bounds the stack.
+constexpr int kBvhMaxDepth = 48;
+constexpr int kBvhWidth = 4;
+constexpr int kBvhStackSize = (kBvhWidth - 1) * kBvhMaxDepth + 1;
 // Triangles of a shadow ray that need the frame test, held back until the
-// cheap ones have had their chance to block.
-// A frame test costs about as much as a dozen node tests: they wait at
-// most that many nodes.
+// cheap ones have had their chance to block. A frame test costs about as
+// much as a dozen node tests: they wait at most that many nodes.
 constexpr int kDeferredTriangles = 16;
-constexpr int kDeferredNodes = 12;
+constexpr int kDeferredNodes = 6;
 
-// 32 bytes. Bounds are floats rounded outwards from the doubles, so a box
-// always contains its triangles' exact coordinates.
+// Four children's boxes side by side (128 bytes): one node fetch serves
+// four box tests. Bounds are floats rounded outwards from the doubles, so
+// a box always contains its triangles' exact coordinates.
 struct BvhNode {
-  float lo[3];
-  float hi[3];
-  // Interior: index of the second child; the first child follows the node.
-  // Leaf: first entry of its triangles in the order array.
-  uint32_t link;
-  // Triangle count << 2 | split axis. Count 0 marks an interior node.
-  uint32_t countAxis;
+  float lo[3][kBvhWidth];  // [axis][child]
+  float hi[3][kBvhWidth];
+  // Interior child: its node index. Leaf child: first entry of its
+  // triangles in the order array.
+  uint32_t link[kBvhWidth];
+  // -1: no child in this slot; 0: an interior node; n > 0: a leaf of n.
+  int32_t count[kBvhWidth];
 };
 
 // What a traversal reads: device pointers in a kernel.
 struct BvhView {
-  const BvhNode* nodes;  // nodeCount entries, root at 0; none when nothing is boxed
+  const BvhNode* nodes;  // nodeCount entries, root at 0 (its children hold everything)
   int32_t nodeCount;
   const int32_t* order;  // triangle indices: leaves' entries, then the unboxed ones
   int32_t boxedCount;    // order[0, boxedCount) is covered by nodes
@@ -222,15 +223,15 @@ ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double half
   return query;
 }
 
-ZENORA_HD inline bool ShadowMayPass(const BvhNode& node, const ShadowQuery& query) {
+ZENORA_HD inline bool ShadowMayPass(const BvhNode& node, int child, const ShadowQuery& query) {
   // Some vertex above P, then the y and x ranges between P and A.
-  if (!(node.hi[2] > query.pz) ||
-      !BoxSpansRange(node.lo[1], node.hi[1], query.lowerY, query.upperY) ||
-      !BoxSpansRange(node.lo[0], node.hi[0], query.lowerX, query.upperX)) {
+  if (!(node.hi[2][child] > query.pz) ||
+      !BoxSpansRange(node.lo[1][child], node.hi[1][child], query.lowerY, query.upperY) ||
+      !BoxSpansRange(node.lo[0][child], node.hi[0][child], query.lowerX, query.upperX)) {
     return false;
   }
-  const double lo[3] = {node.lo[0], node.lo[1], node.lo[2]};
-  const double hi[3] = {node.hi[0], node.hi[1], node.hi[2]};
+  const double lo[3] = {node.lo[0][child], node.lo[1][child], node.lo[2][child]};
+  const double hi[3] = {node.hi[0][child], node.hi[1][child], node.hi[2][child]};
   return LineMayMeetBox(lo, hi, query.line);
 }
 
@@ -363,10 +364,10 @@ ZENORA_HD inline bool SegmentMayEnterBefore(const double lo[3], const double hi[
 
 // The filter of HitTriangle against a box, then the distance test against
 // the best crossing so far.
-ZENORA_HD inline bool HitMayPass(const BvhNode& node, const HitQuery& query, double bestFraction,
-                                 double* enterFraction) {
-  const double lo[3] = {node.lo[0], node.lo[1], node.lo[2]};
-  const double hi[3] = {node.hi[0], node.hi[1], node.hi[2]};
+ZENORA_HD inline bool HitMayPass(const BvhNode& node, int child, const HitQuery& query,
+                                 double bestFraction, double* enterFraction) {
+  const double lo[3] = {node.lo[0][child], node.lo[1][child], node.lo[2][child]};
+  const double hi[3] = {node.hi[0][child], node.hi[1][child], node.hi[2][child]};
   if (query.kind != SegmentKind::kOblique) {
     const double fieldLo[3] = {lo[query.field[0]], lo[query.field[1]], lo[query.field[2]]};
     const double fieldHi[3] = {hi[query.field[0]], hi[query.field[1]], hi[query.field[2]]};
@@ -422,10 +423,6 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
   }
   const bvh_detail::ShadowQuery query =
       bvh_detail::MakeShadowQuery(p, towardSun, halfLength, bvh.magnitude);
-  if (!bvh_detail::ShadowMayPass(bvh.nodes[0], query)) {
-    return false;
-  }
-  // Nodes on the stack have passed their test already.
   int stack[kBvhStackSize];
   int deferred[kDeferredTriangles];
   int deferredCount = 0;
@@ -445,33 +442,38 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
       deferredCount = 0;
     }
     const BvhNode& node = bvh.nodes[nodeIndex];
-    const uint32_t count = node.countAxis >> 2;
-    if (count == 0) {
-      // Towards the sun first: the nearer blockers end the search sooner.
-      const int axis = static_cast<int>(node.countAxis & 3u);
-      int first = nodeIndex + 1;
-      int second = static_cast<int>(node.link);
-      if (bvh_detail::Component(towardSun, axis) < 0) {
-        const int swap = first;
-        first = second;
-        second = swap;
-      }
-      const bool firstPasses = bvh_detail::ShadowMayPass(bvh.nodes[first], query);
-      const bool secondPasses = bvh_detail::ShadowMayPass(bvh.nodes[second], query);
-      if (firstPasses) {
-        if (secondPasses) {
-          stack[stackSize++] = second;
-        }
-        nodeIndex = first;
+    // Children that pass, nearest to P along the sun direction first.
+    int passing[kBvhWidth];
+    double key[kBvhWidth];
+    int passingCount = 0;
+    for (int child = 0; child < kBvhWidth; ++child) {
+      if (node.count[child] < 0 || !bvh_detail::ShadowMayPass(node, child, query)) {
         continue;
       }
-      if (secondPasses) {
-        nodeIndex = second;
+      const double centre =
+          (static_cast<double>(node.lo[0][child]) + node.hi[0][child]) * towardSun.x +
+          (static_cast<double>(node.lo[1][child]) + node.hi[1][child]) * towardSun.y +
+          (static_cast<double>(node.lo[2][child]) + node.hi[2][child]) * towardSun.z;
+      int slot = passingCount++;
+      while (slot > 0 && key[slot - 1] > centre) {
+        key[slot] = key[slot - 1];
+        passing[slot] = passing[slot - 1];
+        --slot;
+      }
+      key[slot] = centre;
+      passing[slot] = child;
+    }
+    // Leaves at once, then the interior children: the nearest next, the
+    // others on the stack, farthest deepest.
+    for (int k = 0; k < passingCount; ++k) {
+      const int child = passing[k];
+      const int count = node.count[child];
+      if (count == 0) {
         continue;
       }
-    } else {
-      for (uint32_t entry = node.link; entry < node.link + count; ++entry) {
-        if (bvh.order[entry] == skipIndex) {
+      for (uint32_t entry = node.link[child]; entry < node.link[child] + count; ++entry) {
+        // The order array is read only when something is to be skipped.
+        if (skipIndex >= 0 && bvh.order[entry] == skipIndex) {
           continue;
         }
         const int slot = SoupSlot(bvh, static_cast<int>(entry));
@@ -501,6 +503,20 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
         }
       }
     }
+    int nearestInterior = -1;
+    for (int k = passingCount - 1; k >= 0; --k) {
+      const int child = passing[k];
+      if (node.count[child] == 0) {
+        if (nearestInterior >= 0) {
+          stack[stackSize++] = nearestInterior;
+        }
+        nearestInterior = static_cast<int>(node.link[child]);
+      }
+    }
+    if (nearestInterior >= 0) {
+      nodeIndex = nearestInterior;
+      continue;
+    }
     if (stackSize == 0) {
       break;
     }
@@ -526,66 +542,64 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
     bvh_detail::KeepNearer(e1, e2, soup, SoupSlot(bvh, entry), bvh.order[entry], &bestFraction,
                            &bestIndex);
   }
-  double enter = 0;
   if (bvh.nodeCount > 0) {
     const bvh_detail::HitQuery query = bvh_detail::MakeHitQuery(e1, e2, bvh.magnitude);
-    if (bvh_detail::HitMayPass(bvh.nodes[0], query, bestFraction, &enter)) {
-      // Nodes on the stack passed their test; they are dropped when the
-      // best crossing has since moved before their entry.
-      int stack[kBvhStackSize];
-      double stackEnter[kBvhStackSize];
-      int stackSize = 0;
-      int nodeIndex = 0;
-      for (;;) {
-        const BvhNode& node = bvh.nodes[nodeIndex];
-        const uint32_t count = node.countAxis >> 2;
-        bool descended = false;
-        if (count == 0) {
-          int first = nodeIndex + 1;
-          int second = static_cast<int>(node.link);
-          double firstEnter = 0;
-          double secondEnter = 0;
-          const bool firstPasses =
-              bvh_detail::HitMayPass(bvh.nodes[first], query, bestFraction, &firstEnter);
-          const bool secondPasses =
-              bvh_detail::HitMayPass(bvh.nodes[second], query, bestFraction, &secondEnter);
-          if (firstPasses && secondPasses) {
-            // Nearer E1 first, so the best fraction shrinks early.
-            if (secondEnter < firstEnter) {
-              const int swapIndex = first;
-              first = second;
-              second = swapIndex;
-              const double swapEnter = firstEnter;
-              firstEnter = secondEnter;
-              secondEnter = swapEnter;
-            }
-            stack[stackSize] = second;
-            stackEnter[stackSize] = secondEnter;
-            ++stackSize;
-            nodeIndex = first;
-            descended = true;
-          } else if (firstPasses || secondPasses) {
-            nodeIndex = firstPasses ? first : second;
-            descended = true;
-          }
-        } else {
-          for (uint32_t entry = node.link; entry < node.link + count; ++entry) {
-            bvh_detail::KeepNearer(e1, e2, soup, SoupSlot(bvh, static_cast<int>(entry)),
-                                   bvh.order[entry], &bestFraction, &bestIndex);
-          }
-        }
-        if (descended) {
+    // Nodes on the stack passed their test; they are dropped when the best
+    // crossing has since moved before their entry.
+    int stack[kBvhStackSize];
+    double stackEnter[kBvhStackSize];
+    int stackSize = 0;
+    int nodeIndex = 0;
+    for (;;) {
+      const BvhNode& node = bvh.nodes[nodeIndex];
+      // Children that pass, by where the segment enters them.
+      int passing[kBvhWidth];
+      double enters[kBvhWidth];
+      int passingCount = 0;
+      for (int child = 0; child < kBvhWidth; ++child) {
+        double enter = 0;
+        if (node.count[child] < 0 ||
+            !bvh_detail::HitMayPass(node, child, query, bestFraction, &enter)) {
           continue;
         }
-        // Ties with the best still count: only strictly later entries go.
-        while (stackSize > 0 && stackEnter[stackSize - 1] > bestFraction) {
-          --stackSize;
+        int slot = passingCount++;
+        while (slot > 0 && enters[slot - 1] > enter) {
+          enters[slot] = enters[slot - 1];
+          passing[slot] = passing[slot - 1];
+          --slot;
         }
-        if (stackSize == 0) {
-          break;
-        }
-        nodeIndex = stack[--stackSize];
+        enters[slot] = enter;
+        passing[slot] = child;
       }
+      // Leaves in order of entry, as long as they can still hold the best;
+      // interior children on the stack, nearest on top.
+      for (int k = 0; k < passingCount; ++k) {
+        const int child = passing[k];
+        const int count = node.count[child];
+        if (count == 0 || enters[k] > bestFraction) {
+          continue;
+        }
+        for (uint32_t entry = node.link[child]; entry < node.link[child] + count; ++entry) {
+          bvh_detail::KeepNearer(e1, e2, soup, SoupSlot(bvh, static_cast<int>(entry)),
+                                 bvh.order[entry], &bestFraction, &bestIndex);
+        }
+      }
+      for (int k = passingCount - 1; k >= 0; --k) {
+        const int child = passing[k];
+        if (node.count[child] == 0) {
+          stack[stackSize] = static_cast<int>(node.link[child]);
+          stackEnter[stackSize] = enters[k];
+          ++stackSize;
+        }
+      }
+      // Ties with the best still count: only strictly later entries go.
+      while (stackSize > 0 && stackEnter[stackSize - 1] > bestFraction) {
+        --stackSize;
+      }
+      if (stackSize == 0) {
+        break;
+      }
+      nodeIndex = stack[--stackSize];
     }
   }
   *fraction = bestFraction;
