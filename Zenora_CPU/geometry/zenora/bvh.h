@@ -193,14 +193,86 @@ ZENORA_HD inline double Component(Vec3 v, int axis) {
   return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
 }
 
+// The segment e1 + f (e2 - e1) for the distance tests, with boxes widened
+// by far more than the frame test's error (see the top).
+struct SegmentSpan {
+  double ends[3];  // e1
+  double span[3];  // e2 - e1
+  double inverseSpan[3];
+  double widen;
+};
+
+ZENORA_HD inline SegmentSpan MakeSegmentSpan(Vec3 e1, Vec3 e2, double sceneMagnitude) {
+  SegmentSpan segment;
+  segment.ends[0] = e1.x;
+  segment.ends[1] = e1.y;
+  segment.ends[2] = e1.z;
+  segment.span[0] = e2.x - e1.x;
+  segment.span[1] = e2.y - e1.y;
+  segment.span[2] = e2.z - e1.z;
+  for (int k = 0; k < 3; ++k) {
+    segment.inverseSpan[k] = segment.span[k] == 0 ? 0.0 : 1 / segment.span[k];
+  }
+  double magnitude = sceneMagnitude;
+  const double endMagnitude = AbsMax(AbsMax(e1), AbsMax(e2));
+  // NaN ends leave the magnitude NaN, and a NaN widening skips nothing.
+  if (!(endMagnitude <= magnitude)) {
+    magnitude = endMagnitude;
+  }
+  segment.widen = kFrameRelative * magnitude + kLineAbsolute;
+  return segment;
+}
+
+// Where the segment enters the box widened by segment.widen; false when it
+// misses it for every f in [0, fLimit]. The widening is far larger than the
+// rounding of these bounds, so multiplying by the reciprocal of the span is
+// as good as dividing.
+ZENORA_HD inline bool SegmentMayEnterBefore(const double lo[3], const double hi[3],
+                                            const SegmentSpan& segment, double fLimit,
+                                            double* enterFraction) {
+  double enter = 0;
+  double leave = fLimit;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double low = lo[axis] - segment.widen;
+    const double high = hi[axis] + segment.widen;
+    if (segment.span[axis] == 0) {
+      if (segment.ends[axis] < low || segment.ends[axis] > high) {
+        return false;
+      }
+      continue;
+    }
+    double f1 = (low - segment.ends[axis]) * segment.inverseSpan[axis];
+    double f2 = (high - segment.ends[axis]) * segment.inverseSpan[axis];
+    if (segment.span[axis] < 0) {
+      const double swap = f1;
+      f1 = f2;
+      f2 = swap;
+    }
+    if (f1 > enter) {
+      enter = f1;
+    }
+    if (f2 < leave) {
+      leave = f2;
+    }
+  }
+  *enterFraction = enter;
+  return !(enter > leave);
+}
+
 struct ShadowQuery {
   double pz;
   double lowerY, upperY, lowerX, upperX;
   LineFilter line;
+  // A .. B, for triangles that need the frame: a crossing the frame test
+  // reports lies within its error of the world segment at a fraction below
+  // the limit. Used only for limits in [0, 1].
+  SegmentSpan segment;
+  double fractionLimit;
+  bool segmentUsable;
 };
 
 ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double halfLength,
-                                             double sceneMagnitude) {
+                                             double fractionLimit, double sceneMagnitude) {
   // The same ends and the same choice of order as JudgeRayBlockedByTriangle.
   const Vec3 sunSide = RaySunSideEnd(p, towardSun, halfLength);
   ShadowQuery query;
@@ -220,6 +292,9 @@ ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double half
     query.upperX = sunSide.x;
   }
   query.line = MakeLineFilter(p, towardSun, sceneMagnitude);
+  query.segment = MakeSegmentSpan(sunSide, RayFarEnd(p, towardSun, halfLength), sceneMagnitude);
+  query.fractionLimit = fractionLimit;
+  query.segmentUsable = fractionLimit >= 0 && fractionLimit <= 1;
   return query;
 }
 
@@ -237,16 +312,28 @@ ZENORA_HD inline bool ShadowMayPass(const BvhNode& node, int child, const Shadow
 
 // The same test against one triangle's own box: a cheap, conservative
 // look before a triangle that needs the frame is put aside.
-ZENORA_HD inline bool ShadowMayPassTriangle(Vec3 v1, Vec3 v2, Vec3 v3, const ShadowQuery& query) {
-  const double lo[3] = {fmin(fmin(v1.x, v2.x), v3.x), fmin(fmin(v1.y, v2.y), v3.y),
-                        fmin(fmin(v1.z, v2.z), v3.z)};
-  const double hi[3] = {fmax(fmax(v1.x, v2.x), v3.x), fmax(fmax(v1.y, v2.y), v3.y),
-                        fmax(fmax(v1.z, v2.z), v3.z)};
-  if (!(hi[2] > query.pz) || !BoxSpansRange(lo[1], hi[1], query.lowerY, query.upperY) ||
-      !BoxSpansRange(lo[0], hi[0], query.lowerX, query.upperX)) {
-    return false;
+// Only for boxed triangles: their coordinates are finite.
+ZENORA_HD inline double Min3(double a, double b, double c) {
+  const double ab = a < b ? a : b;
+  return ab < c ? ab : c;
+}
+
+ZENORA_HD inline double Max3(double a, double b, double c) {
+  const double ab = a > b ? a : b;
+  return ab > c ? ab : c;
+}
+
+// False when the frame test cannot find the triangle crossed before the
+// fraction limit: the segment's part up to the limit stays farther from
+// the triangle's box than the frame test's error.
+ZENORA_HD inline bool FrameMayBlock(Vec3 v1, Vec3 v2, Vec3 v3, const ShadowQuery& query) {
+  if (!query.segmentUsable) {
+    return true;
   }
-  return LineMayMeetBox(lo, hi, query.line);
+  const double lo[3] = {Min3(v1.x, v2.x, v3.x), Min3(v1.y, v2.y, v3.y), Min3(v1.z, v2.z, v3.z)};
+  const double hi[3] = {Max3(v1.x, v2.x, v3.x), Max3(v1.y, v2.y, v3.y), Max3(v1.z, v2.z, v3.z)};
+  double enter = 0;
+  return SegmentMayEnterBefore(lo, hi, query.segment, query.fractionLimit, &enter);
 }
 
 ZENORA_HD inline bool JudgeSoupTriangle(const TriangleSoupView& soup, int slot, Vec3 p,
@@ -267,10 +354,7 @@ struct HitQuery {
   int field[3];
   double low[3], high[3];  // the filter's ranges, per field
   LineFilter line;         // in fields
-  double ends[3];          // e1, for the distance test (world axes)
-  double span[3];          // e2 - e1
-  double inverseSpan[3];
-  double widen;            // box widening of the distance test
+  SegmentSpan segment;     // for the distance test, in world axes
 };
 
 ZENORA_HD inline HitQuery MakeHitQuery(Vec3 e1, Vec3 e2, double sceneMagnitude) {
@@ -307,59 +391,8 @@ ZENORA_HD inline HitQuery MakeHitQuery(Vec3 e1, Vec3 e2, double sceneMagnitude) 
   }
   const Vec3 towardFirst{first.x - second.x, first.y - second.y, first.z - second.z};
   query.line = MakeLineFilter(second, towardFirst, sceneMagnitude);
-  query.ends[0] = e1.x;
-  query.ends[1] = e1.y;
-  query.ends[2] = e1.z;
-  query.span[0] = e2.x - e1.x;
-  query.span[1] = e2.y - e1.y;
-  query.span[2] = e2.z - e1.z;
-  for (int k = 0; k < 3; ++k) {
-    query.inverseSpan[k] = query.span[k] == 0 ? 0.0 : 1 / query.span[k];
-  }
-  double magnitude = sceneMagnitude;
-  const double endMagnitude = AbsMax(AbsMax(e1), AbsMax(e2));
-  // NaN ends leave the magnitude NaN, and a NaN widening skips nothing.
-  if (!(endMagnitude <= magnitude)) {
-    magnitude = endMagnitude;
-  }
-  query.widen = kFrameRelative * magnitude + kLineAbsolute;
+  query.segment = MakeSegmentSpan(e1, e2, sceneMagnitude);
   return query;
-}
-
-// Where the segment e1 + f (e2 - e1) enters the box widened by query.widen;
-// false when it misses it for every f in [0, fLimit]. The widening is far
-// larger than the rounding of these bounds, so multiplying by the
-// reciprocal of the span is as good as dividing.
-ZENORA_HD inline bool SegmentMayEnterBefore(const double lo[3], const double hi[3],
-                                            const HitQuery& query, double fLimit,
-                                            double* enterFraction) {
-  double enter = 0;
-  double leave = fLimit;
-  for (int axis = 0; axis < 3; ++axis) {
-    const double low = lo[axis] - query.widen;
-    const double high = hi[axis] + query.widen;
-    if (query.span[axis] == 0) {
-      if (query.ends[axis] < low || query.ends[axis] > high) {
-        return false;
-      }
-      continue;
-    }
-    double f1 = (low - query.ends[axis]) * query.inverseSpan[axis];
-    double f2 = (high - query.ends[axis]) * query.inverseSpan[axis];
-    if (query.span[axis] < 0) {
-      const double swap = f1;
-      f1 = f2;
-      f2 = swap;
-    }
-    if (f1 > enter) {
-      enter = f1;
-    }
-    if (f2 < leave) {
-      leave = f2;
-    }
-  }
-  *enterFraction = enter;
-  return !(enter > leave);
 }
 
 // The filter of HitTriangle against a box, then the distance test against
@@ -381,7 +414,7 @@ ZENORA_HD inline bool HitMayPass(const BvhNode& node, int child, const HitQuery&
       return false;
     }
   }
-  return SegmentMayEnterBefore(lo, hi, query, bestFraction, enterFraction);
+  return SegmentMayEnterBefore(lo, hi, query.segment, bestFraction, enterFraction);
 }
 
 ZENORA_HD inline void KeepNearer(Vec3 e1, Vec3 e2, const TriangleSoupView& soup, int slot,
@@ -422,7 +455,7 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
     return false;
   }
   const bvh_detail::ShadowQuery query =
-      bvh_detail::MakeShadowQuery(p, towardSun, halfLength, bvh.magnitude);
+      bvh_detail::MakeShadowQuery(p, towardSun, halfLength, fractionLimit, bvh.magnitude);
   int stack[kBvhStackSize];
   int deferred[kDeferredTriangles];
   int deferredCount = 0;
@@ -487,7 +520,7 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
         // cheap one blocks first (the same subtraction as the exact test).
         const bool needsFrame = v1.z - p.z < 0 || v2.z - p.z < 0 || v3.z - p.z < 0;
         if (needsFrame) {
-          if (!bvh_detail::ShadowMayPassTriangle(v1, v2, v3, query)) {
+          if (!bvh_detail::FrameMayBlock(v1, v2, v3, query)) {
             continue;
           }
           if (deferredCount < kDeferredTriangles) {
