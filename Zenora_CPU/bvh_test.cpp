@@ -342,6 +342,49 @@ TEST(BvhCulling, SunNearTheHorizonMatchesTheScan) {
   ExpectSameAsScan(city.View(), city.Count(), shadowRays, segments);
 }
 
+// Rays grazing triangle vertices from every side, closer than the frame
+// test's rounding: the frame may call such a ray inside although it passes
+// just outside the triangle's box, which only the boxes' widening allows.
+TEST(BvhCulling, RaysGrazingVerticesMatchTheScan) {
+  std::mt19937_64 engine(17);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::uniform_real_distribution<double> signedUnit(-1, 1);
+  Soup soup;
+  for (int i = 0; i < 400; ++i) {
+    const Vec3 centre{unit(engine) * 100, unit(engine) * 100, unit(engine) * 100};
+    auto corner = [&] {
+      return Vec3{centre.x + signedUnit(engine) * 5, centre.y + signedUnit(engine) * 5,
+                  centre.z + signedUnit(engine) * 5};
+    };
+    soup.Add({corner(), corner(), corner()});
+  }
+  std::vector<ShadowRay> shadowRays;
+  std::vector<Segment> segments;
+  const double offsets[] = {1e-5, 1e-7, 1e-9, 1e-11, 1e-13, 0};
+  for (int i = 0; i < 20000; ++i) {
+    const int triangle = static_cast<int>(engine() % soup.Count());
+    const int vertex = static_cast<int>(engine() % 3);
+    const std::vector<double>* xs[] = {&soup.x1, &soup.x2, &soup.x3};
+    const std::vector<double>* ys[] = {&soup.y1, &soup.y2, &soup.y3};
+    const std::vector<double>* zs[] = {&soup.z1, &soup.z2, &soup.z3};
+    const double offset = offsets[i % 6];
+    const Vec3 target{(*xs[vertex])[triangle] + offset * signedUnit(engine),
+                      (*ys[vertex])[triangle] + offset * signedUnit(engine),
+                      (*zs[vertex])[triangle] + offset * signedUnit(engine)};
+    const Vec3 towardSun = Normalised({signedUnit(engine), signedUnit(engine), unit(engine) + 0.05});
+    const double halfLength = 400;
+    // P below the target along the ray, so the crossing is on the sun side.
+    const double below = 1 + 50 * unit(engine);
+    const Vec3 p{target.x - below * towardSun.x, target.y - below * towardSun.y,
+                 target.z - below * towardSun.z};
+    shadowRays.push_back({p, towardSun, halfLength, -1,
+                          (i % 2 == 0) ? geom::kPointFractionLimit : geom::kFaceCentreFractionLimit});
+    segments.push_back({geom::RaySunSideEnd(p, towardSun, halfLength),
+                        geom::RayFarEnd(p, towardSun, halfLength)});
+  }
+  ExpectSameAsScan(soup.View(), soup.Count(), shadowRays, segments);
+}
+
 // Every triangle once in the order array, leaves covering the boxed part
 // exactly, every box holding its triangles' exact coordinates, the depth
 // within the traversal stack, and the same tree on a second build.
