@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -181,9 +182,16 @@ void Row(const char* label, const std::vector<double>& values, const char* forma
 
 }  // namespace
 
-int main() {
+// Arguments: triangle counts to run instead of 1k, 10k, 100k and 1M.
+int main(int argc, char** argv) {
   const int threads = tbb::info::default_concurrency();
-  const std::vector<int> sizes = {1000, 10000, 100000, 1000000};
+  std::vector<int> sizes = {1000, 10000, 100000, 1000000};
+  if (argc > 1) {
+    sizes.clear();
+    for (int arg = 1; arg < argc; ++arg) {
+      sizes.push_back(std::atoi(argv[arg]));
+    }
+  }
   const std::vector<Vec3> suns = zenora::test::YearOfHourlySuns();
   std::printf("culling_bench: box city, %zu hourly suns, %d threads, medians of %d interleaved runs\n",
               suns.size(), threads, kRepetitions);

@@ -417,12 +417,8 @@ ZENORA_HD inline bool HitMayPass(const BvhNode& node, int child, const HitQuery&
   return SegmentMayEnterBefore(lo, hi, query.segment, bestFraction, enterFraction);
 }
 
-ZENORA_HD inline void KeepNearer(Vec3 e1, Vec3 e2, const TriangleSoupView& soup, int slot,
-                                 int index, double* bestFraction, int* bestIndex) {
-  Vec3 v1;
-  Vec3 v2;
-  Vec3 v3;
-  LoadTriangle(soup, slot, &v1, &v2, &v3);
+ZENORA_HD inline void KeepNearer(Vec3 e1, Vec3 e2, Vec3 v1, Vec3 v2, Vec3 v3, int index,
+                                 double* bestFraction, int* bestIndex) {
   double crossFraction = 1.0;
   if (!HitTriangle(e1, e2, v1, v2, v3, &crossFraction)) {
     return;
@@ -572,8 +568,11 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
   double bestFraction = 1.0;
   int bestIndex = -1;
   for (int entry = bvh.boxedCount; entry < bvh.triangleCount; ++entry) {
-    bvh_detail::KeepNearer(e1, e2, soup, SoupSlot(bvh, entry), bvh.order[entry], &bestFraction,
-                           &bestIndex);
+    Vec3 v1;
+    Vec3 v2;
+    Vec3 v3;
+    LoadTriangle(soup, SoupSlot(bvh, entry), &v1, &v2, &v3);
+    bvh_detail::KeepNearer(e1, e2, v1, v2, v3, bvh.order[entry], &bestFraction, &bestIndex);
   }
   if (bvh.nodeCount > 0) {
     const bvh_detail::HitQuery query = bvh_detail::MakeHitQuery(e1, e2, bvh.magnitude);
@@ -613,8 +612,25 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
           continue;
         }
         for (uint32_t entry = node.link[child]; entry < node.link[child] + count; ++entry) {
-          bvh_detail::KeepNearer(e1, e2, soup, SoupSlot(bvh, static_cast<int>(entry)),
-                                 bvh.order[entry], &bestFraction, &bestIndex);
+          const int slot = SoupSlot(bvh, static_cast<int>(entry));
+          Vec3 v1;
+          Vec3 v2;
+          Vec3 v3;
+          LoadTriangle(soup, slot, &v1, &v2, &v3);
+          // The frame test only for triangles the segment can still reach
+          // before the best crossing (their own box, widened as the nodes').
+          const double lo[3] = {bvh_detail::Min3(v1.x, v2.x, v3.x),
+                                bvh_detail::Min3(v1.y, v2.y, v3.y),
+                                bvh_detail::Min3(v1.z, v2.z, v3.z)};
+          const double hi[3] = {bvh_detail::Max3(v1.x, v2.x, v3.x),
+                                bvh_detail::Max3(v1.y, v2.y, v3.y),
+                                bvh_detail::Max3(v1.z, v2.z, v3.z)};
+          double enter = 0;
+          if (!bvh_detail::SegmentMayEnterBefore(lo, hi, query.segment, bestFraction, &enter)) {
+            continue;
+          }
+          bvh_detail::KeepNearer(e1, e2, v1, v2, v3, bvh.order[entry], &bestFraction,
+                                 &bestIndex);
         }
       }
       for (int k = passingCount - 1; k >= 0; --k) {
