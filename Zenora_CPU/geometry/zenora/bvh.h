@@ -20,12 +20,15 @@
 //   vertex. Over a box it is bounded at the corners; the bound is widened by
 //   far more than the rounding of the exact test's own arithmetic and of the
 //   bound, so a box is skipped only when every vertex in it would fail.
-// - The nearest-hit search also skips a node that lies wholly beyond the
-//   best crossing so far. A crossing reported by the frame test lies within
-//   about 1e-6 M of the world segment and of the triangle (M: the largest
+// - A crossing reported by the frame test lies within about 1e-6 M of the
+//   world segment at its fraction and of the triangle (M: the largest
 //   coordinate magnitude; the frame's polar angles come from acos, whose
-//   error near +-1 is about 3e-8 rad per turn), so boxes are widened by
-//   2^-15 M for that test.
+//   error near +-1 is about 3e-8 rad per turn). With boxes widened by
+//   2^-15 M, the nearest-hit search skips what lies wholly beyond the best
+//   crossing so far, and a shadow ray skips the frame test of a triangle
+//   its segment does not approach before the fraction limit.
+// - A shadow ray needs any blocker, not the first: triangles wholly above P
+//   (decided without the frame) go first, the others wait a few nodes.
 //
 // Every node test is written "skip only when a comparison holds", so NaN in
 // a ray or in a bound never skips a node. Triangles with a non-finite
@@ -45,7 +48,8 @@ constexpr int kBvhWidth = 4;
 constexpr int kBvhStackSize = (kBvhWidth - 1) * kBvhMaxDepth + 1;
 // Triangles of a shadow ray that need the frame test, held back until the
 // cheap ones have had their chance to block. A frame test costs about as
-// much as a dozen node tests: they wait at most that many nodes.
+// much as a dozen node tests; waiting longer than a few nodes costs more
+// than it saves on the city scenes.
 constexpr int kDeferredTriangles = 16;
 constexpr int kDeferredNodes = 6;
 
