@@ -14,7 +14,8 @@ namespace {
 
 // A triangle whose projection covers more cells goes to the list tested by
 // every sample: the low sun stretches walls into long shadows.
-constexpr int64_t kMaxCellsPerTriangle = 256;
+constexpr int64_t kMaxCellsPerTriangle = 1024;
+constexpr double kCellsPerMedianTriangle = 1.0;
 constexpr int kMaxCellsPerSide = 4096;
 
 struct Projected {
@@ -110,12 +111,21 @@ SunBins BuildSunBins(const TriangleSoupView& soup, int count, Vec3 towardSun) {
         a.finiteCount += b.finiteCount;
         return a;
       });
-  // Cells about as wide as a typical projected triangle, within limits.
+  // Cells about as wide as the median projected triangle (the long shadows
+  // of a low sun would make the mean too coarse), within limits.
   double cell = 1;
   if (total.finiteCount > 0) {
     const double spanX = total.hi[0] - total.lo[0];
     const double spanY = total.hi[1] - total.lo[1];
-    cell = total.extentSum / total.finiteCount;
+    std::vector<double> extents;
+    extents.reserve(static_cast<std::size_t>(total.finiteCount));
+    for (const Projected& box : projected) {
+      if (box.finite) {
+        extents.push_back(std::max(box.hi[0] - box.lo[0], box.hi[1] - box.lo[1]));
+      }
+    }
+    std::nth_element(extents.begin(), extents.begin() + extents.size() / 2, extents.end());
+    cell = kCellsPerMedianTriangle * extents[extents.size() / 2];
     cell = std::max({cell, spanX / kMaxCellsPerSide, spanY / kMaxCellsPerSide});
     const double sideLimit = std::sqrt(4.0 * count + 16);
     cell = std::max({cell, spanX / sideLimit, spanY / sideLimit});
