@@ -1,5 +1,5 @@
-// Binning of a soup along one sun direction: projected boxes, a uniform
-// grid sized from the boxes, then a counting sort into the cells.
+// Binning of a soup along one sun direction: projected, turned boxes, a
+// uniform grid sized from the boxes, then a counting sort into the cells.
 #include <zenora/sun_bins_build.h>
 
 #include <tbb/blocked_range.h>
@@ -15,7 +15,7 @@ namespace {
 // A triangle whose projection covers more cells goes to the list tested by
 // every sample: the low sun stretches walls into long shadows.
 constexpr int64_t kMaxCellsPerTriangle = 1024;
-constexpr double kCellsPerMedianTriangle = 1.0;
+constexpr double kCellsPerMedianTriangle = 0.5;
 constexpr int kMaxCellsPerSide = 4096;
 
 struct Projected {
@@ -44,7 +44,14 @@ SunBins BuildSunBins(const TriangleSoupView& soup, int count, Vec3 towardSun) {
   header.usable = towardSun.z > 0 && std::isfinite(header.tx) && std::isfinite(header.ty);
   header.columns = 1;
   header.rows = 1;
-  header.inverseCell = 0;
+  header.inverseCellAlong = 0;
+  header.inverseCellAcross = 0;
+  const double slope = std::sqrt(header.tx * header.tx + header.ty * header.ty);
+  header.cosine = slope > 0 ? header.tx / slope : 1.0;
+  header.sine = slope > 0 ? header.ty / slope : 0.0;
+  if (!std::isfinite(header.cosine) || !std::isfinite(header.sine)) {
+    header.usable = 0;
+  }
   bins.cellStart = {0, 0};
   if (count <= 0 || !header.usable) {
     header.usable = 0;
@@ -66,8 +73,8 @@ SunBins BuildSunBins(const TriangleSoupView& soup, int count, Vec3 towardSun) {
       [](double a, double b) { return std::max(a, b); });
   // Widening of each projected box for vertices up to `magnitude`; the
   // query adds its own for the sample.
-  const double widen[2] = {sun_bins_detail::ProjectionWidening(magnitude, header.tx),
-                           sun_bins_detail::ProjectionWidening(magnitude, header.ty)};
+  const double widenBoth = sun_bins_detail::ProjectionWidening(magnitude, header.tx, header.ty);
+  const double widen[2] = {widenBoth, widenBoth};
   std::vector<Projected> projected(static_cast<std::size_t>(count));
   const Reduction total = tbb::parallel_reduce(
       tbb::blocked_range<int>(0, count, 8192), Reduction{},
@@ -81,7 +88,8 @@ SunBins BuildSunBins(const TriangleSoupView& soup, int count, Vec3 towardSun) {
           box.hi[0] = box.hi[1] = -INFINITY;
           box.finite = true;
           for (const Vec3& v : vertices) {
-            const double along[2] = {v.x - v.z * header.tx, v.y - v.z * header.ty};
+            double along[2];
+            sun_bins_detail::Project(header, v, &along[0], &along[1]);
             for (int axis = 0; axis < 2; ++axis) {
               box.finite = box.finite && std::isfinite(along[axis]);
               box.lo[axis] = std::min(box.lo[axis], along[axis]);
@@ -97,7 +105,7 @@ SunBins BuildSunBins(const TriangleSoupView& soup, int count, Vec3 towardSun) {
             partial.lo[axis] = std::min(partial.lo[axis], box.lo[axis]);
             partial.hi[axis] = std::max(partial.hi[axis], box.hi[axis]);
           }
-          partial.extentSum += std::max(box.hi[0] - box.lo[0], box.hi[1] - box.lo[1]);
+          partial.extentSum += box.hi[0] - box.lo[0];
           ++partial.finiteCount;
         }
         return partial;
@@ -111,34 +119,39 @@ SunBins BuildSunBins(const TriangleSoupView& soup, int count, Vec3 towardSun) {
         a.finiteCount += b.finiteCount;
         return a;
       });
-  // Cells about as wide as the median projected triangle (the long shadows
-  // of a low sun would make the mean too coarse), within limits.
-  double cell = 1;
+  // Cells about as long and as wide as the median projected triangle (the
+  // long shadows of a low sun would make a mean too coarse), within limits.
   if (total.finiteCount > 0) {
-    const double spanX = total.hi[0] - total.lo[0];
-    const double spanY = total.hi[1] - total.lo[1];
-    std::vector<double> extents;
-    extents.reserve(static_cast<std::size_t>(total.finiteCount));
-    for (const Projected& box : projected) {
-      if (box.finite) {
-        extents.push_back(std::max(box.hi[0] - box.lo[0], box.hi[1] - box.lo[1]));
+    const double span[2] = {total.hi[0] - total.lo[0], total.hi[1] - total.lo[1]};
+    const double sideLimit = std::sqrt(4.0 * count + 16);
+    double cell[2];
+    for (int axis = 0; axis < 2; ++axis) {
+      std::vector<double> extents;
+      extents.reserve(static_cast<std::size_t>(total.finiteCount));
+      for (const Projected& box : projected) {
+        if (box.finite) {
+          extents.push_back(box.hi[axis] - box.lo[axis]);
+        }
+      }
+      std::nth_element(extents.begin(), extents.begin() + extents.size() / 2, extents.end());
+      cell[axis] = kCellsPerMedianTriangle * extents[extents.size() / 2];
+      cell[axis] = std::max({cell[axis], span[axis] / kMaxCellsPerSide, span[axis] / sideLimit});
+      if (!(cell[axis] > 0) || !std::isfinite(cell[axis])) {
+        cell[axis] = span[axis] > 0 && std::isfinite(span[axis]) ? span[axis] : 1;
       }
     }
-    std::nth_element(extents.begin(), extents.begin() + extents.size() / 2, extents.end());
-    cell = kCellsPerMedianTriangle * extents[extents.size() / 2];
-    cell = std::max({cell, spanX / kMaxCellsPerSide, spanY / kMaxCellsPerSide});
-    const double sideLimit = std::sqrt(4.0 * count + 16);
-    cell = std::max({cell, spanX / sideLimit, spanY / sideLimit});
-    if (!(cell > 0) || !std::isfinite(cell)) {
-      cell = std::max(spanX, spanY) > 0 ? std::max(spanX, spanY) : 1;
+    header.originAlong = total.lo[0];
+    header.originAcross = total.lo[1];
+    header.inverseCellAlong = 1 / cell[0];
+    header.inverseCellAcross = 1 / cell[1];
+    header.columns = std::clamp(static_cast<int>(span[0] / cell[0]) + 1, 1, kMaxCellsPerSide);
+    header.rows = std::clamp(static_cast<int>(span[1] / cell[1]) + 1, 1, kMaxCellsPerSide);
+    // A non-finite scale puts every coordinate in cell 0: still exact.
+    if (!std::isfinite(header.inverseCellAlong)) {
+      header.inverseCellAlong = 0;
     }
-    header.originX = total.lo[0];
-    header.originY = total.lo[1];
-    header.inverseCell = 1 / cell;
-    header.columns = std::clamp(static_cast<int>(spanX / cell) + 1, 1, kMaxCellsPerSide);
-    header.rows = std::clamp(static_cast<int>(spanY / cell) + 1, 1, kMaxCellsPerSide);
-    if (!std::isfinite(header.inverseCell)) {
-      header.inverseCell = 0;  // every coordinate in cell 0: still exact
+    if (!std::isfinite(header.inverseCellAcross)) {
+      header.inverseCellAcross = 0;
     }
   }
   const int cells = header.columns * header.rows;
@@ -152,14 +165,14 @@ SunBins BuildSunBins(const TriangleSoupView& soup, int count, Vec3 towardSun) {
     Span& span = spans[i];
     span = {0, -1, 0, -1};
     if (box.finite) {
-      span.column0 = sun_bins_detail::CellOf(box.lo[0], header.originX, header.inverseCell,
-                                             header.columns);
-      span.column1 = sun_bins_detail::CellOf(box.hi[0], header.originX, header.inverseCell,
-                                             header.columns);
-      span.row0 =
-          sun_bins_detail::CellOf(box.lo[1], header.originY, header.inverseCell, header.rows);
-      span.row1 =
-          sun_bins_detail::CellOf(box.hi[1], header.originY, header.inverseCell, header.rows);
+      span.column0 = sun_bins_detail::CellOf(box.lo[0], header.originAlong,
+                                             header.inverseCellAlong, header.columns);
+      span.column1 = sun_bins_detail::CellOf(box.hi[0], header.originAlong,
+                                             header.inverseCellAlong, header.columns);
+      span.row0 = sun_bins_detail::CellOf(box.lo[1], header.originAcross,
+                                          header.inverseCellAcross, header.rows);
+      span.row1 = sun_bins_detail::CellOf(box.hi[1], header.originAcross,
+                                          header.inverseCellAcross, header.rows);
     }
     const int64_t covered = static_cast<int64_t>(span.column1 - span.column0 + 1) *
                             static_cast<int64_t>(span.row1 - span.row0 + 1);

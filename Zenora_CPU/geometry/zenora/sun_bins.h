@@ -7,14 +7,17 @@
 // projection covers; a sample then meets only the triangles of the cells
 // around its own projection.
 //
-// Why that is exact: the shadow test's projection filter needs, per vertex,
-// X = (x - P.x) - ((z - P.z) / D.z) D.x to be positive for some vertex and
-// negative for another (and the same for Y). In exact arithmetic X equals
-// (x - z t) - (P.x - P.z t) with t = D.x / D.z, so a triangle can pass only
-// if P's projection lies in the triangle's projected box, widened by the
-// rounding of both sides (bounded as in <zenora/bvh.h>). Cells come from
-// one monotone function of the coordinate, so overlapping ranges always
-// share a cell. Triangles with a non-finite coordinate, or covering too
+// Why that is exact: the shadow test's projection filter asks whether the
+// origin lies inside the triangle of the vertices' values
+// X = (x - P.x) - ((z - P.z) / D.z) D.x and the same for Y. In exact
+// arithmetic X equals (x - z t) - (P.x - P.z t) with t = D.x / D.z, so a
+// triangle can pass only if P's projection lies in the triangle's
+// projection, up to the rounding of both sides (bounded as in
+// <zenora/bvh.h>). The grid is turned to the shadows' direction, where the
+// long shadows of walls have tight boxes; a box widened by that rounding
+// (and the turn's) holds every point that can pass. Cells come from one
+// monotone function of each coordinate, so overlapping ranges always share
+// a cell. Triangles with a non-finite coordinate, or covering too
 // many cells, are tested for every sample. The exact per-triangle test
 // decides every candidate, so the answer is JudgeRayBlockedBySoup's.
 //
@@ -31,8 +34,9 @@ struct SunBinsView {
   Vec3 towardSun;    // the direction the bins were built for; others scan
   int32_t usable;    // 0: D.z <= 0 or slopes not finite; every sample scans
   double tx, ty;     // D.x / D.z, D.y / D.z
-  double originX, originY;
-  double inverseCell;  // cells per unit of projected length
+  double cosine, sine;  // direction of the shadows in the plane: (tx, ty) normalised
+  double originAlong, originAcross;
+  double inverseCellAlong, inverseCellAcross;  // cells per unit of projected length
   int32_t columns, rows;
   const int32_t* cellStart;      // columns * rows + 1 offsets into cellTriangles
   const int32_t* cellTriangles;  // triangle indices, ascending within a cell
@@ -56,10 +60,21 @@ ZENORA_HD inline int CellOf(double coordinate, double origin, double inverseCell
   return static_cast<int>(position);
 }
 
-// How far the projections may be off, for a point of magnitude
-// `magnitude`: the same bound as the hierarchy's line filter.
-ZENORA_HD inline double ProjectionWidening(double magnitude, double slope) {
-  return bvh_detail::kLineRelative * magnitude * (1 + fabs(slope)) + bvh_detail::kLineAbsolute;
+// How far a turned projection may be off, for points of magnitude up to
+// `magnitude`: the hierarchy's line-filter bound for both axes, twice over
+// for the turn.
+ZENORA_HD inline double ProjectionWidening(double magnitude, double tx, double ty) {
+  return 2 * bvh_detail::kLineRelative * magnitude * (2 + fabs(tx) + fabs(ty)) +
+         bvh_detail::kLineAbsolute;
+}
+
+// P (or a vertex) projected along the sun onto z = 0 and turned so the
+// first coordinate runs along the shadows.
+ZENORA_HD inline void Project(const SunBinsView& bins, Vec3 v, double* along, double* across) {
+  const double x = v.x - v.z * bins.tx;
+  const double y = v.y - v.z * bins.ty;
+  *along = x * bins.cosine + y * bins.sine;
+  *across = y * bins.cosine - x * bins.sine;
 }
 
 }  // namespace sun_bins_detail
@@ -72,13 +87,13 @@ ZENORA_HD inline bool JudgeRayBlockedBySunBins(const SunBinsView& bins,
                                                double fractionLimit) {
   const bool sameDirection = towardSun.x == bins.towardSun.x &&
                              towardSun.y == bins.towardSun.y && towardSun.z == bins.towardSun.z;
-  const double qx = p.x - p.z * bins.tx;
-  const double qy = p.y - p.z * bins.ty;
-  const double magnitude = bvh_detail::AbsMax(p);
-  const double widenX = sun_bins_detail::ProjectionWidening(magnitude, bins.tx);
-  const double widenY = sun_bins_detail::ProjectionWidening(magnitude, bins.ty);
-  if (!bins.usable || !sameDirection || !bvh_detail::IsFinite(qx + widenX) ||
-      !bvh_detail::IsFinite(qy + widenY)) {
+  double along = 0;
+  double across = 0;
+  sun_bins_detail::Project(bins, p, &along, &across);
+  const double widen =
+      sun_bins_detail::ProjectionWidening(bvh_detail::AbsMax(p), bins.tx, bins.ty);
+  if (!bins.usable || !sameDirection || !bvh_detail::IsFinite(along + widen) ||
+      !bvh_detail::IsFinite(across + widen)) {
     return JudgeRayBlockedBySoup(soup, bins.triangleCount, p, towardSun, halfLength, skipIndex,
                                  fractionLimit);
   }
@@ -89,12 +104,14 @@ ZENORA_HD inline bool JudgeRayBlockedBySunBins(const SunBinsView& bins,
       return true;
     }
   }
-  const int column0 =
-      sun_bins_detail::CellOf(qx - widenX, bins.originX, bins.inverseCell, bins.columns);
-  const int column1 =
-      sun_bins_detail::CellOf(qx + widenX, bins.originX, bins.inverseCell, bins.columns);
-  const int row0 = sun_bins_detail::CellOf(qy - widenY, bins.originY, bins.inverseCell, bins.rows);
-  const int row1 = sun_bins_detail::CellOf(qy + widenY, bins.originY, bins.inverseCell, bins.rows);
+  const int column0 = sun_bins_detail::CellOf(along - widen, bins.originAlong,
+                                              bins.inverseCellAlong, bins.columns);
+  const int column1 = sun_bins_detail::CellOf(along + widen, bins.originAlong,
+                                              bins.inverseCellAlong, bins.columns);
+  const int row0 = sun_bins_detail::CellOf(across - widen, bins.originAcross,
+                                           bins.inverseCellAcross, bins.rows);
+  const int row1 = sun_bins_detail::CellOf(across + widen, bins.originAcross,
+                                           bins.inverseCellAcross, bins.rows);
   // Usually one cell; a projection on a cell border reads its neighbours
   // too, and a triangle in both is simply tested twice.
   for (int row = row0; row <= row1; ++row) {
