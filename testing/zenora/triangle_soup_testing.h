@@ -59,6 +59,12 @@ class TriangleSoup {
 
   int32_t Count() const { return static_cast<int32_t>(x1.size()); }
 
+  // The nine arrays as the shared geometry reads them.
+  geom::TriangleSoupView View() const {
+    return geom::TriangleSoupView{x1.data(), y1.data(), z1.data(), x2.data(), y2.data(),
+                                  z2.data(), x3.data(), y3.data(), z3.data()};
+  }
+
   Triangle At(int32_t index) const {
     return {{x1[index], y1[index], z1[index]}, {x2[index], y2[index], z2[index]}, {x3[index], y3[index], z3[index]}};
   }

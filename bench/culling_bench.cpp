@@ -1,0 +1,430 @@
+// Rays per second of the culling hierarchy against the full scan and, where
+// it is installed, against Embree 3 on the same segments and thread count.
+//
+// Scenes: the seeded box city at 1k, 10k, 100k and 1M triangles. Rays:
+// street and façade samples towards a year of hourly suns, shadow segments
+// P .. P + L D (any hit) and rendering segments P + L D .. P - L D (nearest
+// hit), sample by sample as a back-end runs them. Every measurement runs on
+// all threads through one parallel loop;
+// the variants are interleaved and repeated, and medians are printed. The
+// full scan gets fewer rays on the large scenes; its answers are compared
+// bit for bit with the hierarchy's on those rays.
+#include <zenora/bvh.h>
+#include <zenora/bvh_build.h>
+#include <zenora/sun_bins.h>
+#include <zenora/sun_bins_build.h>
+
+#include <zenora/box_city.h>
+
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
+#ifdef ZENORA_HAVE_EMBREE
+#include <embree3/rtcore.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+namespace geom = zenora::geom;
+using geom::Vec3;
+
+constexpr int kRepetitions = 5;
+constexpr int kRaysPerScene = 1 << 20;
+// The full scan's rays per scene: about this many triangle visits.
+constexpr double kFullScanBudget = 2.0e9;
+
+double Seconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Rays {
+  std::vector<Vec3> points;
+  std::vector<Vec3> directions;
+};
+
+// Sample by sample, each towards every sun, as a back-end runs them:
+// rayCount / suns samples, street and façade alternating.
+Rays MakeRays(const zenora::test::BoxCity& city, const std::vector<Vec3>& suns, int rayCount) {
+  Rays rays;
+  const int sampleCount = rayCount / static_cast<int>(suns.size());
+  for (int i = 0; i < sampleCount; ++i) {
+    const auto& samples = (i % 2 == 0) ? city.groundSamples : city.facadeSamples;
+    const Vec3 point = samples[static_cast<std::size_t>(i / 2) * samples.size() /
+                               static_cast<std::size_t>((sampleCount + 1) / 2)];
+    for (const Vec3& sun : suns) {
+      rays.points.push_back(point);
+      rays.directions.push_back(sun);
+    }
+  }
+  return rays;
+}
+
+// Runs body(i) for i in [0, count) on all threads; returns the sum of its results.
+int64_t ParallelCount(int count, const std::function<int(int)>& body) {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<int>(0, count, 64), int64_t{0},
+      [&](const tbb::blocked_range<int>& range, int64_t sum) {
+        for (int i = range.begin(); i < range.end(); ++i) {
+          sum += body(i);
+        }
+        return sum;
+      },
+      [](int64_t a, int64_t b) { return a + b; });
+}
+
+#ifdef ZENORA_HAVE_EMBREE
+struct EmbreeScene {
+  RTCDevice device = nullptr;
+  RTCScene scene = nullptr;
+  double buildSeconds = 0;
+
+  explicit EmbreeScene(const zenora::test::BoxCity& city) {
+    device = rtcNewDevice(nullptr);
+    scene = rtcNewScene(device);
+    const int count = city.Count();
+    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+        geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float),
+        3 * static_cast<std::size_t>(count)));
+    auto* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+        geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned),
+        static_cast<std::size_t>(count)));
+    for (int i = 0; i < count; ++i) {
+      const double values[9] = {city.x1[i], city.y1[i], city.z1[i], city.x2[i], city.y2[i],
+                                city.z2[i], city.x3[i], city.y3[i], city.z3[i]};
+      for (int k = 0; k < 9; ++k) {
+        vertices[9 * static_cast<std::size_t>(i) + k] = static_cast<float>(values[k]);
+      }
+      for (int k = 0; k < 3; ++k) {
+        indices[3 * static_cast<std::size_t>(i) + k] = static_cast<unsigned>(3 * i + k);
+      }
+    }
+    buildSeconds = Seconds([&] {
+      rtcCommitGeometry(geometry);
+      rtcAttachGeometry(scene, geometry);
+      rtcCommitScene(scene);
+    });
+    rtcReleaseGeometry(geometry);
+  }
+  ~EmbreeScene() {
+    rtcReleaseScene(scene);
+    rtcReleaseDevice(device);
+  }
+  EmbreeScene(const EmbreeScene&) = delete;
+  EmbreeScene& operator=(const EmbreeScene&) = delete;
+
+  bool Occluded(Vec3 origin, Vec3 direction, double length) const {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRay ray{};
+    ray.org_x = static_cast<float>(origin.x);
+    ray.org_y = static_cast<float>(origin.y);
+    ray.org_z = static_cast<float>(origin.z);
+    ray.dir_x = static_cast<float>(direction.x);
+    ray.dir_y = static_cast<float>(direction.y);
+    ray.dir_z = static_cast<float>(direction.z);
+    ray.tnear = 0;
+    ray.tfar = static_cast<float>(length);
+    ray.mask = 0xFFFFFFFFu;
+    rtcOccluded1(scene, &context, &ray);
+    return ray.tfar < 0;
+  }
+
+  int Nearest(Vec3 e1, Vec3 e2) const {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRayHit hit{};
+    hit.ray.org_x = static_cast<float>(e1.x);
+    hit.ray.org_y = static_cast<float>(e1.y);
+    hit.ray.org_z = static_cast<float>(e1.z);
+    hit.ray.dir_x = static_cast<float>(e2.x - e1.x);
+    hit.ray.dir_y = static_cast<float>(e2.y - e1.y);
+    hit.ray.dir_z = static_cast<float>(e2.z - e1.z);
+    hit.ray.tnear = 0;
+    hit.ray.tfar = 1;
+    hit.ray.mask = 0xFFFFFFFFu;
+    hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(scene, &context, &hit);
+    return hit.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : static_cast<int>(hit.hit.primID);
+  }
+};
+#endif
+
+void Row(const char* label, const std::vector<double>& values, const char* format) {
+  std::printf("%-34s", label);
+  for (double value : values) {
+    if (std::isnan(value)) {
+      std::printf(" %12s", "-");
+    } else {
+      std::printf(format, value);
+    }
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+
+// Arguments: triangle counts to run instead of 1k, 10k, 100k and 1M.
+int main(int argc, char** argv) {
+  const int threads = tbb::info::default_concurrency();
+  std::vector<int> sizes = {1000, 10000, 100000, 1000000};
+  if (argc > 1) {
+    sizes.clear();
+    for (int arg = 1; arg < argc; ++arg) {
+      sizes.push_back(std::atoi(argv[arg]));
+    }
+  }
+  const std::vector<Vec3> suns = zenora::test::YearOfHourlySuns();
+  std::printf("culling_bench: box city, %zu hourly suns, %d threads, medians of %d interleaved runs\n",
+              suns.size(), threads, kRepetitions);
+#ifndef ZENORA_HAVE_EMBREE
+  std::printf("(built without Embree: its columns stay empty)\n");
+#endif
+  const double nan = std::nan("");
+  std::vector<double> triangles, bytesPerTriangle, buildMs, embreeBuildMs, fullShadow,
+      culledShadow, embreeShadow, fullNearest, culledNearest, embreeNearest, blockedShare,
+      hitShare, embreeShadowAgree, embreeHitAgree, binsRays, binsStepBvhRays, binsStepEmbreeRays,
+      binsBuildMs, binsBytesPerTriangle, binsSamples;
+  int mismatches = 0;
+  for (int size : sizes) {
+    const zenora::test::BoxCity city = zenora::test::MakeBoxCity(size, 500, 1);
+    const geom::TriangleSoupView soup = city.View();
+    const int count = city.Count();
+    triangles.push_back(count);
+    std::vector<double> builds;
+    geom::Bvh bvh;
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+      builds.push_back(Seconds([&] { bvh = geom::BuildBvh(soup, count); }));
+    }
+    buildMs.push_back(1e3 * Median(builds));
+    bytesPerTriangle.push_back(static_cast<double>(bvh.Bytes()) / count);
+    // As a back-end uploads it: the soup in leaf order, the same bytes.
+    const geom::LeafOrderedSoup ordered = geom::MakeLeafOrderedSoup(bvh, soup);
+    const geom::TriangleSoupView culledSoup = ordered.View();
+    const geom::BvhView view = bvh.View(true);
+    const Rays rays = MakeRays(city, suns, kRaysPerScene);
+    const int rayCount = static_cast<int>(rays.points.size());
+    // The full scan takes every k-th ray, so it still sees every sample.
+    const int fullRays = static_cast<int>(std::min<double>(rayCount, kFullScanBudget / count));
+    const int fullStride = rayCount / fullRays;
+    // The full scan's nearest hit visits every triangle: a tenth of the rays.
+    const int fullNearestRays = std::max(1000, fullRays / 10);
+    const int fullNearestStride = rayCount / fullNearestRays;
+    const double halfLength = city.halfLength;
+
+    auto shadowCulled = [&](int i) {
+      return geom::JudgeRayBlockedByBvh(view, culledSoup, rays.points[i], rays.directions[i], halfLength,
+                                        -1, geom::kPointFractionLimit) ? 1 : 0;
+    };
+    auto shadowFull = [&](int k) {
+      const int i = k * fullStride;
+      return geom::JudgeRayBlockedBySoup(soup, count, rays.points[i], rays.directions[i],
+                                         halfLength, -1, geom::kPointFractionLimit) ? 1 : 0;
+    };
+    auto ends = [&](int i, Vec3* e1, Vec3* e2) {
+      *e1 = geom::RaySunSideEnd(rays.points[i], rays.directions[i], halfLength);
+      *e2 = geom::RayFarEnd(rays.points[i], rays.directions[i], halfLength);
+    };
+    auto nearestCulled = [&](int i) {
+      Vec3 e1, e2;
+      ends(i, &e1, &e2);
+      double fraction = 0;
+      int index = 0;
+      geom::FindNearestHitByBvh(view, culledSoup, e1, e2, &fraction, &index);
+      return index >= 0 ? 1 : 0;
+    };
+    auto nearestFull = [&](int k) {
+      Vec3 e1, e2;
+      ends(k * fullNearestStride, &e1, &e2);
+      double fraction = 0;
+      int index = 0;
+      geom::FindNearestHit(soup, count, e1, e2, &fraction, &index);
+      return index >= 0 ? 1 : 0;
+    };
+
+    // Answers first, untimed: the hierarchy must agree with the scan.
+    mismatches += static_cast<int>(ParallelCount(fullRays, [&](int k) {
+      return shadowFull(k) != shadowCulled(k * fullStride) ? 1 : 0;
+    }));
+    mismatches += static_cast<int>(ParallelCount(fullNearestRays, [&](int k) {
+      Vec3 e1, e2;
+      ends(k * fullNearestStride, &e1, &e2);
+      double f1 = 0, f2 = 0;
+      int i1 = 0, i2 = 0;
+      geom::FindNearestHit(soup, count, e1, e2, &f1, &i1);
+      geom::FindNearestHitByBvh(view, culledSoup, e1, e2, &f2, &i2);
+      return (i1 != i2 || std::memcmp(&f1, &f2, sizeof f1) != 0) ? 1 : 0;
+    }));
+    blockedShare.push_back(static_cast<double>(ParallelCount(rayCount, shadowCulled)) / rayCount);
+    hitShare.push_back(static_cast<double>(ParallelCount(rayCount, nearestCulled)) / rayCount);
+
+#ifdef ZENORA_HAVE_EMBREE
+    EmbreeScene embree(city);
+    embreeBuildMs.push_back(1e3 * embree.buildSeconds);
+    auto shadowEmbree = [&](int i) {
+      return embree.Occluded(rays.points[i], rays.directions[i], halfLength) ? 1 : 0;
+    };
+    auto nearestEmbree = [&](int i) {
+      Vec3 e1, e2;
+      ends(i, &e1, &e2);
+      return embree.Nearest(e1, e2) >= 0 ? 1 : 0;
+    };
+    // Same verdicts up to Embree's single precision.
+    embreeShadowAgree.push_back(
+        static_cast<double>(ParallelCount(rayCount, [&](int i) {
+          return shadowEmbree(i) == shadowCulled(i) ? 1 : 0;
+        })) / rayCount);
+    embreeHitAgree.push_back(static_cast<double>(ParallelCount(rayCount, [&](int i) {
+                               Vec3 e1, e2;
+                               ends(i, &e1, &e2);
+                               double fraction = 0;
+                               int index = 0;
+                               geom::FindNearestHitByBvh(view, culledSoup, e1, e2, &fraction, &index);
+                               return embree.Nearest(e1, e2) == index ? 1 : 0;
+                             })) /
+                             rayCount);
+#else
+    embreeBuildMs.push_back(nan);
+    embreeShadowAgree.push_back(nan);
+    embreeHitAgree.push_back(nan);
+#endif
+
+    std::vector<double> tFullShadow, tCulledShadow, tEmbreeShadow, tFullNearest, tCulledNearest,
+        tEmbreeNearest;
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+      tFullShadow.push_back(Seconds([&] { ParallelCount(fullRays, shadowFull); }));
+      tCulledShadow.push_back(Seconds([&] { ParallelCount(rayCount, shadowCulled); }));
+      tFullNearest.push_back(Seconds([&] { ParallelCount(fullNearestRays, nearestFull); }));
+      tCulledNearest.push_back(Seconds([&] { ParallelCount(rayCount, nearestCulled); }));
+#ifdef ZENORA_HAVE_EMBREE
+      tEmbreeShadow.push_back(Seconds([&] { ParallelCount(rayCount, shadowEmbree); }));
+      tEmbreeNearest.push_back(Seconds([&] { ParallelCount(rayCount, nearestEmbree); }));
+#endif
+    }
+    // Step by step over a 200 x 200 grid of ground points (as the grid mode
+    // runs): the sun bins, built for each step with the build included,
+    // against the hierarchy and Embree on the same rays in the same order.
+    std::vector<Vec3> stepSamples;
+    for (int row = 0; row < 200; ++row) {
+      for (int column = 0; column < 200; ++column) {
+        stepSamples.push_back({2.5 + 5.0 * column, 2.5 + 5.0 * row, 0});
+      }
+    }
+    const int sampleCount = static_cast<int>(stepSamples.size());
+    const int stepEvery = count >= 1000000 ? 365 : (count >= 100000 ? 146 : 44);
+    std::vector<Vec3> steps;
+    for (std::size_t i = 0; i < suns.size(); i += stepEvery) {
+      steps.push_back(suns[i]);
+    }
+    const int stepRays = sampleCount * static_cast<int>(steps.size());
+    std::vector<double> tBins, tBinsBuild, tStepBvh, tStepEmbree;
+    double binsBytes = 0;
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+      double buildSeconds = 0;
+      int64_t binsBlocked = 0;
+      tBins.push_back(Seconds([&] {
+        for (const Vec3& towardSun : steps) {
+          geom::SunBins bins;
+          buildSeconds += Seconds([&] { bins = geom::BuildSunBins(soup, count, towardSun); });
+          binsBytes = std::max(binsBytes, static_cast<double>(bins.Bytes()));
+          const geom::SunBinsView binsView = bins.View();
+          binsBlocked += ParallelCount(sampleCount, [&](int i) {
+            return geom::JudgeRayBlockedBySunBins(binsView, soup, stepSamples[i], towardSun,
+                                                  halfLength, -1, geom::kPointFractionLimit) ? 1 : 0;
+          });
+        }
+      }));
+      tBinsBuild.push_back(buildSeconds / steps.size());
+      int64_t bvhBlocked = 0;
+      tStepBvh.push_back(Seconds([&] {
+        bvhBlocked = ParallelCount(stepRays, [&](int k) {
+          return geom::JudgeRayBlockedByBvh(view, culledSoup, stepSamples[k % sampleCount],
+                                            steps[k / sampleCount], halfLength, -1,
+                                            geom::kPointFractionLimit) ? 1 : 0;
+        });
+      }));
+      // Both are exact: the counts must agree.
+      mismatches += binsBlocked != bvhBlocked;
+#ifdef ZENORA_HAVE_EMBREE
+      tStepEmbree.push_back(Seconds([&] {
+        ParallelCount(stepRays, [&](int k) {
+          return embree.Occluded(stepSamples[k % sampleCount], steps[k / sampleCount], halfLength)
+                     ? 1 : 0;
+        });
+      }));
+#endif
+    }
+    binsSamples.push_back(sampleCount);
+    binsRays.push_back(stepRays / Median(tBins));
+    binsBuildMs.push_back(1e3 * Median(tBinsBuild));
+    binsBytesPerTriangle.push_back(binsBytes / count);
+    binsStepBvhRays.push_back(stepRays / Median(tStepBvh));
+    binsStepEmbreeRays.push_back(tStepEmbree.empty() ? nan : stepRays / Median(tStepEmbree));
+
+    fullShadow.push_back(fullRays / Median(tFullShadow));
+    culledShadow.push_back(rayCount / Median(tCulledShadow));
+    fullNearest.push_back(fullNearestRays / Median(tFullNearest));
+    culledNearest.push_back(rayCount / Median(tCulledNearest));
+    embreeShadow.push_back(tEmbreeShadow.empty() ? nan : rayCount / Median(tEmbreeShadow));
+    embreeNearest.push_back(tEmbreeNearest.empty() ? nan : rayCount / Median(tEmbreeNearest));
+    std::fflush(stdout);
+  }
+
+  auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> result;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      result.push_back(a[i] / b[i]);
+    }
+    return result;
+  };
+  const char* number = " %12.4g";
+  std::printf("\n");
+  Row("triangles", triangles, " %12.0f");
+  Row("hierarchy build ms", buildMs, " %12.1f");
+  Row("Embree build ms", embreeBuildMs, " %12.1f");
+  Row("hierarchy bytes per triangle", bytesPerTriangle, " %12.1f");
+  Row("shadow rays blocked (share)", blockedShare, " %12.3f");
+  Row("any hit: full scan rays/s", fullShadow, number);
+  Row("any hit: culled rays/s", culledShadow, number);
+  Row("any hit: Embree rtcOccluded1 rays/s", embreeShadow, number);
+  Row("any hit: culled / full scan", ratio(culledShadow, fullShadow), " %12.1f");
+  Row("any hit: culled / Embree", ratio(culledShadow, embreeShadow), " %12.3f");
+  Row("segments hitting (share)", hitShare, " %12.3f");
+  Row("nearest: full scan rays/s", fullNearest, number);
+  Row("nearest: culled rays/s", culledNearest, number);
+  Row("nearest: Embree rtcIntersect1 rays/s", embreeNearest, number);
+  Row("nearest: culled / full scan", ratio(culledNearest, fullNearest), " %12.1f");
+  Row("nearest: culled / Embree", ratio(culledNearest, embreeNearest), " %12.3f");
+  Row("grid, step by step: points", binsSamples, " %12.0f");
+  Row("sun bins: build ms per step", binsBuildMs, " %12.2f");
+  Row("sun bins: bytes per triangle", binsBytesPerTriangle, " %12.1f");
+  Row("sun bins (build incl.) rays/s", binsRays, number);
+  Row("hierarchy, same rays, rays/s", binsStepBvhRays, number);
+  Row("Embree, same rays, rays/s", binsStepEmbreeRays, number);
+  Row("sun bins / Embree", ratio(binsRays, binsStepEmbreeRays), " %12.3f");
+  Row("hierarchy / Embree (step by step)", ratio(binsStepBvhRays, binsStepEmbreeRays), " %12.3f");
+  Row("Embree same verdict (shadow)", embreeShadowAgree, " %12.4f");
+  Row("Embree same triangle (nearest)", embreeHitAgree, " %12.4f");
+  std::printf("culled vs full scan: %d mismatches\n", mismatches);
+  return mismatches == 0 ? 0 : 1;
+}

@@ -1,0 +1,500 @@
+// The culling hierarchy against the full scan: same verdicts, same nearest
+// fractions and indices, on ordinary scenes and on scenes built to catch a
+// node test that is not conservative.
+#include <zenora/bvh.h>
+#include <zenora/bvh_build.h>
+
+#include <zenora/box_city.h>
+#include <zenora/triangle_soup_testing.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace geom = zenora::geom;
+using geom::Vec3;
+using Soup = zenora::testing::TriangleSoup;
+using zenora::testing::Triangle;
+
+struct ShadowRay {
+  Vec3 p;
+  Vec3 towardSun;
+  double halfLength;
+  int skipIndex;
+  double fractionLimit;
+};
+
+struct Segment {
+  Vec3 e1, e2;
+};
+
+std::string Describe(Vec3 v) {
+  char text[128];
+  std::snprintf(text, sizeof text, "(%.17g, %.17g, %.17g)", v.x, v.y, v.z);
+  return text;
+}
+
+void ExpectSameAsScanWith(const geom::BvhView& view, const geom::TriangleSoupView& culledSoup,
+                          const geom::TriangleSoupView& soup, int count,
+                          const std::vector<ShadowRay>& shadowRays,
+                          const std::vector<Segment>& segments, bool expectSomeHits);
+
+// Counts agreements and reports the first few disagreements in full.
+void ExpectSameAsScan(const geom::TriangleSoupView& soup, int count,
+                      const std::vector<ShadowRay>& shadowRays,
+                      const std::vector<Segment>& segments, bool expectSomeHits = true) {
+  const geom::Bvh bvh = geom::BuildBvh(soup, count);
+  const geom::LeafOrderedSoup ordered = geom::MakeLeafOrderedSoup(bvh, soup);
+  // The soup in the caller's order, and uploaded in leaf order.
+  for (const bool inLeafOrder : {false, true}) {
+    SCOPED_TRACE(inLeafOrder ? "soup in leaf order" : "soup in the caller's order");
+    ExpectSameAsScanWith(bvh.View(inLeafOrder), inLeafOrder ? ordered.View() : soup, soup, count,
+                         shadowRays, segments, expectSomeHits);
+  }
+}
+
+void ExpectSameAsScanWith(const geom::BvhView& view, const geom::TriangleSoupView& culledSoup,
+                          const geom::TriangleSoupView& soup, int count,
+                          const std::vector<ShadowRay>& shadowRays,
+                          const std::vector<Segment>& segments, bool expectSomeHits) {
+  int shadowFailures = 0;
+  int blockedCount = 0;
+  for (const ShadowRay& ray : shadowRays) {
+    const bool scan = geom::JudgeRayBlockedBySoup(soup, count, ray.p, ray.towardSun,
+                                                  ray.halfLength, ray.skipIndex,
+                                                  ray.fractionLimit);
+    const bool culled = geom::JudgeRayBlockedByBvh(view, culledSoup, ray.p, ray.towardSun,
+                                                   ray.halfLength, ray.skipIndex,
+                                                   ray.fractionLimit);
+    blockedCount += scan;
+    if (scan != culled && ++shadowFailures <= 5) {
+      ADD_FAILURE() << "shadow P " << Describe(ray.p) << " D " << Describe(ray.towardSun)
+                    << " L " << ray.halfLength << " skip " << ray.skipIndex << " limit "
+                    << ray.fractionLimit << ": scan " << scan << ", culled " << culled;
+    }
+  }
+  int hitFailures = 0;
+  int hitCount = 0;
+  for (const Segment& segment : segments) {
+    double scanFraction = -1;
+    int scanIndex = -2;
+    geom::FindNearestHit(soup, count, segment.e1, segment.e2, &scanFraction, &scanIndex);
+    double culledFraction = -1;
+    int culledIndex = -2;
+    geom::FindNearestHitByBvh(view, culledSoup, segment.e1, segment.e2, &culledFraction,
+                              &culledIndex);
+    hitCount += scanIndex >= 0;
+    // Bit for bit: compare the representations, not the values.
+    const bool same = scanIndex == culledIndex &&
+                      std::memcmp(&scanFraction, &culledFraction, sizeof(double)) == 0;
+    if (!same && ++hitFailures <= 5) {
+      ADD_FAILURE() << "segment " << Describe(segment.e1) << " -> " << Describe(segment.e2)
+                    << ": scan (" << scanFraction << ", " << scanIndex << "), culled ("
+                    << culledFraction << ", " << culledIndex << ")";
+    }
+  }
+  EXPECT_EQ(shadowFailures, 0);
+  EXPECT_EQ(hitFailures, 0);
+  // A scene whose rays all miss would prove nothing.
+  if (expectSomeHits) {
+    EXPECT_GT(blockedCount, 0);
+    EXPECT_GT(hitCount, 0);
+  }
+}
+
+Vec3 Normalised(Vec3 v) {
+  const double length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  return {v.x / length, v.y / length, v.z / length};
+}
+
+// Random triangles of mixed sizes in a cube, and random rays through it:
+// sun directions from steep to grazing, any half-length, any skip index;
+// segments sloping, horizontal, along x, along y and vertical.
+struct RandomScene {
+  Soup soup;
+  std::vector<ShadowRay> shadowRays;
+  std::vector<Segment> segments;
+};
+
+RandomScene MakeRandomScene(uint64_t seed, int triangleCount, int rayCount, double scale) {
+  RandomScene scene;
+  std::mt19937_64 engine(seed);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::uniform_real_distribution<double> signedUnit(-1, 1);
+  auto point = [&] { return Vec3{unit(engine) * scale, unit(engine) * scale, unit(engine) * scale}; };
+  for (int i = 0; i < triangleCount; ++i) {
+    const Vec3 centre = point();
+    const double size = scale * std::pow(10.0, -2.5 * unit(engine));
+    auto corner = [&] {
+      return Vec3{centre.x + signedUnit(engine) * size, centre.y + signedUnit(engine) * size,
+                  centre.z + signedUnit(engine) * size};
+    };
+    scene.soup.Add({corner(), corner(), corner()});
+  }
+  for (int i = 0; i < rayCount; ++i) {
+    const Vec3 p = point();
+    Vec3 towardSun = Normalised({signedUnit(engine), signedUnit(engine),
+                                 std::pow(10.0, -6 * unit(engine))});
+    if (i % 7 == 0) {
+      towardSun.x = 0;  // axis-parallel in plan
+    }
+    if (i % 11 == 0) {
+      towardSun = {0, 0, 1};
+    }
+    const double halfLength = scale * (i % 3 == 0 ? 4 : unit(engine));
+    const int skipIndex = (i % 2 == 0) ? static_cast<int>(engine() % triangleCount) : -1;
+    const double limit = (i % 2 == 0) ? geom::kFaceCentreFractionLimit : geom::kPointFractionLimit;
+    scene.shadowRays.push_back({p, towardSun, halfLength, skipIndex, limit});
+    Vec3 e1 = point();
+    Vec3 e2 = point();
+    switch (i % 6) {
+      case 1: e2.z = e1.z; break;                          // horizontal, oblique
+      case 2: e2.z = e1.z; e2.x = e1.x; break;             // along y
+      case 3: e2.z = e1.z; e2.y = e1.y; break;             // along x
+      case 4: e2.x = e1.x; e2.y = e1.y; break;             // vertical
+      default: break;
+    }
+    scene.segments.push_back({e1, e2});
+  }
+  return scene;
+}
+
+TEST(BvhCulling, RandomScenesMatchTheScan) {
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const RandomScene scene = MakeRandomScene(seed, 300 * static_cast<int>(seed), 1500, 10.0);
+    ExpectSameAsScan(scene.soup.View(), scene.soup.Count(), scene.shadowRays, scene.segments);
+  }
+}
+
+TEST(BvhCulling, BoxCityMatchesTheScan) {
+  const zenora::test::BoxCity city = zenora::test::MakeBoxCity(5000, 60, 7);
+  const std::vector<Vec3> suns = zenora::test::YearOfHourlySuns();
+  std::vector<ShadowRay> shadowRays;
+  std::vector<Segment> segments;
+  std::mt19937_64 engine(3);
+  for (int i = 0; i < 6000; ++i) {
+    const Vec3 towardSun = suns[engine() % suns.size()];
+    const auto& samples = (i % 2 == 0) ? city.groundSamples : city.facadeSamples;
+    const Vec3 p = samples[engine() % samples.size()];
+    shadowRays.push_back({p, towardSun, city.halfLength, -1, geom::kPointFractionLimit});
+    // A face centre skipping its own face, as the face-centre back-end does.
+    const int face = static_cast<int>(engine() % city.Count());
+    const Vec3 centre{(city.x1[face] + city.x2[face] + city.x3[face]) / 3,
+                      (city.y1[face] + city.y2[face] + city.y3[face]) / 3,
+                      (city.z1[face] + city.z2[face] + city.z3[face]) / 3};
+    shadowRays.push_back({centre, towardSun, city.halfLength, face,
+                          geom::kFaceCentreFractionLimit});
+    // The rendering ray: from a virtual sun position through the sample.
+    segments.push_back({geom::RaySunSideEnd(p, towardSun, city.halfLength),
+                        geom::RayFarEnd(p, towardSun, city.halfLength)});
+  }
+  ExpectSameAsScan(city.View(), city.Count(), shadowRays, segments);
+}
+
+// Everything on a small integer lattice: triangle vertices, sample points,
+// segment ends and ray ends coincide exactly, so vertices sit exactly on
+// the segment's ends, walls and roofs give boxes of zero extent, and rays
+// run along axes and along walls. A node test that is not conservative
+// loses a triangle here.
+struct LatticeCase {
+  const char* name;
+  double scale;
+  bool oddOffsets;  // coordinates 0.1 apart: not representable as floats
+  bool exactTestsWork;  // false where the exact tests' squares overflow or underflow
+};
+
+class BvhLattice : public ::testing::TestWithParam<LatticeCase> {};
+
+TEST_P(BvhLattice, MatchesTheScan) {
+  const LatticeCase& param = GetParam();
+  std::mt19937_64 engine(11);
+  const double step = param.oddOffsets ? 0.1 : 1.0;
+  auto lattice = [&](int range) {
+    return Vec3{static_cast<double>(engine() % range) * step * param.scale,
+                static_cast<double>(engine() % range) * step * param.scale,
+                static_cast<double>(engine() % range) * step * param.scale};
+  };
+  Soup soup;
+  for (int i = 0; i < 600; ++i) {
+    Vec3 a = lattice(5);
+    Vec3 b = lattice(5);
+    Vec3 c = lattice(5);
+    switch (i % 5) {
+      case 0: b.x = a.x; c.x = a.x; break;        // wall at constant x
+      case 1: b.y = a.y; c.y = a.y; break;        // wall at constant y
+      case 2: b.z = a.z; c.z = a.z; break;        // roof
+      case 3: if (i % 15 == 3) { b = a; c = a; } break;  // a point
+      default: break;
+    }
+    soup.Add({a, b, c});
+  }
+  const Vec3 directions[] = {{0, 0, 1},  {1, 0, 1},  {0, 1, 1},   {-1, 0, 1}, {0, -1, 1},
+                             {1, 1, 1},  {-1, 2, 1}, {2, -1, 1},  {1, 1, 2},  {3, 0, 1},
+                             {1, 0, 0},  {0, 1, 0},  {1, 1, 0},   {1, 0, -1}};
+  std::vector<ShadowRay> shadowRays;
+  std::vector<Segment> segments;
+  for (int i = 0; i < 4000; ++i) {
+    const Vec3 p = lattice(5);
+    const Vec3 d = directions[i % (sizeof directions / sizeof directions[0])];
+    // Unnormalised on purpose: P + L D lands on the lattice.
+    const double halfLength = static_cast<double>(1 + engine() % 4) * step * param.scale;
+    const int skipIndex = (i % 3 == 0) ? static_cast<int>(engine() % soup.Count()) : -1;
+    const double limit = (i % 2 == 0) ? geom::kPointFractionLimit : geom::kFaceCentreFractionLimit;
+    shadowRays.push_back({p, d, halfLength, skipIndex, limit});
+    Vec3 e2 = lattice(5);
+    const Vec3 e1 = lattice(5);
+    switch (i % 4) {
+      case 1: e2.z = e1.z; e2.x = e1.x; break;
+      case 2: e2.z = e1.z; e2.y = e1.y; break;
+      case 3: e2.z = e1.z; break;
+      default: break;
+    }
+    segments.push_back({e1, e2});
+  }
+  ExpectSameAsScan(soup.View(), soup.Count(), shadowRays, segments, param.exactTestsWork);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, BvhLattice,
+    ::testing::Values(LatticeCase{"unit", 1, false, true}, LatticeCase{"tenths", 1, true, true},
+                      LatticeCase{"huge", 1e150, false, true},
+                      LatticeCase{"hugeTenths", 1e200, true, false},
+                      LatticeCase{"tiny", 1e-150, true, true},
+                      LatticeCase{"subnormal", 1e-310, false, false},
+                      LatticeCase{"beyondFloat", 1e39, true, true}),
+    [](const ::testing::TestParamInfo<LatticeCase>& info) { return std::string(info.param.name); });
+
+// Random scenes scaled far outside the float range and into the subnormal
+// range: boxes round to infinity or collapse to zero, and the widening of
+// the projection bound is all that keeps the culling exact.
+TEST(BvhCulling, HugeAndTinyCoordinatesMatchTheScan) {
+  for (double scale : {1e-300, 1e-200, 1e-140, 1e-40, 1e40, 1e140, 1e200, 1e300}) {
+    char trace[32];
+    std::snprintf(trace, sizeof trace, "scale %g", scale);
+    SCOPED_TRACE(trace);
+    const RandomScene scene = MakeRandomScene(21, 400, 1200, scale);
+    // Beyond about 1e150 the squares in the exact tests overflow or
+    // underflow and the scan itself meets nothing; the answers still agree.
+    const bool exactTestsWork = scale > 1e-150 && scale < 1e150;
+    ExpectSameAsScan(scene.soup.View(), scene.soup.Count(), scene.shadowRays, scene.segments,
+                     exactTestsWork);
+  }
+}
+
+// Vertices of NaN and infinity: such triangles are tested on every ray, and
+// finite triangles next to them are culled as usual.
+TEST(BvhCulling, NonFiniteVerticesMatchTheScan) {
+  RandomScene scene = MakeRandomScene(5, 800, 1500, 10.0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double>* coordinates[] = {&scene.soup.x1, &scene.soup.y1, &scene.soup.z1,
+                                        &scene.soup.x2, &scene.soup.y2, &scene.soup.z2,
+                                        &scene.soup.x3, &scene.soup.y3, &scene.soup.z3};
+  for (int i = 0; i < scene.soup.Count(); i += 9) {
+    (*coordinates[i % 9])[i] = (i % 2 == 0) ? nan : ((i % 4 == 1) ? inf : -inf);
+  }
+  // A huge wall that every ray's ranges overlap, with one NaN vertex.
+  scene.soup.Add({{5, -1e6, -1e6}, {5, 1e6, -1e6}, {5, 0, nan}});
+  scene.soup.Add({{-1e6, -1e6, 9}, {1e6, -1e6, 9}, {nan, 1e6, 9}});
+  // Rays with NaN in them block nothing and meet nothing, culled or not.
+  scene.shadowRays.push_back({{nan, 1, 1}, {0, 0, 1}, 10, -1, geom::kPointFractionLimit});
+  scene.shadowRays.push_back({{1, 1, 1}, {0, nan, 1}, 10, -1, geom::kPointFractionLimit});
+  scene.shadowRays.push_back({{1, 1, 1}, {0, 0, nan}, 10, -1, geom::kPointFractionLimit});
+  scene.shadowRays.push_back({{1, 1, 1}, {0, 0, 1}, nan, -1, geom::kPointFractionLimit});
+  scene.segments.push_back({{nan, 1, 1}, {2, 2, 2}});
+  scene.segments.push_back({{1, 1, 1}, {2, nan, 1}});
+  ExpectSameAsScan(scene.soup.View(), scene.soup.Count(), scene.shadowRays, scene.segments);
+}
+
+// The sun just above, at and below the horizon: the projection along D
+// divides by a tiny, zero or negative D.z.
+TEST(BvhCulling, SunNearTheHorizonMatchesTheScan) {
+  const zenora::test::BoxCity city = zenora::test::MakeBoxCity(3000, 40, 9);
+  std::vector<ShadowRay> shadowRays;
+  std::vector<Segment> segments;
+  std::mt19937_64 engine(4);
+  std::uniform_real_distribution<double> angle(0, 6.283185307179586);
+  for (double up : {1e-2, 1e-5, 1e-9, 1e-300, 0.0, -0.0, -1e-3}) {
+    for (int i = 0; i < 300; ++i) {
+      const double azimuth = angle(engine);
+      Vec3 towardSun = {std::cos(azimuth), std::sin(azimuth), up};
+      if (i % 10 == 0) {
+        towardSun = {0, (i % 20 == 0) ? 1.0 : -1.0, up};  // along the streets
+      }
+      const auto& samples = (i % 2 == 0) ? city.groundSamples : city.facadeSamples;
+      const Vec3 p = samples[engine() % samples.size()];
+      shadowRays.push_back({p, towardSun, city.halfLength, -1, geom::kPointFractionLimit});
+      segments.push_back({geom::RaySunSideEnd(p, towardSun, city.halfLength),
+                          geom::RayFarEnd(p, towardSun, city.halfLength)});
+    }
+  }
+  ExpectSameAsScan(city.View(), city.Count(), shadowRays, segments);
+}
+
+// Rays grazing triangle vertices from every side, closer than the frame
+// test's rounding: the frame may call such a ray inside although it passes
+// just outside the triangle's box, which only the boxes' widening allows.
+TEST(BvhCulling, RaysGrazingVerticesMatchTheScan) {
+  std::mt19937_64 engine(17);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::uniform_real_distribution<double> signedUnit(-1, 1);
+  Soup soup;
+  for (int i = 0; i < 400; ++i) {
+    const Vec3 centre{unit(engine) * 100, unit(engine) * 100, unit(engine) * 100};
+    auto corner = [&] {
+      return Vec3{centre.x + signedUnit(engine) * 5, centre.y + signedUnit(engine) * 5,
+                  centre.z + signedUnit(engine) * 5};
+    };
+    soup.Add({corner(), corner(), corner()});
+  }
+  std::vector<ShadowRay> shadowRays;
+  std::vector<Segment> segments;
+  const double offsets[] = {1e-5, 1e-7, 1e-9, 1e-11, 1e-13, 0};
+  for (int i = 0; i < 20000; ++i) {
+    const int triangle = static_cast<int>(engine() % soup.Count());
+    const int vertex = static_cast<int>(engine() % 3);
+    const std::vector<double>* xs[] = {&soup.x1, &soup.x2, &soup.x3};
+    const std::vector<double>* ys[] = {&soup.y1, &soup.y2, &soup.y3};
+    const std::vector<double>* zs[] = {&soup.z1, &soup.z2, &soup.z3};
+    const double offset = offsets[i % 6];
+    const Vec3 target{(*xs[vertex])[triangle] + offset * signedUnit(engine),
+                      (*ys[vertex])[triangle] + offset * signedUnit(engine),
+                      (*zs[vertex])[triangle] + offset * signedUnit(engine)};
+    const Vec3 towardSun = Normalised({signedUnit(engine), signedUnit(engine), unit(engine) + 0.05});
+    const double halfLength = 400;
+    // P below the target along the ray, so the crossing is on the sun side.
+    const double below = 1 + 50 * unit(engine);
+    const Vec3 p{target.x - below * towardSun.x, target.y - below * towardSun.y,
+                 target.z - below * towardSun.z};
+    shadowRays.push_back({p, towardSun, halfLength, -1,
+                          (i % 2 == 0) ? geom::kPointFractionLimit : geom::kFaceCentreFractionLimit});
+    segments.push_back({geom::RaySunSideEnd(p, towardSun, halfLength),
+                        geom::RayFarEnd(p, towardSun, halfLength)});
+  }
+  ExpectSameAsScan(soup.View(), soup.Count(), shadowRays, segments);
+}
+
+// Every triangle once in the order array, leaves covering the boxed part
+// exactly, every box holding its triangles' exact coordinates, the depth
+// within the traversal stack, and the same tree on a second build.
+TEST(BvhBuild, IsAValidHierarchy) {
+  const zenora::test::BoxCity city = zenora::test::MakeBoxCity(20000, 1, 2);
+  const geom::Bvh bvh = geom::BuildBvh(city.View(), city.Count());
+  ASSERT_EQ(static_cast<int>(bvh.order.size()), city.Count());
+  ASSERT_EQ(bvh.boxedCount, city.Count());
+  std::vector<int> seen(city.Count(), 0);
+  for (int index : bvh.order) {
+    ASSERT_GE(index, 0);
+    ASSERT_LT(index, city.Count());
+    ++seen[index];
+  }
+  for (int count : seen) {
+    ASSERT_EQ(count, 1);
+  }
+  std::vector<int> covered(bvh.boxedCount, 0);
+  // Each child box must hold everything below it: the triangles of a leaf,
+  // the child boxes of an interior node.
+  struct Pending {
+    int node;
+    int depth;
+    float lo[3], hi[3];  // the box that holds this node
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<Pending> pending{{0, 1, {-inf, -inf, -inf}, {inf, inf, inf}}};
+  int maxDepth = 0;
+  while (!pending.empty()) {
+    const Pending item = pending.back();
+    pending.pop_back();
+    maxDepth = std::max(maxDepth, item.depth);
+    const geom::BvhNode& node = bvh.nodes[item.node];
+    for (int child = 0; child < geom::kBvhWidth; ++child) {
+      if (node.count[child] < 0) {
+        continue;
+      }
+      for (int axis = 0; axis < 3; ++axis) {
+        ASSERT_LE(item.lo[axis], node.lo[axis][child]);
+        ASSERT_GE(item.hi[axis], node.hi[axis][child]);
+      }
+      if (node.count[child] == 0) {
+        Pending next{static_cast<int>(node.link[child]), item.depth + 1, {}, {}};
+        for (int axis = 0; axis < 3; ++axis) {
+          next.lo[axis] = node.lo[axis][child];
+          next.hi[axis] = node.hi[axis][child];
+        }
+        pending.push_back(next);
+        continue;
+      }
+      for (uint32_t entry = node.link[child]; entry < node.link[child] + node.count[child];
+           ++entry) {
+        ++covered[entry];
+        const int index = bvh.order[entry];
+        const double xs[3] = {city.x1[index], city.x2[index], city.x3[index]};
+        const double ys[3] = {city.y1[index], city.y2[index], city.y3[index]};
+        const double zs[3] = {city.z1[index], city.z2[index], city.z3[index]};
+        for (int k = 0; k < 3; ++k) {
+          ASSERT_LE(static_cast<double>(node.lo[0][child]), xs[k]);
+          ASSERT_GE(static_cast<double>(node.hi[0][child]), xs[k]);
+          ASSERT_LE(static_cast<double>(node.lo[1][child]), ys[k]);
+          ASSERT_GE(static_cast<double>(node.hi[1][child]), ys[k]);
+          ASSERT_LE(static_cast<double>(node.lo[2][child]), zs[k]);
+          ASSERT_GE(static_cast<double>(node.hi[2][child]), zs[k]);
+        }
+      }
+    }
+  }
+  for (int count : covered) {
+    ASSERT_EQ(count, 1);
+  }
+  EXPECT_LE(maxDepth, geom::kBvhMaxDepth);
+  const geom::Bvh again = geom::BuildBvh(city.View(), city.Count());
+  ASSERT_EQ(again.nodes.size(), bvh.nodes.size());
+  EXPECT_EQ(std::memcmp(again.nodes.data(), bvh.nodes.data(),
+                        bvh.nodes.size() * sizeof(geom::BvhNode)),
+            0);
+  EXPECT_EQ(again.order, bvh.order);
+}
+
+// Many triangles with the same centre cannot be split by bins; the build
+// still terminates with small leaves, and an empty soup has no nodes.
+TEST(BvhBuild, DegenerateSoups) {
+  Soup same;
+  for (int i = 0; i < 5000; ++i) {
+    same.Add({{0, 0, 1}, {1, 0, 1}, {0, 1, 1}});
+  }
+  const geom::Bvh bvh = geom::BuildBvh(same.View(), same.Count());
+  for (const geom::BvhNode& node : bvh.nodes) {
+    for (int child = 0; child < geom::kBvhWidth; ++child) {
+      EXPECT_LE(node.count[child], 8);
+    }
+  }
+  const Vec3 p{0.25, 0.25, 0};
+  EXPECT_TRUE(geom::JudgeRayBlockedByBvh(bvh.View(), same.View(), p, {0, 0, 1}, 10, -1,
+                                         geom::kPointFractionLimit));
+  double fraction = 0;
+  int index = 0;
+  geom::FindNearestHitByBvh(bvh.View(), same.View(), {0.25, 0.25, 5}, {0.25, 0.25, -5},
+                            &fraction, &index);
+  EXPECT_EQ(index, 0);  // all equal: the lowest index, as the scan keeps
+
+  const geom::Bvh empty = geom::BuildBvh(same.View(), 0);
+  EXPECT_TRUE(empty.nodes.empty());
+  EXPECT_FALSE(geom::JudgeRayBlockedByBvh(empty.View(), same.View(), p, {0, 0, 1}, 10, -1,
+                                          geom::kPointFractionLimit));
+  geom::FindNearestHitByBvh(empty.View(), same.View(), {0.25, 0.25, 5}, {0.25, 0.25, -5},
+                            &fraction, &index);
+  EXPECT_EQ(fraction, 1.0);
+  EXPECT_EQ(index, -1);
+}
+
+}  // namespace
