@@ -106,7 +106,9 @@ def window_points(count=90):
     return samples, normals
 
 
-def test_a_rule_in_its_own_terms_equals_the_command_for_points(district, district_obj, run_zenora, tmp_path):
+@pytest.mark.parametrize("backend", ["cpu", "gpu"])
+def test_a_rule_in_its_own_terms_equals_the_command_for_points(district, district_obj, run_zenora, tmp_path,
+                                                               backend):
     samples, normals = window_points()
     ids = [f"w{i:03d}" for i in range(len(samples))]
     csv_path = tmp_path / "windows.csv"
@@ -114,11 +116,11 @@ def test_a_rule_in_its_own_terms_equals_the_command_for_points(district, distric
     rows = [f"{n[2]!r},{i},{p[0]!r},{n[0]!r},{p[1]!r},{p[2]!r},{n[1]!r}\n"
             for i, p, n in zip(ids, samples.tolist(), normals.tolist())]
     csv_path.write_text("nz,id,x,nx,y,z,ny\n" + "".join(rows))
-    csv = run_zenora("points", "--scene", district_obj, "--points", csv_path, *RULE_FLAGS)
+    csv = run_zenora("points", "--scene", district_obj, "--points", csv_path, *RULE_FLAGS, "--backend", backend)
 
-    from_file = zenora.points(district_obj, csv_path, **RULE)
+    from_file = zenora.points(district_obj, csv_path, backend=backend, **RULE)
     scene = np.concatenate([district["blocks"], district["tower"], district["windows"]])
-    from_arrays = zenora.points(scene, samples, normals=normals, **RULE)
+    from_arrays = zenora.points(scene, samples, normals=normals, backend=backend, **RULE)
     for result in (from_file, from_arrays):
         compare(result, csv)
         assert result.days == (dt.date(2026, 12, 22),)  # 20:50 UTC on the 21st is the 22nd in Beijing
@@ -131,7 +133,7 @@ def test_a_rule_in_its_own_terms_equals_the_command_for_points(district, distric
     # Each term changes verdicts here, so none of them can be ignored unnoticed.
     for dropped in ("clock", "count", "min_altitude", "min_incidence"):
         other = {k: v for k, v in RULE.items() if k != dropped}
-        changed = zenora.points(scene, samples, normals=normals, **other)
+        changed = zenora.points(scene, samples, normals=normals, backend=backend, **other)
         assert (changed.valid_min != from_arrays.valid_min).any(), dropped
 
 

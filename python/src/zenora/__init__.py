@@ -189,7 +189,7 @@ class StudyResult:
     inside_building: Optional[np.ndarray]
     marks: Optional[np.ndarray]
     days: Tuple[_dt.date, ...]
-    step_start_min: np.ndarray  # minute of the day at which each step starts
+    step_start_min: np.ndarray  # minute of the day, on the band's clock, at which each step starts
     step_minutes: np.ndarray    # each step's length
     steps_above_horizon: int    # steps of the period with the sun up
     min_run_min: int
