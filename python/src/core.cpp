@@ -21,6 +21,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -36,10 +37,15 @@
 #include <zenora/analysis/sun_series.h>
 #include <zenora/analysis/time_steps.h>
 
+#include "durations.h"
+#include "reference_days.h"
 #include "scene_io.h"
+#include "solar_clock.h"
+#include "time_zone.h"
 
 namespace nb = nanobind;
 namespace za = zenora::analysis;
+namespace zs = zenora::study;
 
 namespace {
 
@@ -101,25 +107,51 @@ std::vector<double> Interleave(const za::TriangleSoup& soup) {
 }
 
 // Everything of a study but its geometry, as the Python layer resolved it.
+// Built on the process that runs the study (a Dask worker too), so it holds
+// the zone as parsed there rather than crossing the wire.
 struct Period {
-  double latitude, longitude, timeZone, north;
-  std::tuple<int, int, int> first, last;
-  int fromMinute, toMinute, stepMinutes, minRunMinutes, requireMinutes;
-  bool gpu;
-  int threads;
-  bool keepMarks;
+  za::Site site;
+  za::DateRange dates;
+  int fromMinute = 0, toMinute = 0, stepMinutes = 0;
+  za::RuleOptions rule;
+  bool gpu = false;
+  int threads = 1;
+  bool keepMarks = false;
 };
 
-za::SunSeries SeriesOf(const Period& period) {
+za::CalendarDate DateOf(const std::tuple<int, int, int>& d) {
+  return {std::get<0>(d), std::get<1>(d), std::get<2>(d)};
+}
+
+std::tuple<int, int, int> TupleOf(const zs::CivilDate& d) { return {d.year, d.month, d.day}; }
+
+// The site the command would set up from --lat, --lon and --tz: a number
+// stays hours for the solar core, a text is a zone with rules or an offset.
+za::Site SiteOf(double latitude, double longitude, double timeZone, const std::optional<std::string>& zone,
+                const std::string& clock) {
   za::Site site;
-  site.latitude = period.latitude;
-  site.longitude = period.longitude;
-  site.timeZone = period.timeZone;
-  site.northDegrees = period.north;
-  za::DateRange dates;
-  dates.first = {std::get<0>(period.first), std::get<1>(period.first), std::get<2>(period.first)};
-  dates.last = {std::get<0>(period.last), std::get<1>(period.last), std::get<2>(period.last)};
-  return za::BuildSunSeries(site, dates, period.fromMinute, period.toMinute, period.stepMinutes);
+  site.latitude = latitude;
+  site.longitude = longitude;
+  site.timeZone = timeZone;
+  if (zone) site.zone = zs::TimeZone::Parse(*zone);
+  site.clock = zs::ParseClock(clock);
+  return site;
+}
+
+// A whole plain number, as the command reads --tz hours: an optional '+',
+// then what from_chars takes, and nothing else.
+std::optional<double> PlainHours(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  double hours = 0;
+  const char* begin = text.data() + (text.front() == '+' ? 1 : 0);
+  const auto [end, error] = std::from_chars(begin, text.data() + text.size(), hours);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return hours;
+}
+
+za::SunSeries SeriesOf(const Period& period) {
+  return za::BuildSunSeries(period.site, period.dates, period.fromMinute, period.toMinute,
+                            period.stepMinutes);
 }
 
 za::ExecOptions ExecOf(const Period& period) {
@@ -128,6 +160,15 @@ za::ExecOptions ExecOf(const Period& period) {
   exec.threads = period.threads;
   exec.keepMarks = period.keepMarks;
   return exec;
+}
+
+za::PointSet NormalsOf(const std::optional<Points>& normals) {
+  return normals ? PointsOf(*normals) : za::PointSet{};
+}
+
+// The rule's normals for AnalysePoints: none when not given.
+const za::PointSet* NormalsFor(const za::PointSet& normals) {
+  return normals.Count() > 0 ? &normals : nullptr;
 }
 
 // A study's arrays for Python: per-sample columns and the marks.
@@ -237,11 +278,11 @@ NB_MODULE(_core, m) {
     }
   });
 
-  m.def("parse_duration", [](const std::string& text) -> std::optional<int> {
-    int minutes = 0;
-    if (!za::ParseDuration(text, &minutes)) return std::nullopt;
-    return minutes;
-  }, "Minutes of a duration text (\"2h\", \"90m\", \"1h30m\"), or None when malformed.");
+  m.def("parse_duration", [](const std::string& text, const std::string& option) {
+    return zs::ParseDurationMinutes(text, option);
+  }, nb::arg("text"), nb::arg("option"),
+     "Minutes of a duration with units (\"2h\", \"90m\", \"1h30m\"); ValueError, naming the "
+     "option, for a bare number or a malformed text.");
   m.def("parse_clock", [](const std::string& text, bool endOfDay) -> std::optional<int> {
     int minute = 0;
     if (!za::ParseClock(text, endOfDay, &minute)) return std::nullopt;
@@ -255,6 +296,23 @@ NB_MODULE(_core, m) {
                            std::make_tuple(range.last.year, range.last.month, range.last.day));
   }, "((y, m, d), (y, m, d)) of \"YYYY-MM-DD[..YYYY-MM-DD]\", or None when malformed.");
   m.def("local_mean_time_zone", &za::TimeZoneFromLongitude, "Hours east of the meridian's mean time.");
+  m.def("parse_time_zone", [](const std::string& text) -> std::tuple<std::optional<double>, std::optional<std::string>> {
+    if (const std::optional<double> hours = PlainHours(text)) return {hours, std::nullopt};
+    return {std::nullopt, zs::TimeZone::Parse(text).Name()};
+  }, nb::arg("text"),
+     "(hours, None) for a plain number, as the command reads --tz; (None, the zone's name) for an "
+     "IANA name or an offset text; ValueError otherwise.");
+  m.def("resolve_day", [](const std::string& text, std::optional<int> year, double timeZone,
+                          std::optional<std::string> zone)
+            -> std::tuple<std::tuple<int, int, int>, std::optional<std::string>> {
+    const za::Site site = SiteOf(0, 0, timeZone, zone, "standard");
+    const zs::ResolvedDate resolved = zs::ResolveDate(text, year, site.Zone());
+    std::optional<std::string> title;
+    if (resolved.term != nullptr) title = std::string(resolved.term->title);
+    return {TupleOf(resolved.date), title};
+  }, nb::arg("text"), nb::arg("year").none(), nb::arg("time_zone"), nb::arg("zone").none(),
+     "((y, m, d), title) of a calendar date or a named day (title None for a calendar date), the "
+     "day on the study's zone's clock; year None: the current year.");
 
   m.def("load_obj", [](const std::string& path) {
     za::TriangleSoup soup;
@@ -267,34 +325,59 @@ NB_MODULE(_core, m) {
     return std::make_tuple(Owned(Interleave(soup), {count, 3, 3}), Owned(std::move(groups), {count}),
                            soup.groupNames);
   }, nb::arg("path"), "(triangles (n, 3, 3), group index (n,), group names) of an OBJ file.");
-  m.def("load_points_csv", [](const std::string& path) {
-    za::PointSet points;
+  m.def("load_point_table", [](const std::string& path) {
+    zenora::tool::PointTable table;
     {
       nb::gil_scoped_release release;
-      points = zenora::tool::LoadPointsCsv(path);
+      table = zenora::tool::LoadPointTable(path);
     }
-    const size_t count = static_cast<size_t>(points.Count());
-    std::vector<double> xyz;
-    xyz.reserve(count * 3);
-    for (size_t i = 0; i < count; ++i) {
-      xyz.push_back(points.x[i]);
-      xyz.push_back(points.y[i]);
-      xyz.push_back(points.z[i]);
-    }
-    return Owned(std::move(xyz), {count, 3});
-  }, nb::arg("path"), "(m, 3) points of a CSV file of x,y,z lines.");
+    const auto rows = [](const za::PointSet& set) {
+      const size_t count = static_cast<size_t>(set.Count());
+      std::vector<double> xyz;
+      xyz.reserve(count * 3);
+      for (size_t i = 0; i < count; ++i) {
+        xyz.push_back(set.x[i]);
+        xyz.push_back(set.y[i]);
+        xyz.push_back(set.z[i]);
+      }
+      return Owned(std::move(xyz), {count, 3});
+    };
+    std::optional<nb::ndarray<nb::numpy, double>> normals;
+    if (table.normals.Count() > 0) normals = rows(table.normals);
+    std::optional<std::vector<std::string>> ids;
+    if (!table.ids.empty()) ids = std::move(table.ids);
+    return std::make_tuple(rows(table.points), normals, ids);
+  }, nb::arg("path"),
+     "((m, 3) points, (m, 3) normals or None, ids or None) of a points CSV file: x,y,z lines, or a "
+     "header naming x, y, z and optionally nx, ny, nz and id.");
 
-  m.def("sun_positions", [](double latitude, double longitude, double timeZone, double north,
-                            nb::ndarray<const int32_t, nb::numpy, nb::shape<-1, 6>, nb::c_contig, nb::device::cpu> clock) {
-    const size_t count = clock.shape(0);
+  m.def("sun_positions", [](double latitude, double longitude, double timeZone, std::optional<std::string> zone,
+                            double north,
+                            nb::ndarray<const int32_t, nb::numpy, nb::shape<-1, 6>, nb::c_contig, nb::device::cpu> readings) {
+    const size_t count = readings.shape(0);
     std::vector<double> zenith(count), azimuth(count), toward(count * 3);
     std::vector<uint8_t> above(count);
-    const int32_t* c = clock.data();
+    const int32_t* c = readings.data();
+    const std::optional<zs::TimeZone> rules = zone ? std::optional(zs::TimeZone::Parse(*zone)) : std::nullopt;
     {
       nb::gil_scoped_release release;
       for (size_t i = 0; i < count; ++i, c += 6) {
+        int reading[6] = {c[0], c[1], c[2], c[3], c[4], c[5]};
+        double offsetHours = timeZone;
+        if (rules) {
+          // As a study takes its steps: the reading's instant, then the
+          // zone's clock and offset in force at it.
+          const zs::Instant instant = rules->ToUtc({c[0], c[1], c[2]}, c[3] * 3600 + c[4] * 60 + c[5]);
+          const zs::LocalReading local = rules->ToLocal(instant);
+          const int second = local.local.secondOfDay;
+          reading[0] = local.local.date.year, reading[1] = local.local.date.month;
+          reading[2] = local.local.date.day, reading[3] = second / 3600;
+          reading[4] = second / 60 % 60, reading[5] = second % 60;
+          offsetHours = local.offsetSeconds / 3600.0;
+        }
         double z = std::numeric_limits<double>::quiet_NaN(), a = z;
-        SunZenithAndAzimuth(c[0], c[1], c[2], c[3], c[4], c[5], timeZone, latitude, longitude, &z, &a);
+        SunZenithAndAzimuth(reading[0], reading[1], reading[2], reading[3], reading[4], reading[5],
+                            offsetHours, latitude, longitude, &z, &a);
         zenith[i] = z;
         azimuth[i] = a;
         const za::Vector3 v = za::TowardSunFromAngles(z, a, north);
@@ -304,16 +387,43 @@ NB_MODULE(_core, m) {
     }
     return std::make_tuple(Owned(std::move(zenith), {count}), Owned(std::move(azimuth), {count}),
                            Owned(std::move(toward), {count, 3}), Owned(std::move(above), {count}));
-  }, "Zenith, azimuth, model vectors towards the sun and above-horizon flags of clock readings "
-     "(rows year, month, day, hour, minute, second).");
+  }, nb::arg("latitude"), nb::arg("longitude"), nb::arg("time_zone"), nb::arg("zone").none(),
+     nb::arg("north"), nb::arg("readings"),
+     "Zenith, azimuth, model vectors towards the sun and above-horizon flags of clock readings "
+     "(rows year, month, day, hour, minute, second) in the zone (time_zone hours when zone is None).");
 
   nb::class_<Period>(m, "Period")
-      .def(nb::init<double, double, double, double, std::tuple<int, int, int>, std::tuple<int, int, int>,
-                    int, int, int, int, int, bool, int, bool>(),
-           nb::arg("latitude"), nb::arg("longitude"), nb::arg("time_zone"), nb::arg("north"),
-           nb::arg("first"), nb::arg("last"), nb::arg("from_minute"), nb::arg("to_minute"),
-           nb::arg("step_minutes"), nb::arg("min_run_minutes"), nb::arg("require_minutes"),
-           nb::arg("gpu"), nb::arg("threads"), nb::arg("keep_marks"));
+      .def("__init__",
+           [](Period* period, double latitude, double longitude, double timeZone, std::optional<std::string> zone,
+              const std::string& clock, double north, std::tuple<int, int, int> first,
+              std::tuple<int, int, int> last, int fromMinute, int toMinute, int stepMinutes,
+              int minRunMinutes, int requireMinutes, const std::string& count, double minAltitude,
+              std::optional<double> minIncidence, bool gpu, int threads, bool keepMarks) {
+             Period p;
+             p.site = SiteOf(latitude, longitude, timeZone, zone, clock);
+             p.site.northDegrees = north;
+             p.dates = {DateOf(first), DateOf(last)};
+             p.fromMinute = fromMinute, p.toMinute = toMinute, p.stepMinutes = stepMinutes;
+             p.rule.minRunMinutes = minRunMinutes;
+             p.rule.requireMinutes = requireMinutes;
+             if (count == "all-runs") {
+               p.rule.count = za::CountMode::kAllRuns;
+             } else if (count == "longest") {
+               p.rule.count = za::CountMode::kLongestRun;
+             } else {
+               throw nb::value_error("count: expected 'all-runs' or 'longest'");
+             }
+             p.rule.minAltitudeDegrees = minAltitude;
+             p.rule.minIncidenceDegrees = minIncidence;
+             p.gpu = gpu, p.threads = threads, p.keepMarks = keepMarks;
+             new (period) Period(std::move(p));
+           },
+           nb::kw_only(), nb::arg("latitude"), nb::arg("longitude"), nb::arg("time_zone"),
+           nb::arg("zone").none(), nb::arg("clock"), nb::arg("north"), nb::arg("first"), nb::arg("last"),
+           nb::arg("from_minute"), nb::arg("to_minute"), nb::arg("step_minutes"),
+           nb::arg("min_run_minutes"), nb::arg("require_minutes"), nb::arg("count"),
+           nb::arg("min_altitude"), nb::arg("min_incidence").none(), nb::arg("gpu"), nb::arg("threads"),
+           nb::arg("keep_marks"));
 
   m.def("ray_half_lengths", [](Triangles triangles, Points points) {
     return za::RayHalfLengths(SoupOf(triangles), PointsOf(points));
@@ -323,19 +433,22 @@ NB_MODULE(_core, m) {
     return za::FaceHalfLength(soup, FacesOf(soup, faces, false));
   }, "The face mode's ray half-length for a scene and ALL of a study's faces.");
 
-  m.def("study_points", [](Triangles triangles, Points points, const Period& period,
-                           std::optional<std::vector<double>> halfLengths) {
+  m.def("study_points", [](Triangles triangles, Points points, std::optional<Points> normals,
+                           const Period& period, std::optional<std::vector<double>> halfLengths) {
     const za::TriangleSoup soup = SoupOf(triangles);
     const za::PointSet samples = PointsOf(points);
+    const za::PointSet windows = NormalsOf(normals);
     za::SunSeries series;
     za::AnalysisResult result = RunStudy(period, [&] {
       series = SeriesOf(period);
-      const za::RuleOptions rule{period.minRunMinutes, period.requireMinutes};
-      return halfLengths ? za::AnalysePointsWith(soup, samples, *halfLengths, series, rule, ExecOf(period))
-                         : za::AnalysePoints(soup, samples, series, rule, ExecOf(period));
+      return halfLengths ? za::AnalysePointsWith(soup, samples, *halfLengths, series, period.rule,
+                                                 ExecOf(period), NormalsFor(windows))
+                         : za::AnalysePoints(soup, samples, series, period.rule, ExecOf(period),
+                                             NormalsFor(windows));
     });
     return ResultOf(std::move(result), series, period.keepMarks);
-  }, nb::arg("triangles"), nb::arg("points"), nb::arg("period"), nb::arg("half_lengths").none());
+  }, nb::arg("triangles"), nb::arg("points"), nb::arg("normals").none(), nb::arg("period"),
+     nb::arg("half_lengths").none());
 
   m.def("study_faces", [](Triangles triangles, Indices faces, bool twoSided, const Period& period,
                           std::optional<double> halfLength) {
@@ -344,9 +457,8 @@ NB_MODULE(_core, m) {
     za::SunSeries series;
     za::AnalysisResult result = RunStudy(period, [&] {
       series = SeriesOf(period);
-      const za::RuleOptions rule{period.minRunMinutes, period.requireMinutes};
-      return halfLength ? za::AnalyseFacesWith(soup, samples, *halfLength, series, rule, ExecOf(period))
-                        : za::AnalyseFaces(soup, samples, series, rule, ExecOf(period));
+      return halfLength ? za::AnalyseFacesWith(soup, samples, *halfLength, series, period.rule, ExecOf(period))
+                        : za::AnalyseFaces(soup, samples, series, period.rule, ExecOf(period));
     });
     nb::dict out = ResultOf(std::move(result), series, period.keepMarks);
     const size_t count = static_cast<size_t>(samples.centres.Count());
@@ -392,12 +504,11 @@ NB_MODULE(_core, m) {
     za::AnalysisResult result = RunStudy(period, [&] {
       const za::GridScene scene = za::MakeGridScene(soup, SpecOf(spec));
       series = SeriesOf(period);
-      const za::RuleOptions rule{period.minRunMinutes, period.requireMinutes};
       if (cells) {
-        return za::AnalyseGridCells(scene, std::get<0>(*cells), std::get<1>(*cells), series, rule,
+        return za::AnalyseGridCells(scene, std::get<0>(*cells), std::get<1>(*cells), series, period.rule,
                                     ExecOf(period));
       }
-      return za::AnalyseGrid(scene, series, rule, ExecOf(period));
+      return za::AnalyseGrid(scene, series, period.rule, ExecOf(period));
     });
     return ResultOf(std::move(result), series, period.keepMarks);
   }, nb::arg("triangles"), nb::arg("grid"), nb::arg("period"), nb::arg("cells").none());

@@ -12,6 +12,11 @@ FIELDS = ("x", "y", "z", "sunshine_min", "valid_min", "longest_run_min", "worst_
           "passed", "inside_building", "marks", "step_start_min", "step_minutes")
 STUDY = dict(lat=52.5, lon=13.4, tz=1, north=-20, date="2026-12-10..2026-12-24",
              band=("07:30", "16:05"), step=15, min_run=45, require="1h30m", marks=True, threads=2)
+# A residential rule in its own terms, over the named days of 2027's minor
+# and major cold (5..20 January in Beijing).
+RULE = dict(lat=39.9, lon=116.4, north=12.5, clock="solar", tz="Asia/Shanghai", date="minor-cold..major-cold",
+            year=2027, count="longest", min_altitude=10, min_incidence=20, min_run=30, require="1h",
+            step=10, marks=True, threads=2)
 
 
 def assert_identical(whole, spread):
@@ -48,6 +53,26 @@ def test_points(threads_cluster, scene):
     assert 0 < whole.passed.sum() < len(whole)
 
 
+def test_a_rule_in_its_own_terms(threads_cluster, scene):
+    rng = np.random.default_rng(12)
+    samples = np.column_stack([rng.uniform(-8, 30, 120), rng.uniform(-8, 23.9, 120), rng.uniform(0, 8, 120)])
+    facing = np.array([[0, -1, 0], [1, 0, 0], [-1, 0.2, 0], [0, 0, 1], [0, 0, 0]], float)
+    normals = facing[rng.integers(0, len(facing), len(samples))]
+    whole = zenora.points(scene, samples, normals=normals, **RULE)
+    spread = zenora.distributed.points(threads_cluster, scene, samples, normals=normals, sample_chunk=17,
+                                       day_chunk=5, **RULE)
+    assert_identical(whole, spread)
+    assert len(whole.days) == 16 and 0 < whole.passed.sum() < len(whole)
+    # The normals reached every part: without them the verdicts differ.
+    bare = zenora.distributed.points(threads_cluster, scene, samples, sample_chunk=17, day_chunk=5, **RULE)
+    assert (bare.valid_min != whole.valid_min).any()
+
+    windows = np.arange(scene.shape[0] - 32, scene.shape[0])
+    whole = zenora.faces(scene, windows, **RULE)
+    spread = zenora.distributed.faces(threads_cluster, scene, windows, sample_chunk=7, day_chunk=3, **RULE)
+    assert_identical(whole, spread)
+
+
 @pytest.mark.parametrize("two_sided", [False, True])
 def test_faces(threads_cluster, scene, two_sided):
     windows = np.arange(scene.shape[0] - 32, scene.shape[0])
@@ -72,8 +97,9 @@ def test_grid_on_worker_processes(scene):
                                   host="127.0.0.1", dashboard_address="127.0.0.1:0",
                                   worker_dashboard_address=None) as cluster, distributed.Client(cluster) as client:
         spread = zenora.distributed.grid(client, scene, day_chunk=5, **options)
+        # The rule's zone and clock are set up again in each worker process.
         points = zenora.distributed.points(client, scene, np.column_stack([whole.x, whole.y, whole.z]),
-                                           **{**STUDY, "marks": False})
+                                           **{**RULE, "marks": False})
     assert_identical(whole, spread)
-    single = zenora.points(scene, np.column_stack([whole.x, whole.y, whole.z]), **{**STUDY, "marks": False})
+    single = zenora.points(scene, np.column_stack([whole.x, whole.y, whole.z]), **{**RULE, "marks": False})
     assert_identical(single, points)

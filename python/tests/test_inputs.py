@@ -27,11 +27,27 @@ BASE = dict(lat=40, lon=15, date="2026-12-21")
     (dict(step=2.5), TypeError, "step"),
     (dict(step=True), TypeError, "step"),
     (dict(min_run=-1), ValueError, "min_run"),
-    (dict(require="2"), ValueError, "units"),
+    (dict(require="2"), ValueError, "no unit"),
+    (dict(require="2 parsecs"), ValueError, "unknown unit"),
+    (dict(require="0.5m"), ValueError, "whole minutes"),
     (dict(require="two hours"), ValueError, "require"),
     (dict(require=-5), ValueError, "require"),
     (dict(backend="tpu"), ValueError, "backend"),
     (dict(clock="sidereal"), ValueError, "clock"),
+    (dict(count="shortest"), ValueError, "count"),
+    (dict(min_altitude=91), ValueError, "min_altitude"),
+    (dict(min_altitude="10"), TypeError, "min_altitude"),
+    (dict(min_incidence=-1), ValueError, "min_incidence"),
+    (dict(tz="Mars/Olympus_Mons"), ValueError, "tz: unknown time zone"),
+    (dict(tz="+19:00"), ValueError, "beyond 18 hours"),
+    (dict(tz="19"), ValueError, "between -18 and 18"),
+    (dict(tz=dt.timezone(dt.timedelta(hours=19))), ValueError, "tz"),
+    (dict(date="midsummer"), ValueError, "neither a date"),
+    (dict(date="winter-solstice", year=999), ValueError, "year"),
+    (dict(date="winter-solstice", year=2026.0), TypeError, "year"),
+    (dict(date="2026-12-21", year=2026), ValueError, "only for a named date"),
+    (dict(date=dt.date(2026, 12, 21), year=2026), ValueError, "only for a named date"),
+    (dict(date="winter-solstice..major-cold", year=2026), ValueError, "ends before it starts"),
     (dict(threads=0), ValueError, "threads"),
     (dict(marks="yes"), TypeError, "marks"),
 ])
@@ -40,17 +56,48 @@ def test_bad_options_are_refused(change, error, words):
         zenora.points(SCENE, [[0, -1, 0]], **{**BASE, **change})
 
 
-@pytest.mark.parametrize("change, words", [
-    (dict(clock="solar"), "true solar time"),
-    (dict(tz="Europe/Berlin"), "by name"),
-    (dict(date="winter-solstice"), "reference day"),
-    (dict(count="longest"), "longest run"),
-    (dict(min_altitude=15), "min_altitude"),
-    (dict(min_incidence=25), "min_incidence"),
-])
-def test_terms_of_later_versions_say_so(change, words):
-    with pytest.raises(NotImplementedError, match=words):
-        zenora.points(SCENE, [[0, -1, 0]], **{**BASE, **change})
+def test_normals_are_checked(tmp_path):
+    with pytest.raises(ValueError, match="one row per point"):
+        zenora.points(SCENE, [[0, -1, 0]], normals=[[0, 1, 0], [0, 1, 0]], **BASE)
+    with pytest.raises(ValueError, match="normals.*not finite"):
+        zenora.points(SCENE, [[0, -1, 0]], normals=[[0, np.nan, 0]], **BASE)
+    table = tmp_path / "windows.csv"
+    table.write_text("x,y,z,nx,ny,nz\n0,-1,0,0,-1,0\n")
+    with pytest.raises(ValueError, match="nx,ny,nz columns already"):
+        zenora.points(SCENE, table, normals=[[0, -1, 0]], **BASE)
+
+
+def test_time_zones_in_every_form_agree():
+    times = ["2026-12-22T08:10", "2026-12-22T12:00", "2026-12-22T16:30"]
+    eight = zenora.sun_positions(39.9, 116.4, times, tz=8)
+    forms = ["8", "+08:00", "UTC+8", "Asia/Shanghai", dt.timedelta(hours=8),
+             dt.timezone(dt.timedelta(hours=8))]
+    try:
+        import zoneinfo
+        forms.append(zoneinfo.ZoneInfo("Asia/Shanghai"))
+    except (ImportError, LookupError):
+        pass
+    for tz in forms:
+        other = zenora.sun_positions(39.9, 116.4, times, tz=tz)
+        np.testing.assert_array_equal(other.zenith, eight.zenith, err_msg=repr(tz))
+    # A zone with rules takes the offset in force: summer time in July.
+    for day, hours in (("2026-01-15", 1), ("2026-07-01", 2)):
+        reading = [f"{day}T{h:02d}:00" for h in range(6, 20, 3)]
+        np.testing.assert_array_equal(zenora.sun_positions(52.5, 13.4, reading, tz="Europe/Berlin").azimuth,
+                                      zenora.sun_positions(52.5, 13.4, reading, tz=hours).azimuth)
+
+
+def test_named_days_and_years():
+    study = dict(lat=39.9, lon=116.4, band=("11:00", "13:00"), step=60)
+    solstice = zenora.points(SCENE, [[5, 5, 0]], date="winter-solstice", year=2026, tz="Asia/Shanghai", **study)
+    assert solstice.days == (dt.date(2026, 12, 22),)
+    same = zenora.points(SCENE, [[5, 5, 0]], date=("Winter Solstice", "dongzhi"), year=2026, tz=8, **study)
+    assert same.days == solstice.days
+    span = zenora.points(SCENE, [[5, 5, 0]], date="minor-cold..major_cold", year=2027, tz=8, **study)
+    assert (span.days[0], span.days[-1]) == (dt.date(2027, 1, 5), dt.date(2027, 1, 20))
+    # Without a year: the current one.
+    this_year = zenora.points(SCENE, [[5, 5, 0]], date="summer-solstice", tz=8, **study)
+    assert this_year.days[0].year in (dt.date.today().year - 1, dt.date.today().year, dt.date.today().year + 1)
 
 
 @pytest.mark.parametrize("scene, points, words", [

@@ -1,5 +1,6 @@
 """Studies against the zenora command's CSV, and what the arrays mean."""
 
+import datetime as dt
 import threading
 import time
 
@@ -85,6 +86,85 @@ def test_faces_of_a_mesh_equal_the_command(district, tmp_path, run_zenora):
     compare(result, csv)
 
 
+# A residential rule in its own terms: the band in true solar time, the zone
+# by name, the day by name, only the longest run, low sun and grazing sun
+# left out.
+RULE_FLAGS = ("--lat", 39.9, "--lon", 116.4, "--north", 12.5, "--clock", "solar", "--tz", "Asia/Shanghai",
+              "--date", "winter-solstice", "--year", 2026, "--count", "longest", "--min-altitude", 10,
+              "--min-incidence", 20, "--min-run", 30, "--require", "1h", "--step", 5)
+RULE = dict(lat=39.9, lon=116.4, north=12.5, clock="solar", tz="Asia/Shanghai", date="winter-solstice",
+            year=2026, count="longest", min_altitude=10, min_incidence=20, min_run=30, require="1h", step=5)
+
+
+def window_points(count=90):
+    """Points on facades and roofs with their normals; every tenth has none."""
+    rng = np.random.default_rng(5)
+    samples = np.column_stack([rng.uniform(-5, 30, count), rng.uniform(-5, 23, count), rng.uniform(0, 6, count)])
+    facing = np.array([[0, -1, 0], [1, 0, 0], [-1, 0, 0], [0.5, -0.5, 0], [0, 0, 2], [0, 1, 0]], float)
+    normals = facing[rng.integers(0, len(facing), count)]
+    normals[::10] = 0
+    return samples, normals
+
+
+@pytest.mark.parametrize("backend", ["cpu", "gpu"])
+def test_a_rule_in_its_own_terms_equals_the_command_for_points(district, district_obj, run_zenora, tmp_path,
+                                                               backend):
+    samples, normals = window_points()
+    ids = [f"w{i:03d}" for i in range(len(samples))]
+    csv_path = tmp_path / "windows.csv"
+    # The columns in an order of their own; a zero normal is written as such.
+    rows = [f"{n[2]!r},{i},{p[0]!r},{n[0]!r},{p[1]!r},{p[2]!r},{n[1]!r}\n"
+            for i, p, n in zip(ids, samples.tolist(), normals.tolist())]
+    csv_path.write_text("nz,id,x,nx,y,z,ny\n" + "".join(rows))
+    csv = run_zenora("points", "--scene", district_obj, "--points", csv_path, *RULE_FLAGS, "--backend", backend)
+
+    from_file = zenora.points(district_obj, csv_path, backend=backend, **RULE)
+    scene = np.concatenate([district["blocks"], district["tower"], district["windows"]])
+    from_arrays = zenora.points(scene, samples, normals=normals, backend=backend, **RULE)
+    for result in (from_file, from_arrays):
+        compare(result, csv)
+        assert result.days == (dt.date(2026, 12, 22),)  # 20:50 UTC on the 21st is the 22nd in Beijing
+    assert from_file.ids.tolist() == csv["id"] == ids
+    assert from_arrays.ids is None
+
+    # The named day falls on the zone's date: the 21st in New York.
+    west = zenora.points(scene, samples[:1], **{**RULE, "tz": "America/New_York"})
+    assert west.days == (dt.date(2026, 12, 21),)
+    # Each term changes verdicts here, so none of them can be ignored unnoticed.
+    for dropped in ("clock", "count", "min_altitude", "min_incidence"):
+        other = {k: v for k, v in RULE.items() if k != dropped}
+        changed = zenora.points(scene, samples, normals=normals, backend=backend, **other)
+        assert (changed.valid_min != from_arrays.valid_min).any(), dropped
+
+
+@pytest.mark.parametrize("mode", ["faces", "grid"])
+def test_a_rule_in_its_own_terms_equals_the_command_for_faces_and_grids(district_obj, run_zenora, mode):
+    if mode == "faces":
+        # The windows see more sun than the ground: a stricter requirement.
+        at = RULE_FLAGS.index("--require") + 1
+        flags = (*RULE_FLAGS[:at], "5h", *RULE_FLAGS[at + 1:])
+        rule = {**RULE, "require": "5h"}
+        csv = run_zenora("faces", "--scene", district_obj, "--group", "windows", *flags)
+        windows = zenora.load_scene_groups(district_obj)["windows"]
+
+        def study(**options):
+            return zenora.faces(district_obj, windows, **options)
+
+        tighter = {"min_incidence": 50}  # against the faces' own normals
+    else:
+        rule = RULE
+        csv = run_zenora("grid", "--scene", district_obj, "--spacing", 1.5, "--area=-10,-10,30,22",
+                         *RULE_FLAGS)
+
+        def study(**options):
+            return zenora.grid(district_obj, spacing=1.5, area=(-10, -10, 30, 22), **options)
+
+        tighter = {"min_altitude": 20}
+    result = study(**rule)
+    compare(result, csv, inside=mode == "grid")
+    assert (study(**{**rule, **tighter}).valid_min < result.valid_min).any()
+
+
 def test_marks_are_the_per_step_verdicts(district):
     scene = np.concatenate([district["blocks"], district["tower"]])
     result = zenora.grid(scene, area=(-6, -6, 28, 20), spacing=2, lat=52.5, lon=13.4, tz=1,
@@ -110,6 +190,40 @@ def test_marks_are_the_per_step_verdicts(district):
         assert result.valid_min[s] == sum(valid)
         assert result.worst_day_valid_min[s] == min(valid)
     assert result.period_min == 3 * 475
+
+
+def test_solar_clock_and_window_normals_by_hand():
+    # Open sky at Beijing on 2027-01-20: the sun crosses the meridian at
+    # about 12:25 Beijing time, at 12:00 true solar time. An east window
+    # (min_incidence=0: the sun in front of it) is lit before the transit,
+    # a west one after it, a point without a normal all day.
+    open_sky = np.zeros((0, 3, 3))
+    samples = np.zeros((3, 3))
+    normals = np.array([[1, 0, 0], [-3, 0, 0], [0, 0, 0]], float)
+    study = dict(lat=39.9, lon=116.4, tz="Asia/Shanghai", date="2027-01-20", step=30, min_incidence=0,
+                 require=0)
+    solar = zenora.points(open_sky, samples, normals=normals, clock="solar", **study)
+    assert solar.sunshine_min.tolist() == [240, 240, 480]
+    # On the zone's clock the 12:00-12:30 step (middle 12:15) is still morning.
+    standard = zenora.points(open_sky, samples, normals=normals, **study)
+    assert standard.sunshine_min.tolist() == [270, 210, 480]
+    # The model frame turns with north: +x faces south when north is 90 degrees.
+    turned = zenora.points(open_sky, samples, normals=normals, clock="solar", north=90, **study)
+    assert turned.sunshine_min.tolist() == [480, 0, 480]
+
+
+def test_low_sun_does_not_count():
+    open_sky = np.zeros((0, 3, 3))
+    study = dict(lat=52.5, lon=13.4, tz="Europe/Berlin", date="2026-12-21", band=("08:00", "16:00"), step=10,
+                 marks=True, require=0)
+    for limit in (0, 5, 12):
+        result = zenora.points(open_sky, [[0, 0, 0]], min_altitude=limit, **study)
+        middles = [f"2026-12-21T{m // 60:02d}:{m % 60:02d}"
+                   for m in (result.step_start_min + result.step_minutes // 2).tolist()]
+        altitude = 90 - zenora.sun_positions(52.5, 13.4, middles, tz="Europe/Berlin").zenith
+        expected = (altitude > 0) & (altitude >= limit)
+        assert 0 < expected.sum() < len(expected), limit
+        np.testing.assert_array_equal(result.marks[0, :, 0], expected.astype(np.uint8), err_msg=str(limit))
 
 
 def test_sun_positions_at_noon_and_at_night():

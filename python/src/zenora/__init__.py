@@ -10,8 +10,11 @@ Conventions, everywhere in this package:
   order of the corners gives a face's front (``(v2 - v1) x (v3 - v1)``).
 * Angles are degrees. Zenith is measured from straight up; azimuth is
   eastward from true north, in [0, 360).
-* Clock times are readings at the site in the time zone ``tz`` (hours east
-  of Greenwich; None is the site's local mean time, longitude / 15 h).
+* Clock times are readings at the site in the time zone ``tz``: hours east
+  of Greenwich, an IANA name with its daylight saving (``"Europe/Berlin"``)
+  or an offset (``"+08:00"``); None is the site's local mean time,
+  longitude / 15 h. A study's band may instead be read in true solar time
+  (``clock="solar"``: 12:00 when the sun crosses the meridian).
 * A study's daily band [from, to) is cut into steps [t, t + step); the last
   step ends at ``to`` and may be shorter; the sun is taken at each step's
   middle. Minutes are whole minutes.
@@ -35,11 +38,15 @@ from . import _inputs
 __version__ = _core.version
 
 __all__ = [
-    "load_scene", "load_scene_groups", "load_points", "sun_positions", "SunPositions",
+    "load_scene", "load_scene_groups", "load_points", "load_point_table", "PointTable",
+    "sun_positions", "SunPositions",
     "points", "grid", "faces", "StudyResult", "GridInfo", "first_hits", "FirstHits", "colours",
 ]
 
 SceneLike = Union[np.ndarray, Sequence, str, "os.PathLike[str]"]
+# Hours east of Greenwich, a zone name or offset text, a timedelta, a
+# zoneinfo.ZoneInfo or datetime.timezone; None: local mean time.
+TimeZoneLike = Union[float, str, _dt.timedelta, _dt.tzinfo, None]
 
 
 # ---- files ---------------------------------------------------------------
@@ -68,8 +75,27 @@ def load_scene_groups(path: Union[str, "os.PathLike[str]"]) -> Dict[str, np.ndar
 
 
 def load_points(path: Union[str, "os.PathLike[str]"]) -> np.ndarray:
-    """Sample points of a CSV file of ``x,y,z`` lines as an ``(m, 3)`` float64 array."""
+    """Sample points of a points CSV file as an ``(m, 3)`` float64 array.
+
+    The file holds ``x,y,z`` (or ``x,y,z,nx,ny,nz``) lines, or starts with a
+    header naming the columns in any order: ``x``, ``y``, ``z`` and
+    optionally ``nx``, ``ny``, ``nz`` and ``id``. :func:`load_point_table`
+    also gives the normals and ids.
+    """
     return _inputs.points_array(path)
+
+
+class PointTable(NamedTuple):
+    """A points CSV file's columns."""
+
+    points: np.ndarray             # (m, 3) float64, metres
+    normals: Optional[np.ndarray]  # (m, 3) float64 window normals, or None without nx,ny,nz
+    ids: Optional[np.ndarray]      # (m,) object array of str, or None without an id column
+
+
+def load_point_table(path: Union[str, "os.PathLike[str]"]) -> PointTable:
+    """Points, normals and ids of a points CSV file, as ``zenora points --points`` reads it."""
+    return PointTable(*_inputs.point_table(path))
 
 
 # ---- sun positions ---------------------------------------------------------
@@ -84,15 +110,19 @@ class SunPositions(NamedTuple):
     above_horizon: np.ndarray  # bool
 
 
-def sun_positions(lat: float, lon: float, times: Any, tz: Optional[float] = None, *,
+def sun_positions(lat: float, lon: float, times: Any, tz: TimeZoneLike = None, *,
                   north: float = 0.0) -> SunPositions:
     """The sun's position at a site for a series of clock times.
 
     ``lat`` is degrees north (-90..90), ``lon`` degrees east (-180..180).
     ``times`` is one time or an array of them: numpy ``datetime64`` values,
     ``datetime.datetime`` objects without a zone, or ISO strings
-    (``"2026-12-21T12:00"``), read as clock readings at the site in ``tz``
-    (hours east of Greenwich, -18..18; None: local mean time, lon / 15).
+    (``"2026-12-21T12:00"``), read as clock readings at the site in ``tz``:
+    hours east of Greenwich (-18..18), an IANA name (``"Europe/Berlin"``,
+    daylight saving included) or an offset text (``"+05:30"``); None: local
+    mean time, lon / 15. A reading that a daylight-saving change skips is
+    taken with the offset in force before the change, a repeated one as its
+    earlier occurrence.
     Times count in whole seconds; finer parts are dropped. ``north`` turns
     the vectors into the model frame (degrees counter-clockwise from +y).
     Computation is the engine's solar position algorithm (topocentric, with
@@ -100,10 +130,10 @@ def sun_positions(lat: float, lon: float, times: Any, tz: Optional[float] = None
     """
     latitude = _inputs.real("lat", lat, -90, 90, "a latitude in degrees between -90 and 90")
     longitude = _inputs.real("lon", lon, -180, 180, "a longitude in degrees between -180 and 180")
-    zone = _inputs.time_zone(tz, longitude)
+    hours, zone = _inputs.time_zone(tz, longitude)
     turn = _inputs.real("north", north, what="an angle in degrees")
     rows, shape = _inputs.clock_readings(times)
-    zenith, azimuth, toward, above = _core.sun_positions(latitude, longitude, zone, turn, rows)
+    zenith, azimuth, toward, above = _core.sun_positions(latitude, longitude, hours, zone, turn, rows)
     return SunPositions(zenith.reshape(shape), azimuth.reshape(shape), toward.reshape(shape + (3,)),
                         above.astype(bool).reshape(shape))
 
@@ -137,10 +167,14 @@ class StudyResult:
     Minutes are whole minutes over the whole period (all days), except
     ``worst_day_valid_min``, the least valid minutes of any single day.
     ``valid_min`` counts only runs of sunshine of at least ``min_run``
-    minutes; ``passed`` is ``worst_day_valid_min >= require_min``. For grids,
+    minutes (with ``count="longest"`` only each day's longest such run);
+    ``passed`` is ``worst_day_valid_min >= require_min``. A step that the
+    window rules leave out (``min_altitude``, ``min_incidence``) counts as
+    unlit everywhere: in ``sunshine_min``, the runs and ``marks``. For grids,
     ``inside_building`` marks cells inside a closed obstacle (the command
     leaves them out of its statistics). ``marks`` (with ``marks=True``) is a
     (days, steps, samples) uint8 array, 1 where a sample was lit at a step.
+    ``ids`` holds the ``id`` column of a points CSV file given as the points.
     """
 
     mode: str
@@ -155,12 +189,13 @@ class StudyResult:
     inside_building: Optional[np.ndarray]
     marks: Optional[np.ndarray]
     days: Tuple[_dt.date, ...]
-    step_start_min: np.ndarray  # minute of the day at which each step starts
+    step_start_min: np.ndarray  # minute of the day, on the band's clock, at which each step starts
     step_minutes: np.ndarray    # each step's length
     steps_above_horizon: int    # steps of the period with the sun up
     min_run_min: int
     require_min: int
     grid: Optional[GridInfo] = None
+    ids: Optional[np.ndarray] = None
 
     def __len__(self) -> int:
         return int(self.sunshine_min.shape[0])
@@ -179,7 +214,7 @@ class StudyResult:
 
 
 def _result(mode: str, raw: Dict[str, Any], samples: np.ndarray, options: _inputs.Options,
-            grid: Optional[GridInfo] = None) -> StudyResult:
+            grid: Optional[GridInfo] = None, ids: Optional[np.ndarray] = None) -> StudyResult:
     return StudyResult(
         mode=mode,
         x=np.ascontiguousarray(samples[:, 0]),
@@ -199,6 +234,7 @@ def _result(mode: str, raw: Dict[str, Any], samples: np.ndarray, options: _input
         min_run_min=options.min_run,
         require_min=options.require,
         grid=grid,
+        ids=ids,
     )
 
 
@@ -209,7 +245,15 @@ _STUDY_DOC = """
         Site latitude (degrees north, -90..90) and longitude (degrees east, -180..180).
     date
         ``"YYYY-MM-DD"``, an inclusive range ``"YYYY-MM-DD..YYYY-MM-DD"``, a
-        ``datetime.date`` or a pair of dates (first, last); at most ten years.
+        named reference day (``"winter-solstice"``, ``"major-cold"``,
+        ``"spring-equinox"``, ``"summer-solstice"`` or another solar term;
+        case, spaces and underscores do not matter) or a range of them
+        (``"winter-solstice..major-cold"``), a ``datetime.date`` or a pair
+        (first, last); at most ten years. A named day is the date, on the
+        clock of ``tz``, on which the sun reaches the term's longitude.
+    year
+        The year of a named ``date`` (1000..3000; None: the current year);
+        refused with a calendar date.
     band
         The daily band (from, to), ``"HH:MM"`` strings or ``datetime.time``;
         ``to`` is exclusive and may be ``"24:00"``. Default 08:00-16:00.
@@ -218,12 +262,31 @@ _STUDY_DOC = """
     min_run
         Shortest run of sunshine, in minutes, that counts as valid (0..1440).
     require
-        Valid sunshine required on every day: ``"2h"``, ``"90m"``, ``"1h30m"``,
-        minutes as an int, or a ``datetime.timedelta``; None is 2 h.
+        Valid sunshine required on every day: a duration with its unit
+        (``"2h"``, ``"120min"``, ``"90m"``, ``"1h30m"``; a bare ``"2"`` is
+        refused), minutes as an int, or a ``datetime.timedelta``; None is 2 h.
+    count
+        ``"all-runs"`` (every run of at least ``min_run`` counts) or
+        ``"longest"`` (only each day's longest run, when it reaches ``min_run``).
+    min_altitude
+        Degrees (0..90): sun lower than this does not count. None: any sun
+        above the horizon.
+    min_incidence
+        Degrees (0..90): for a sample with a normal (faces; points given
+        ``normals`` or read from a CSV with nx,ny,nz) the sun counts only in
+        front of it and at least this high above its plane (a window's sweep
+        angle). None: no limit. Grid cells have no normal.
     tz
-        Hours east of Greenwich (-18..18); None: local mean time (lon / 15).
+        The zone of the clock: hours east of Greenwich (-18..18, a number or
+        a number text such as ``"8"``), an IANA name with its daylight saving
+        (``"Asia/Shanghai"``, ``"Europe/Berlin"``), an offset text
+        (``"+08:00"``, ``"UTC-3"``), a ``datetime.timedelta``, a
+        ``zoneinfo.ZoneInfo`` or a ``datetime.timezone``; None: local mean
+        time (lon / 15).
     clock
-        ``"standard"`` (the zone's clock).
+        ``"standard"`` (the band on the zone's clock) or ``"solar"`` (the band
+        in true solar time at the site: 12:00 when the sun crosses the
+        meridian, so 08:00-16:00 is hour angles -60..+60 degrees).
     north
         True north in degrees counter-clockwise from the model's +y axis.
     backend
@@ -238,27 +301,44 @@ _STUDY_DOC = """
 """
 
 
-def points(scene: SceneLike, points: Any, *, lat: float, lon: float, date: Any,
-           band: Sequence = ("08:00", "16:00"), step: int = 10, min_run: int = 0,
-           require: Any = None, tz: Optional[float] = None, clock: str = "standard",
-           north: float = 0.0, backend: str = "cpu", marks: bool = False,
-           threads: Optional[int] = None, **later: Any) -> StudyResult:
-    options = _inputs.study_options(lat=lat, lon=lon, date=date, band=band, step=step, min_run=min_run,
-                                    require=require, tz=tz, clock=clock, north=north, backend=backend,
-                                    marks=marks, threads=threads, **later)
+def points(scene: SceneLike, points: Any, *, normals: Any = None, lat: float, lon: float,
+           date: Any, year: Optional[int] = None, band: Sequence = ("08:00", "16:00"),
+           step: int = 10, min_run: int = 0, require: Any = None, count: str = "all-runs",
+           min_altitude: Optional[float] = None, min_incidence: Optional[float] = None,
+           tz: TimeZoneLike = None, clock: str = "standard", north: float = 0.0,
+           backend: str = "cpu", marks: bool = False, threads: Optional[int] = None) -> StudyResult:
+    options = _inputs.study_options(lat=lat, lon=lon, date=date, year=year, band=band, step=step,
+                                    min_run=min_run, require=require, count=count,
+                                    min_altitude=min_altitude, min_incidence=min_incidence, tz=tz,
+                                    clock=clock, north=north, backend=backend, marks=marks,
+                                    threads=threads)
     triangles = _inputs.scene_array(scene)
-    samples = _inputs.points_array(points)
+    samples, windows, ids = point_samples(points, normals)
     options.check_workload(samples.shape[0])
-    raw = _core.study_points(triangles, samples, options.period(), None)
-    return _result("points", raw, samples, options)
+    raw = _core.study_points(triangles, samples, windows, options.period(), None)
+    return _result("points", raw, samples, options, ids=ids)
 
 
 points.__doc__ = """Sunshine at sample points, as ``zenora points``.
 
     ``scene`` is an (n, 3, 3) array of obstacle triangles or the path of an
-    OBJ file; ``points`` an (m, 3) array of sample points (or a CSV path).
-    A sample sees every obstacle farther than 1 cm from it.
+    OBJ file; ``points`` an (m, 3) array of sample points or the path of a
+    points CSV file (see :func:`load_point_table`; its normals and ids are
+    used, the ids come back as the result's ``ids``). ``normals`` is an
+    (m, 3) array of window normals, one per point, pointing out of the
+    window (any length; a zero row: a point without one), for
+    ``min_incidence``. A sample sees every obstacle farther than 1 cm from it.
 """ + _STUDY_DOC
+
+
+def point_samples(points: Any, normals: Any) -> Tuple[np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]:
+    """A study's points, their normals (or None) and their ids (or None)."""
+    samples, windows, ids = _inputs.point_table(points)
+    if normals is not None:
+        if windows is not None:
+            raise ValueError("normals: the points file has nx,ny,nz columns already")
+        windows = _inputs.normals_array(normals, samples.shape[0])
+    return samples, windows, ids
 
 
 def grid_info(triangles: np.ndarray, area: Any, spacing: Any, height: Any) -> GridInfo:
@@ -284,13 +364,17 @@ def grid_info(triangles: np.ndarray, area: Any, spacing: Any, height: Any) -> Gr
 
 
 def grid(scene: SceneLike, *, area: Optional[Sequence[float]] = None, spacing: float = 1.0,
-         height: float = 0.0, lat: float, lon: float, date: Any, band: Sequence = ("08:00", "16:00"),
-         step: int = 10, min_run: int = 0, require: Any = None, tz: Optional[float] = None,
-         clock: str = "standard", north: float = 0.0, backend: str = "cpu", marks: bool = False,
-         threads: Optional[int] = None, **later: Any) -> StudyResult:
-    options = _inputs.study_options(lat=lat, lon=lon, date=date, band=band, step=step, min_run=min_run,
-                                    require=require, tz=tz, clock=clock, north=north, backend=backend,
-                                    marks=marks, threads=threads, **later)
+         height: float = 0.0, lat: float, lon: float, date: Any, year: Optional[int] = None,
+         band: Sequence = ("08:00", "16:00"), step: int = 10, min_run: int = 0, require: Any = None,
+         count: str = "all-runs", min_altitude: Optional[float] = None,
+         min_incidence: Optional[float] = None, tz: TimeZoneLike = None, clock: str = "standard",
+         north: float = 0.0, backend: str = "cpu", marks: bool = False,
+         threads: Optional[int] = None) -> StudyResult:
+    options = _inputs.study_options(lat=lat, lon=lon, date=date, year=year, band=band, step=step,
+                                    min_run=min_run, require=require, count=count,
+                                    min_altitude=min_altitude, min_incidence=min_incidence, tz=tz,
+                                    clock=clock, north=north, backend=backend, marks=marks,
+                                    threads=threads)
     triangles = _inputs.scene_array(scene)
     info = grid_info(triangles, area, spacing, height)
     options.check_workload(info.columns * info.rows)
@@ -320,13 +404,16 @@ def face_targets(scene: SceneLike, faces: Any) -> Tuple[np.ndarray, np.ndarray]:
 
 
 def faces(scene: SceneLike, faces: Any, *, two_sided: bool = False, lat: float, lon: float,
-          date: Any, band: Sequence = ("08:00", "16:00"), step: int = 10, min_run: int = 0,
-          require: Any = None, tz: Optional[float] = None, clock: str = "standard",
-          north: float = 0.0, backend: str = "cpu", marks: bool = False,
-          threads: Optional[int] = None, **later: Any) -> StudyResult:
-    options = _inputs.study_options(lat=lat, lon=lon, date=date, band=band, step=step, min_run=min_run,
-                                    require=require, tz=tz, clock=clock, north=north, backend=backend,
-                                    marks=marks, threads=threads, **later)
+          date: Any, year: Optional[int] = None, band: Sequence = ("08:00", "16:00"), step: int = 10,
+          min_run: int = 0, require: Any = None, count: str = "all-runs",
+          min_altitude: Optional[float] = None, min_incidence: Optional[float] = None,
+          tz: TimeZoneLike = None, clock: str = "standard", north: float = 0.0,
+          backend: str = "cpu", marks: bool = False, threads: Optional[int] = None) -> StudyResult:
+    options = _inputs.study_options(lat=lat, lon=lon, date=date, year=year, band=band, step=step,
+                                    min_run=min_run, require=require, count=count,
+                                    min_altitude=min_altitude, min_incidence=min_incidence, tz=tz,
+                                    clock=clock, north=north, backend=backend, marks=marks,
+                                    threads=threads)
     if not isinstance(two_sided, (bool, np.bool_)):
         raise TypeError(f"two_sided: expected a bool, got {type(two_sided).__name__}")
     triangles, indices = face_targets(scene, faces)
@@ -341,8 +428,9 @@ faces.__doc__ = """Sunshine at the centres of mesh faces, as ``zenora faces``.
     command's ``--group``; see :func:`load_scene_groups`) or a mesh, an
     (m, 3, 3) float array or an OBJ path, which joins the obstacles (the
     command's ``--faces``). A face takes sun only on its front (the side its
-    corner order faces) unless ``two_sided``. The result's x, y, z are the
-    face centres.
+    corner order faces) unless ``two_sided``; that side's normal is the
+    face's for ``min_incidence`` (either side with ``two_sided``). The
+    result's x, y, z are the face centres.
 """ + _STUDY_DOC
 
 

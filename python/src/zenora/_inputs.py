@@ -91,12 +91,26 @@ def load_obj(path: PathLike):
 
 
 def points_array(points: Any, name: str = "points") -> np.ndarray:
+    return point_table(points, name)[0]
+
+
+def point_table(points: Any, name: str = "points"):
+    """(points (m, 3), normals (m, 3) or None, ids or None) of an array or a points CSV path."""
     if is_path(points):
         text = os.fspath(points)
         if not os.path.exists(text):
             raise FileNotFoundError(f"{text}: no such file")
-        return _core.load_points_csv(text)
-    return real_array(name, points, (3,), max_rows=MAX_POINTS)
+        xyz, normals, ids = _core.load_point_table(text)
+        return xyz, normals, None if ids is None else np.array(ids, dtype=object)
+    return real_array(name, points, (3,), max_rows=MAX_POINTS), None, None
+
+
+def normals_array(normals: Any, count: int) -> np.ndarray:
+    """(count, 3) float64 window normals; a zero row is a point without one."""
+    array = real_array("normals", normals, (3,), max_rows=MAX_POINTS)
+    if array.shape[0] != count:
+        raise ValueError(f"normals: expected one row per point ({count}), got {array.shape[0]}")
+    return array
 
 
 def index_array(name: str, value: Any, count: int) -> np.ndarray:
@@ -113,21 +127,33 @@ def index_array(name: str, value: Any, count: int) -> np.ndarray:
 # ---- study options --------------------------------------------------------
 
 
-def _not_yet(what: str) -> NotImplementedError:
-    return NotImplementedError(
-        f"{what} is not available yet: the analysis library does not implement it in this version")
-
-
-def time_zone(tz: Any, longitude: float) -> float:
-    """Hours east of Greenwich; None is the site's local mean time (longitude / 15)."""
+def time_zone(tz: Any, longitude: float) -> Tuple[float, Optional[str]]:
+    """The zone as the command reads ``--tz``: (hours east of Greenwich, None) for a
+    number (None: the site's local mean time, longitude / 15), or (0.0, zone text)
+    for an IANA name or an offset written out ("+08:00", "UTC-3")."""
     if tz is None:
-        return float(_core.local_mean_time_zone(longitude))
+        return float(_core.local_mean_time_zone(longitude)), None
+    if isinstance(tz, _dt.tzinfo):
+        key = getattr(tz, "key", None)  # a zoneinfo.ZoneInfo
+        if isinstance(key, str):
+            tz = key
+        elif isinstance(tz, _dt.timezone):
+            tz = tz.utcoffset(None)
+        else:
+            raise TypeError(f"tz: expected hours, a zone name or a zoneinfo.ZoneInfo, got {tz!r}")
     if isinstance(tz, str):
-        raise _not_yet(f"tz={tz!r} (a time zone by name or as text); give the offset in hours east "
-                       "of Greenwich, e.g. tz=8.0, or None for local mean time")
+        try:
+            hours, name = _core.parse_time_zone(tz)
+        except ValueError as error:
+            raise ValueError(f"tz: {error}") from None
+        if name is not None:
+            return 0.0, tz
+        if not -18 <= hours <= 18:
+            raise ValueError(f"tz: expected hours east of Greenwich between -18 and 18, got {tz!r}")
+        return float(hours), None
     if isinstance(tz, _dt.timedelta):
         tz = tz.total_seconds() / 3600
-    return real("tz", tz, -18, 18, "hours east of Greenwich between -18 and 18")
+    return real("tz", tz, -18, 18, "hours east of Greenwich between -18 and 18"), None
 
 
 def clock_minute(name: str, value: Any, end_of_day: bool) -> int:
@@ -154,38 +180,48 @@ def band_minutes(band: Any) -> Tuple[int, int]:
     return start, end
 
 
-def _civil(name: str, value: Any) -> _dt.date:
+def _civil(name: str, value: Any, year: Optional[int], zone: Tuple[float, Optional[str]]) -> _dt.date:
+    """One day: a date, or a text that is a calendar date or a named day."""
     if isinstance(value, _dt.datetime):
         raise TypeError(f"{name}: expected a date, got a datetime {value!r}")
-    if isinstance(value, _dt.date):
-        return value
     if isinstance(value, np.datetime64):
-        return _civil(name, value.astype("datetime64[D]").item())
-    if isinstance(value, str):
-        parsed = _core.parse_date_range(value)
-        if parsed is None or parsed[0] != parsed[1]:
-            raise ValueError(f"{name}: expected a date YYYY-MM-DD, got {value!r}")
-        return _dt.date(*parsed[0])
-    raise TypeError(f"{name}: expected a date, got {type(value).__name__} {value!r}")
+        value = value.astype("datetime64[D]").item()
+    if isinstance(value, _dt.date):
+        if year is not None:
+            raise ValueError(f"year: only for a named date, not {value.isoformat()!r}")
+        return value
+    if not isinstance(value, str):
+        raise TypeError(f"{name}: expected a date, got {type(value).__name__} {value!r}")
+    calendar = _core.parse_date_range(value)
+    if calendar is not None and ".." not in value:
+        if year is not None:
+            raise ValueError(f"year: only for a named date, not {value!r}")
+        return _dt.date(*calendar[0])
+    try:
+        day, _ = _core.resolve_day(value, year, zone[0], zone[1])
+    except ValueError as error:
+        raise ValueError(f"{name}: " + str(error).replace("--date ", "")) from None
+    return _dt.date(*day)
 
 
-def date_range(date: Any, year: Any = None) -> Tuple[_dt.date, _dt.date]:
+def date_range(date: Any, year: Any = None,
+               zone: Tuple[float, Optional[str]] = (0.0, None)) -> Tuple[_dt.date, _dt.date]:
+    """First and last day; named days fall on their date on the zone's clock."""
     if year is not None:
-        raise _not_yet("year= (for reference days by name)")
+        year = _whole("year", year, 1000, 3000, "a year from 1000 to 3000")
     if isinstance(date, str):
-        parsed = _core.parse_date_range(date)
-        if parsed is None:
-            if re.fullmatch(r"[A-Za-z][A-Za-z _'-]*", date):
-                raise _not_yet(f"date={date!r} (a reference day by name)")
-            raise ValueError("date: expected a valid date YYYY-MM-DD or range YYYY-MM-DD..YYYY-MM-DD "
-                             f"(first <= last, years 1..6000), got {date!r}")
-        first, last = _dt.date(*parsed[0]), _dt.date(*parsed[1])
+        # Each side of a range on its own, as the command reads --date.
+        parts = date.split("..", 1)
+        first = _civil("date", parts[0], year, zone)
+        last = _civil("date", parts[1], year, zone) if len(parts) == 2 else first
+        if last < first:
+            raise ValueError(f"date: the range ends before it starts, got {date!r}")
     elif isinstance(date, (tuple, list)) and len(date) == 2:
-        first, last = _civil("date[0]", date[0]), _civil("date[1]", date[1])
+        first, last = _civil("date[0]", date[0], year, zone), _civil("date[1]", date[1], year, zone)
         if last < first:
             raise ValueError(f"date: the first day {first} is after the last {last}")
     else:
-        first = last = _civil("date", date)
+        first = last = _civil("date", date, year, zone)
     if (last - first).days + 1 > MAX_DAYS:
         raise ValueError(f"date: the range {first}..{last} is longer than ten years")
     return first, last
@@ -201,11 +237,10 @@ def require_minutes(require: Any) -> int:
         require = int(seconds // 60)
     if isinstance(require, str):
         # A bare number would hide its unit: "2" could be meant as hours.
-        minutes = _core.parse_duration(require) if re.search(r"[hHmM]", require) else None
-        if minutes is None:
-            raise ValueError("require: expected a duration with units such as '2h', '90m' or "
-                             f"'1h30m', or minutes as an int, got {require!r}")
-        return minutes
+        minutes = _core.parse_duration(require, "require")
+        if minutes != int(minutes) or minutes > MAX_REQUIRE_MIN:
+            raise ValueError(f"require: expected whole minutes up to {MAX_REQUIRE_MIN}, got {require!r}")
+        return int(minutes)
     return _whole("require", require, 0, MAX_REQUIRE_MIN, f"minutes from 0 to {MAX_REQUIRE_MIN}")
 
 
@@ -215,7 +250,9 @@ class Options:
 
     latitude: float
     longitude: float
-    time_zone: float
+    time_zone: float           # hours east, when zone is None
+    zone: Optional[str]        # an IANA name or offset text, as given
+    clock: str                 # "standard" or "solar"
     north: float
     first: _dt.date
     last: _dt.date
@@ -224,6 +261,9 @@ class Options:
     step: int
     min_run: int
     require: int
+    count: str                 # "all-runs" or "longest"
+    min_altitude: float
+    min_incidence: Optional[float]
     gpu: bool
     threads: Optional[int]
     marks: bool
@@ -242,10 +282,13 @@ class Options:
         first = first or self.first
         last = last or self.last
         threads = self.threads if self.threads is not None else (os.cpu_count() or 1)
-        return _core.Period(self.latitude, self.longitude, self.time_zone, self.north,
-                            (first.year, first.month, first.day), (last.year, last.month, last.day),
-                            self.from_minute, self.to_minute, self.step, self.min_run, self.require,
-                            self.gpu, threads, self.marks)
+        return _core.Period(
+            latitude=self.latitude, longitude=self.longitude, time_zone=self.time_zone, zone=self.zone,
+            clock=self.clock, north=self.north, first=(first.year, first.month, first.day),
+            last=(last.year, last.month, last.day), from_minute=self.from_minute,
+            to_minute=self.to_minute, step_minutes=self.step, min_run_minutes=self.min_run,
+            require_minutes=self.require, count=self.count, min_altitude=self.min_altitude,
+            min_incidence=self.min_incidence, gpu=self.gpu, threads=threads, keep_marks=self.marks)
 
     def check_workload(self, samples: int) -> None:
         if samples * self.steps_per_day > MAX_SAMPLE_STEPS:
@@ -253,33 +296,33 @@ class Options:
                              "use a longer step or fewer samples")
 
 
+def _angle(name: str, value: Any) -> float:
+    return real(name, value, 0, 90, "an angle in degrees from 0 to 90")
+
+
 def study_options(*, lat, lon, date, band=("08:00", "16:00"), step=10, min_run=0, require=None,
                   tz=None, clock="standard", north=0.0, backend="cpu", marks=False, threads=None,
                   count="all-runs", year=None, min_altitude=None, min_incidence=None) -> Options:
     latitude = real("lat", lat, -90, 90, "a latitude in degrees between -90 and 90")
     longitude = real("lon", lon, -180, 180, "a longitude in degrees between -180 and 180")
-    if clock != "standard":
-        if clock == "solar":
-            raise _not_yet("clock='solar' (bands in true solar time)")
+    if clock not in ("standard", "solar"):
         raise ValueError(f"clock: expected 'standard' or 'solar', got {clock!r}")
-    if count != "all-runs":
-        if count == "longest":
-            raise _not_yet("count='longest' (only the longest run counts)")
+    if count not in ("all-runs", "longest"):
         raise ValueError(f"count: expected 'all-runs' or 'longest', got {count!r}")
-    if min_altitude is not None:
-        raise _not_yet("min_altitude=")
-    if min_incidence is not None:
-        raise _not_yet("min_incidence=")
     if backend not in ("cpu", "gpu"):
         raise ValueError(f"backend: expected 'cpu' or 'gpu', got {backend!r}")
     if not isinstance(marks, (bool, np.bool_)):
         raise TypeError(f"marks: expected a bool, got {type(marks).__name__}")
-    first, last = date_range(date, year)
+    hours, zone = time_zone(tz, longitude)
+    # Named days fall on their date on the study's zone's clock.
+    first, last = date_range(date, year, (hours, zone))
     start, end = band_minutes(band)
     return Options(
         latitude=latitude,
         longitude=longitude,
-        time_zone=time_zone(tz, longitude),
+        time_zone=hours,
+        zone=zone,
+        clock=clock,
         north=real("north", north, what="an angle in degrees"),
         first=first,
         last=last,
@@ -288,6 +331,9 @@ def study_options(*, lat, lon, date, band=("08:00", "16:00"), step=10, min_run=0
         step=_whole("step", step, 1, 1440, "a whole number of minutes from 1 to 1440"),
         min_run=_whole("min_run", min_run, 0, 1440, "a whole number of minutes from 0 to 1440"),
         require=require_minutes(require),
+        count=count,
+        min_altitude=0.0 if min_altitude is None else _angle("min_altitude", min_altitude),
+        min_incidence=None if min_incidence is None else _angle("min_incidence", min_incidence),
         gpu=backend == "gpu",
         threads=None if threads is None else _whole("threads", threads, 1, 1024, "a whole number from 1 to 1024"),
         marks=bool(marks),

@@ -11,10 +11,13 @@ worker; the parts fold into the whole exactly:
 * the longest run is the largest of the parts', the worst day the smallest,
 * a sample passes when its worst day reaches the requirement,
 
-so the result equals the single-process study bit for bit. Every part uses
-the ray settings of the whole study (the point mode's half-lengths from the
-scene and ALL samples, the face mode's half-length from all faces), computed
-once on the client: a setting chosen per part would see a different scene.
+so the result equals the single-process study bit for bit. Every part gets
+the study's whole rule (clock, zone, counting mode, window limits; named
+days are resolved once, on the client) and, for points, its samples'
+normals. Every part uses the ray settings of the whole study (the point
+mode's half-lengths from the scene and ALL samples, the face mode's
+half-length from all faces), computed once on the client: a setting chosen
+per part would see a different scene.
 
 Part sizes: ``sample_chunk`` samples (default: the samples shared out over
 twice the workers) by ``day_chunk`` days (default 31). ``threads`` is each
@@ -30,7 +33,7 @@ from typing import Any, Callable, List, Optional, Sequence, Tuple
 import numpy as np
 
 from . import _core, _inputs
-from . import StudyResult, _result, face_targets, grid_info
+from . import StudyResult, _result, face_targets, grid_info, point_samples
 
 __all__ = ["points", "grid", "faces"]
 
@@ -56,8 +59,8 @@ def _chunk_sizes(client, samples: int, days: int, sample_chunk, day_chunk) -> Tu
 
 # The parts, run on the workers: plain functions of picklable arguments.
 
-def _points_part(triangles, samples, options, first, last, half_lengths):
-    return _core.study_points(triangles, samples, options.period(first, last), half_lengths)
+def _points_part(triangles, samples, normals, options, first, last, half_lengths):
+    return _core.study_points(triangles, samples, normals, options.period(first, last), half_lengths)
 
 
 def _faces_part(triangles, indices, two_sided, options, first, last, half_length):
@@ -106,22 +109,23 @@ def _run(client, options: _inputs.Options, sample_count: int, submit: Callable, 
     return out
 
 
-def points(client, scene: Any, points: Any, *, sample_chunk: Optional[int] = None,
+def points(client, scene: Any, points: Any, *, normals: Any = None, sample_chunk: Optional[int] = None,
            day_chunk: Optional[int] = None, **options: Any) -> StudyResult:
     """:func:`zenora.points` on a Dask cluster; the same result, bit for bit."""
     study = _inputs.study_options(**options)
     triangles = _inputs.scene_array(scene)
-    samples = _inputs.points_array(points)
+    samples, windows, ids = point_samples(points, normals)
     study.check_workload(samples.shape[0])
     half_lengths = _core.ray_half_lengths(triangles, samples)
     [shared] = client.scatter([triangles], broadcast=True, hash=False)
 
     def submit(a, b, first, last):
-        return client.submit(_points_part, shared, samples[a:b], study, first, last, half_lengths,
-                             pure=False)
+        part_normals = None if windows is None else windows[a:b]
+        return client.submit(_points_part, shared, samples[a:b], part_normals, study, first, last,
+                             half_lengths, pure=False)
 
     raw = _run(client, study, samples.shape[0], submit, sample_chunk, day_chunk)
-    return _result("points", raw, samples, study)
+    return _result("points", raw, samples, study, ids=ids)
 
 
 def faces(client, scene: Any, faces: Any, *, two_sided: bool = False,
