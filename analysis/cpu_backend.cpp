@@ -10,9 +10,15 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include <zenora/bvh.h>
+#include <zenora/bvh_build.h>
+#include <zenora/ray_triangle.h>
 
 #include "backends.h"
 
@@ -117,6 +123,87 @@ std::unique_ptr<DaySource> MakeRayTests(int sampleCount, const SunSeries& series
   return std::make_unique<RayTests<BlockedTest>>(sampleCount, series, exec, std::move(blocked));
 }
 
+// The step's shadow triangles sorted into square bins over the grid, by
+// their plan-view boxes. A point strictly inside a shadow lies strictly
+// inside its box, and a bin index is a floor of monotone arithmetic, so the
+// point's bin lists every shadow that can hold it.
+class ShadowBins {
+ public:
+  void Fill(const GridSpec& grid, int triangleCount, const std::vector<double>& x1,
+            const std::vector<double>& y1, const std::vector<double>& x2, const std::vector<double>& y2,
+            const std::vector<double>& x3, const std::vector<double>& y3) {
+    // About four grid cells a bin side, and no more bins than ~4 a triangle.
+    originX_ = grid.originX;
+    originY_ = grid.originY;
+    size_ = grid.spacing * 4;
+    const double cells = static_cast<double>(grid.columns) * grid.rows / 16.0;
+    const double limit = std::max(64.0, 4.0 * triangleCount);
+    if (cells > limit) size_ *= std::sqrt(cells / limit);
+    // Two passes: count, then place, so each bin's list is contiguous. Long
+    // shadows of a low sun may cover many bins; past a bound on the entries
+    // the bins grow until they fit.
+    const int64_t maxEntries = std::max<int64_t>(int64_t{1} << 25, int64_t{16} * triangleCount);
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 0) {
+        columns_ = std::max(1, static_cast<int>(std::ceil(grid.columns * grid.spacing / size_)) + 1);
+        rows_ = std::max(1, static_cast<int>(std::ceil(grid.rows * grid.spacing / size_)) + 1);
+        start_.assign(static_cast<size_t>(columns_) * rows_ + 1, 0);
+      }
+      if (pass == 1) {
+        int64_t total = 0;
+        for (size_t b = 1; b < start_.size(); ++b) total += start_[b];
+        if (total > maxEntries && columns_ * rows_ > 1) {
+          size_ *= 2;
+          pass = -1;
+          continue;
+        }
+        for (size_t b = 1; b < start_.size(); ++b) start_[b] += start_[b - 1];
+        entries_.resize(static_cast<size_t>(start_.back()));
+        fill_.assign(start_.begin(), start_.end() - 1);
+      }
+      for (int t = 0; t < triangleCount; ++t) {
+        const double lowX = std::min({x1[t], x2[t], x3[t]}), highX = std::max({x1[t], x2[t], x3[t]});
+        const double lowY = std::min({y1[t], y2[t], y3[t]}), highY = std::max({y1[t], y2[t], y3[t]});
+        // A shadow with a NaN corner never holds a point.
+        if (!(lowX <= highX) || !(lowY <= highY)) continue;
+        const int c0 = Column(lowX), c1 = Column(highX), r0 = Row(lowY), r1 = Row(highY);
+        for (int r = r0; r <= r1; ++r) {
+          for (int c = c0; c <= c1; ++c) {
+            const size_t bin = static_cast<size_t>(r) * columns_ + c;
+            if (pass == 0) {
+              ++start_[bin + 1];
+            } else {
+              entries_[static_cast<size_t>(fill_[bin]++)] = t;
+            }
+          }
+        }
+      }
+    }
+  }
+
+  // The shadows that may hold (x, y), in index order.
+  std::span<const int32_t> At(double x, double y) const {
+    const size_t bin = static_cast<size_t>(Row(y)) * columns_ + Column(x);
+    return {entries_.data() + start_[bin], static_cast<size_t>(start_[bin + 1] - start_[bin])};
+  }
+
+ private:
+  // Clamped to the bins: everything beyond the grid falls in the edge bins.
+  int Column(double x) const { return Index((x - originX_) / size_, columns_); }
+  int Row(double y) const { return Index((y - originY_) / size_, rows_); }
+  static int Index(double position, int count) {
+    if (!(position >= 0)) return 0;  // below the first bin, or NaN
+    if (position >= count - 1) return count - 1;
+    return static_cast<int>(position);
+  }
+
+  double originX_ = 0, originY_ = 0, size_ = 1;
+  int columns_ = 1, rows_ = 1;
+  std::vector<int64_t> start_;
+  std::vector<int64_t> fill_;
+  std::vector<int32_t> entries_;
+};
+
 class GridProjection : public DaySource {
  public:
   GridProjection(const GridScene& scene, const SunSeries& series, const ExecOptions& exec)
@@ -142,7 +229,6 @@ class GridProjection : public DaySource {
     DayMarks marks;
     marks.lit.assign(static_cast<size_t>(series_.StepsPerDay()) * pointCount, 0);
     marks.minutes.assign(static_cast<size_t>(pointCount), aboveMinutes);
-    std::vector<int32_t> shadowFlags(static_cast<size_t>(pointCount));
     for (const int k : above) {
       const Vector3 towardSun = series_.At(day, k).towardSun;
       ProjectionTriangelToPlane(0, triangleCount, grid.height, 0, clipped.v1x.data(),
@@ -151,16 +237,26 @@ class GridProjection : public DaySource {
                                 clipped.v3y.data(), clipped.v3z.data(), towardSun.x, towardSun.y,
                                 towardSun.z, p1x_.data(), p1y_.data(), p1z_.data(), p2x_.data(),
                                 p2y_.data(), p2z_.data(), p3x_.data(), p3y_.data(), p3z_.data());
-      std::fill(shadowFlags.begin(), shadowFlags.end(), 0);
+      // Each point meets only the shadows whose boxes hold its bin; the
+      // judgement of the shared header decides each, so a point is shaded
+      // exactly when the library's scan would find a shadow around it.
+      bins_.Fill(grid, triangleCount, p1x_, p1y_, p2x_, p2y_, p3x_, p3y_);
       const int stepMinutes = series_.daySteps[static_cast<size_t>(k)].minutes;
-      workers_.For(pointCount, 256, [&](int begin, int end) {
-        JudgePointIsInTriangle(begin, end, points.x.data(), points.y.data(), points.z.data(),
-                               triangleCount, p1x_.data(), p1y_.data(), p1z_.data(), p2x_.data(),
-                               p2y_.data(), p2z_.data(), p3x_.data(), p3y_.data(), p3z_.data(),
-                               stepMinutes, marks.minutes.data(), shadowFlags.data());
-      });
       uint8_t* row = marks.lit.data() + static_cast<size_t>(k) * pointCount;
-      for (int i = 0; i < pointCount; ++i) row[i] = shadowFlags[static_cast<size_t>(i)] == 0 ? 1 : 0;
+      workers_.For(pointCount, 256, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+          const double px = points.x[i], py = points.y[i];
+          bool shaded = false;
+          for (const int32_t t : bins_.At(px, py)) {
+            if (geom::JudgePointInShadowTriangle(px, py, p1x_[t], p1y_[t], p2x_[t], p2y_[t], p3x_[t], p3y_[t])) {
+              shaded = true;
+              break;
+            }
+          }
+          row[i] = shaded ? 0 : 1;
+          if (shaded) marks.minutes[static_cast<size_t>(i)] -= stepMinutes;
+        }
+      });
       Advance(exec_, 1);
     }
     return marks;
@@ -172,6 +268,7 @@ class GridProjection : public DaySource {
   ExecOptions exec_;
   Workers workers_;
   std::vector<double> p1x_, p1y_, p1z_, p2x_, p2y_, p2z_, p3x_, p3y_, p3z_;
+  ShadowBins bins_;
 };
 
 }  // namespace
@@ -181,21 +278,43 @@ std::unique_ptr<DaySource> GridOnCpu(const GridScene& scene, const SunSeries& se
   return std::make_unique<GridProjection>(scene, series, exec);
 }
 
+namespace {
+
+geom::TriangleSoupView ViewOf(const TriangleSoup& soup) {
+  return geom::TriangleSoupView{soup.v1x.data(), soup.v1y.data(), soup.v1z.data(),
+                                soup.v2x.data(), soup.v2y.data(), soup.v2z.data(),
+                                soup.v3x.data(), soup.v3y.data(), soup.v3z.data()};
+}
+
+// The obstacles in a bounding-volume hierarchy, built once a study: each ray
+// then meets only the triangles its boxes let through, and the exact test
+// of the shared header decides each of them, so every answer is the full
+// scan's (that of RayMesh_Point3d and RayMesh_MeshFaceCenter).
+struct CulledSoup {
+  explicit CulledSoup(const TriangleSoup& soup)
+      : bvh(geom::BuildBvh(ViewOf(soup), soup.Count())), ordered(geom::MakeLeafOrderedSoup(bvh, ViewOf(soup))) {}
+  geom::Bvh bvh;
+  geom::LeafOrderedSoup ordered;  // the triangles in leaf order; indices stay the caller's
+};
+
+}  // namespace
+
 std::unique_ptr<DaySource> PointsOnCpu(const TriangleSoup& soup, std::vector<double> halfLengths,
                                        const PointSet& points, const SunSeries& series,
                                        const ExecOptions& exec) {
+  auto culled = std::make_shared<const CulledSoup>(soup);
   return MakeRayTests(points.Count(), series, exec,
-                      [&soup, &points, halfLengths = std::move(halfLengths)](int sample,
+                      [culled, &points, halfLengths = std::move(halfLengths)](int sample,
                                                                              const Vector3& towardSun) {
+                        const geom::BvhView view = culled->bvh.View(true);
+                        const geom::TriangleSoupView ordered = culled->ordered.View();
+                        const geom::Vec3 p{points.x[sample], points.y[sample], points.z[sample]};
+                        const geom::Vec3 sun{towardSun.x, towardSun.y, towardSun.z};
                         for (const double halfLength : halfLengths) {
-                          unsigned char blocked = 0;
-                          RayMesh_Point3d(0, halfLength, soup.Count(), soup.v1x.data(), soup.v1y.data(),
-                                          soup.v1z.data(), soup.v2x.data(), soup.v2y.data(),
-                                          soup.v2z.data(), soup.v3x.data(), soup.v3y.data(),
-                                          soup.v3z.data(), points.x[sample], points.y[sample],
-                                          points.z[sample], towardSun.x, towardSun.y, towardSun.z,
-                                          &blocked);
-                          if (blocked != 0) return true;
+                          if (geom::JudgeRayBlockedByBvh(view, ordered, p, sun, halfLength, -1,
+                                                         geom::kPointFractionLimit)) {
+                            return true;
+                          }
                         }
                         return false;
                       });
@@ -204,18 +323,16 @@ std::unique_ptr<DaySource> PointsOnCpu(const TriangleSoup& soup, std::vector<dou
 std::unique_ptr<DaySource> FacesOnCpu(const TriangleSoup& soup, double halfLength,
                                       const FaceSamples& faces, const SunSeries& series,
                                       const ExecOptions& exec) {
+  auto culled = std::make_shared<const CulledSoup>(soup);
   return MakeRayTests(faces.centres.Count(), series, exec,
-                      [&soup, &faces, halfLength](int sample, const Vector3& towardSun) {
+                      [culled, &faces, halfLength](int sample, const Vector3& towardSun) {
                         const PointSet& centres = faces.centres;
-                        unsigned char blocked = 0;
-                        RayMesh_MeshFaceCenter(halfLength, faces.ownTriangle[sample], soup.Count(),
-                                               soup.v1x.data(), soup.v1y.data(), soup.v1z.data(),
-                                               soup.v2x.data(), soup.v2y.data(), soup.v2z.data(),
-                                               soup.v3x.data(), soup.v3y.data(), soup.v3z.data(),
-                                               centres.x[sample], centres.y[sample],
-                                               centres.z[sample], towardSun.x, towardSun.y,
-                                               towardSun.z, &blocked);
-                        return blocked != 0;
+                        return geom::JudgeRayBlockedByBvh(
+                            culled->bvh.View(true), culled->ordered.View(),
+                            geom::Vec3{centres.x[sample], centres.y[sample], centres.z[sample]},
+                            geom::Vec3{towardSun.x, towardSun.y, towardSun.z}, halfLength,
+                            faces.ownTriangle[static_cast<size_t>(sample)],
+                            geom::kFaceCentreFractionLimit);
                       });
 }
 
