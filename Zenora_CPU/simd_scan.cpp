@@ -37,40 +37,65 @@ using D = hn::ScalableTag<double>;
 using V = hn::Vec<D>;
 using M = hn::Mask<D>;
 
-// geom::SpansRange, lane by lane.
+// c1 < bound || c2 < bound || c3 < bound, lane by lane.
+HWY_INLINE M AnyBelowLanes(V c1, V c2, V c3, V bound) {
+  return hn::Or(hn::Or(hn::Lt(c1, bound), hn::Lt(c2, bound)), hn::Lt(c3, bound));
+}
+
+// c1 > bound || c2 > bound || c3 > bound, lane by lane.
+HWY_INLINE M AnyAboveLanes(V c1, V c2, V c3, V bound) {
+  return hn::Or(hn::Or(hn::Gt(c1, bound), hn::Gt(c2, bound)), hn::Gt(c3, bound));
+}
+
+// geom::SpansRange, lane by lane: its two halves, joined.
 HWY_INLINE M SpansRangeLanes(V c1, V c2, V c3, V lower, V upper) {
-  return hn::And(hn::Or(hn::Or(hn::Lt(c1, upper), hn::Lt(c2, upper)), hn::Lt(c3, upper)),
-                 hn::Or(hn::Or(hn::Gt(c1, lower), hn::Gt(c2, lower)), hn::Gt(c3, lower)));
+  return hn::And(AnyBelowLanes(c1, c2, c3, upper), AnyAboveLanes(c1, c2, c3, lower));
 }
 
-// The bounding test that opens geom::JudgeOriginInTriangle2D, lane by lane:
-// a lane that fails is one the planar test answers outside for.
-HWY_INLINE M SpansOriginLanes(D d, V h1, V v1, V h2, V v2, V h3, V v3) {
+// One half of the bounding test that opens geom::JudgeOriginInTriangle2D,
+// lane by lane: some value > 0 and some value < 0 (its spansH or spansV).
+HWY_INLINE M SpansZeroLanes(D d, V c1, V c2, V c3) {
   const V zero = hn::Zero(d);
-  const M spansH = hn::And(hn::Or(hn::Or(hn::Gt(h1, zero), hn::Gt(h2, zero)), hn::Gt(h3, zero)),
-                           hn::Or(hn::Or(hn::Lt(h1, zero), hn::Lt(h2, zero)), hn::Lt(h3, zero)));
-  const M spansV = hn::And(hn::Or(hn::Or(hn::Gt(v1, zero), hn::Gt(v2, zero)), hn::Gt(v3, zero)),
-                           hn::Or(hn::Or(hn::Lt(v1, zero), hn::Lt(v2, zero)), hn::Lt(v3, zero)));
-  return hn::And(spansH, spansV);
+  return hn::And(hn::Or(hn::Or(hn::Gt(c1, zero), hn::Gt(c2, zero)), hn::Gt(c3, zero)),
+                 hn::Or(hn::Or(hn::Lt(c1, zero), hn::Lt(c2, zero)), hn::Lt(c3, zero)));
 }
 
-// Calls visit(index) for the lanes of `alive` in index order; true when a
+// The whole bounding test, spansH && spansV: a lane that fails is one the
+// planar test answers outside for.
+HWY_INLINE M SpansOriginLanes(D d, V h1, V v1, V h2, V v2, V h3, V v3) {
+  return hn::And(SpansZeroLanes(d, h1, h2, h3), SpansZeroLanes(d, v1, v2, v3));
+}
+
+// The lanes of a mask as bits, lane 0 lowest (a vector of doubles has at
+// most 64 lanes on every target).
+HWY_INLINE uint64_t MaskBits(D d, M mask) {
+  uint8_t bytes[8] = {};
+  const size_t count = hn::StoreMaskBits(d, mask, bytes);
+  uint64_t bits = 0;
+  for (size_t byte = 0; byte < count && byte < 8; ++byte) {
+    bits |= static_cast<uint64_t>(bytes[byte]) << (8 * byte);
+  }
+  return bits;
+}
+
+// Calls visit(first + lane) for the set bits, lowest first; true when a
 // visit asked to stop.
 template <class Visit>
-HWY_INLINE bool VisitLanes(D d, M alive, int64_t first, Visit& visit) {
-  uint8_t bits[(HWY_MAX_BYTES / sizeof(double) + 7) / 8] = {};
-  const size_t bytes = hn::StoreMaskBits(d, alive, bits);
-  for (size_t byte = 0; byte < bytes; ++byte) {
-    uint32_t lanes = bits[byte];
-    while (lanes != 0) {
-      const int64_t lane = static_cast<int64_t>(hwy::Num0BitsBelowLS1Bit_Nonzero32(lanes));
-      lanes &= lanes - 1;
-      if (visit(first + 8 * static_cast<int64_t>(byte) + lane)) {
-        return true;
-      }
+HWY_INLINE bool VisitBits(uint64_t bits, int64_t first, Visit& visit) {
+  while (bits != 0) {
+    const int64_t lane = static_cast<int64_t>(hwy::Num0BitsBelowLS1Bit_Nonzero64(bits));
+    bits &= bits - 1;
+    if (visit(first + lane)) {
+      return true;
     }
   }
   return false;
+}
+
+// Calls visit(first + lane) for the lanes of `alive`, lowest first.
+template <class Visit>
+HWY_INLINE bool VisitLanes(D d, M alive, int64_t first, Visit& visit) {
+  return VisitBits(MaskBits(d, alive), first, visit);
 }
 
 template <class Visit>
@@ -83,6 +108,36 @@ HWY_INLINE bool VisitRange(int64_t first, int64_t end, Visit& visit) {
   return false;
 }
 
+// The per-call values of geom::JudgeRayBlockedByTriangle's filters.
+struct RayBounds {
+  double px, py, pz, dx, dy, dz;
+};
+
+// Step 4's bounding test: the vertices projected along D onto P's height.
+// Not inlined, so that the range loop keeps no loaded values across its
+// rarely taken branch: reloading from cache is cheaper than the spills.
+HWY_NOINLINE uint64_t RayProjectionBits(const RayBounds& r, const geom::TriangleSoupView& soup,
+                                        int64_t index, uint64_t rangeBits) {
+  const D d;
+  const V px = hn::Set(d, r.px);
+  const V py = hn::Set(d, r.py);
+  const V pz = hn::Set(d, r.pz);
+  const V dx = hn::Set(d, r.dx);
+  const V dy = hn::Set(d, r.dy);
+  const V dz = hn::Set(d, r.dz);
+  const V s1 = hn::Div(hn::Sub(hn::LoadU(d, soup.z1 + index), pz), dz);
+  const V s2 = hn::Div(hn::Sub(hn::LoadU(d, soup.z2 + index), pz), dz);
+  const V s3 = hn::Div(hn::Sub(hn::LoadU(d, soup.z3 + index), pz), dz);
+  const M inside = SpansOriginLanes(
+      d, hn::Sub(hn::Sub(hn::LoadU(d, soup.x1 + index), px), hn::Mul(s1, dx)),
+      hn::Sub(hn::Sub(hn::LoadU(d, soup.y1 + index), py), hn::Mul(s1, dy)),
+      hn::Sub(hn::Sub(hn::LoadU(d, soup.x2 + index), px), hn::Mul(s2, dx)),
+      hn::Sub(hn::Sub(hn::LoadU(d, soup.y2 + index), py), hn::Mul(s2, dy)),
+      hn::Sub(hn::Sub(hn::LoadU(d, soup.x3 + index), px), hn::Mul(s3, dx)),
+      hn::Sub(hn::Sub(hn::LoadU(d, soup.y3 + index), py), hn::Mul(s3, dy)));
+  return rangeBits & MaskBits(d, inside);
+}
+
 // The triangles that pass steps 1-3 of geom::JudgeRayBlockedByTriangle and
 // the bounding test of its step 4, in index order.
 template <class Visit>
@@ -91,48 +146,59 @@ HWY_INLINE bool VisitRaySurvivors(const geom::TriangleSoupView& soup, int count,
   const D d;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
   const Vec3 sunSide = geom::RaySunSideEnd(p, towardSun, halfLength);
-  // The scalar test's branch on the sign of D picks the range's ends.
+  // The scalar test's branch on the sign of D orients the ranges.
   const bool negativeY = towardSun.y < 0;
   const bool negativeX = towardSun.x < 0;
-  const V lowerY = hn::Set(d, negativeY ? sunSide.y : p.y);
-  const V upperY = hn::Set(d, negativeY ? p.y : sunSide.y);
-  const V lowerX = hn::Set(d, negativeX ? sunSide.x : p.x);
-  const V upperX = hn::Set(d, negativeX ? p.x : sunSide.x);
-  const V px = hn::Set(d, p.x);
-  const V py = hn::Set(d, p.y);
-  const V pz = hn::Set(d, p.z);
-  const V dx = hn::Set(d, towardSun.x);
-  const V dy = hn::Set(d, towardSun.y);
-  const V dz = hn::Set(d, towardSun.z);
+  const RayBounds r{p.x, p.y, p.z, towardSun.x, towardSun.y, towardSun.z};
   int64_t index = 0;
+  const double* const x1 = soup.x1;
+  const double* const y1 = soup.y1;
+  const double* const z1 = soup.z1;
+  const double* const x2 = soup.x2;
+  const double* const y2 = soup.y2;
+  const double* const z2 = soup.z2;
+  const double* const x3 = soup.x3;
+  const double* const y3 = soup.y3;
+  const double* const z3 = soup.z3;
+  // Each range test is a pair of halves, "some vertex beyond P" and "some
+  // vertex short of A"; with step 1 they make a conjunction of pure tests,
+  // so their order here is free. A lies far out, so the halves at P decide
+  // most triangles: y's, then x's, each with a branch that neighbouring
+  // triangles (close in space in most meshes) tend to take alike; then the
+  // halves at A and step 1 together.
+  const V py = hn::Set(d, r.py);
+  const V px = hn::Set(d, r.px);
+  const V pz = hn::Set(d, r.pz);
+  const V sunSideY = hn::Set(d, sunSide.y);
+  const V sunSideX = hn::Set(d, sunSide.x);
   for (; index + lanes <= count; index += lanes) {
-    const V z1 = hn::LoadU(d, soup.z1 + index);
-    const V z2 = hn::LoadU(d, soup.z2 + index);
-    const V z3 = hn::LoadU(d, soup.z3 + index);
-    const V y1 = hn::LoadU(d, soup.y1 + index);
-    const V y2 = hn::LoadU(d, soup.y2 + index);
-    const V y3 = hn::LoadU(d, soup.y3 + index);
-    const V x1 = hn::LoadU(d, soup.x1 + index);
-    const V x2 = hn::LoadU(d, soup.x2 + index);
-    const V x3 = hn::LoadU(d, soup.x3 + index);
-    // Step 1: some vertex above P. Steps 2 and 3: the y and x ranges.
-    M alive = hn::Or(hn::Or(hn::Gt(z1, pz), hn::Gt(z2, pz)), hn::Gt(z3, pz));
-    alive = hn::And(alive, SpansRangeLanes(y1, y2, y3, lowerY, upperY));
-    alive = hn::And(alive, SpansRangeLanes(x1, x2, x3, lowerX, upperX));
-    if (hn::AllFalse(d, alive)) {
+    const V yA = hn::LoadU(d, y1 + index);
+    const V yB = hn::LoadU(d, y2 + index);
+    const V yC = hn::LoadU(d, y3 + index);
+    // D.y < 0: the y range is (A.y, P.y), else (P.y, A.y).
+    M ranges = negativeY ? AnyBelowLanes(yA, yB, yC, py) : AnyAboveLanes(yA, yB, yC, py);
+    if (hn::AllFalse(d, ranges)) {
       continue;
     }
-    // Step 4: the vertices projected along D onto P's height.
-    const V s1 = hn::Div(hn::Sub(z1, pz), dz);
-    const V s2 = hn::Div(hn::Sub(z2, pz), dz);
-    const V s3 = hn::Div(hn::Sub(z3, pz), dz);
-    alive = hn::And(alive, SpansOriginLanes(d, hn::Sub(hn::Sub(x1, px), hn::Mul(s1, dx)),
-                                            hn::Sub(hn::Sub(y1, py), hn::Mul(s1, dy)),
-                                            hn::Sub(hn::Sub(x2, px), hn::Mul(s2, dx)),
-                                            hn::Sub(hn::Sub(y2, py), hn::Mul(s2, dy)),
-                                            hn::Sub(hn::Sub(x3, px), hn::Mul(s3, dx)),
-                                            hn::Sub(hn::Sub(y3, py), hn::Mul(s3, dy))));
-    if (!hn::AllFalse(d, alive) && VisitLanes(d, alive, index, visit)) {
+    const V xA = hn::LoadU(d, x1 + index);
+    const V xB = hn::LoadU(d, x2 + index);
+    const V xC = hn::LoadU(d, x3 + index);
+    ranges = hn::And(ranges, negativeX ? AnyBelowLanes(xA, xB, xC, px)
+                                       : AnyAboveLanes(xA, xB, xC, px));
+    if (hn::AllFalse(d, ranges)) {
+      continue;
+    }
+    ranges = hn::And(ranges, negativeY ? AnyAboveLanes(yA, yB, yC, sunSideY)
+                                       : AnyBelowLanes(yA, yB, yC, sunSideY));
+    ranges = hn::And(ranges, negativeX ? AnyAboveLanes(xA, xB, xC, sunSideX)
+                                       : AnyBelowLanes(xA, xB, xC, sunSideX));
+    ranges = hn::And(ranges, AnyAboveLanes(hn::LoadU(d, z1 + index), hn::LoadU(d, z2 + index),
+                                           hn::LoadU(d, z3 + index), pz));
+    if (hn::AllFalse(d, ranges)) {
+      continue;
+    }
+    const uint64_t survivors = RayProjectionBits(r, soup, index, MaskBits(d, ranges));
+    if (survivors != 0 && VisitBits(survivors, index, visit)) {
       return true;
     }
   }
@@ -235,11 +301,18 @@ HWY_INLINE bool VisitShadowSurvivors(double px, double py, int count, const doub
   const V qx = hn::Set(d, px);
   const V qy = hn::Set(d, py);
   int64_t index = 0;
+  // The bounding test is spansH && spansV, two pure tests: v first, then h,
+  // each followed by a branch that neighbouring triangles tend to take alike.
   for (; index + lanes <= count; index += lanes) {
-    const M alive = SpansOriginLanes(
-        d, hn::Sub(hn::LoadU(d, x1 + index), qx), hn::Sub(hn::LoadU(d, y1 + index), qy),
-        hn::Sub(hn::LoadU(d, x2 + index), qx), hn::Sub(hn::LoadU(d, y2 + index), qy),
-        hn::Sub(hn::LoadU(d, x3 + index), qx), hn::Sub(hn::LoadU(d, y3 + index), qy));
+    M alive = SpansZeroLanes(d, hn::Sub(hn::LoadU(d, y1 + index), qy),
+                             hn::Sub(hn::LoadU(d, y2 + index), qy),
+                             hn::Sub(hn::LoadU(d, y3 + index), qy));
+    if (hn::AllFalse(d, alive)) {
+      continue;
+    }
+    alive = hn::And(alive, SpansZeroLanes(d, hn::Sub(hn::LoadU(d, x1 + index), qx),
+                                          hn::Sub(hn::LoadU(d, x2 + index), qx),
+                                          hn::Sub(hn::LoadU(d, x3 + index), qx)));
     if (!hn::AllFalse(d, alive) && VisitLanes(d, alive, index, visit)) {
       return true;
     }
