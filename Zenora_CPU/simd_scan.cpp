@@ -301,12 +301,19 @@ HWY_INLINE bool VisitShadowSurvivors(double px, double py, int count, const doub
   const V qx = hn::Set(d, px);
   const V qy = hn::Set(d, py);
   int64_t index = 0;
-  // The bounding test is spansH && spansV, two pure tests: v first, then h,
-  // each followed by a branch that neighbouring triangles tend to take alike.
+  // The bounding test is a conjunction of four pure tests (some v > 0, some
+  // v < 0, the same for h), so their order here is free: v's halves first,
+  // then h, each with a branch that neighbouring triangles tend to take alike.
+  const V zero = hn::Zero(d);
   for (; index + lanes <= count; index += lanes) {
-    M alive = SpansZeroLanes(d, hn::Sub(hn::LoadU(d, y1 + index), qy),
-                             hn::Sub(hn::LoadU(d, y2 + index), qy),
-                             hn::Sub(hn::LoadU(d, y3 + index), qy));
+    const V v1 = hn::Sub(hn::LoadU(d, y1 + index), qy);
+    const V v2 = hn::Sub(hn::LoadU(d, y2 + index), qy);
+    const V v3 = hn::Sub(hn::LoadU(d, y3 + index), qy);
+    M alive = AnyAboveLanes(v1, v2, v3, zero);
+    if (hn::AllFalse(d, alive)) {
+      continue;
+    }
+    alive = hn::And(alive, AnyBelowLanes(v1, v2, v3, zero));
     if (hn::AllFalse(d, alive)) {
       continue;
     }
