@@ -9,6 +9,7 @@
 #include "ray_mesh_testing.h"
 
 #include <zenora/ray_triangle.h>
+#include <zenora/wrapping.h>
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
@@ -455,6 +456,54 @@ TEST(SimdScanExports, ExportsAgreeWithTheScalarScan) {
     cpu::ScanNearestHit(cpu::ScanPath::kScalar, view, count, sunSide, farEnd, &fraction, &index);
     EXPECT_EQ(hit.triangle, index);
     EXPECT_EQ(Bits(hit.fraction), Bits(fraction));
+  }
+}
+
+// The grid exports over a window on the vector path: the shaded points lose
+// the minutes once, with 32-bit wrap-around, and only the window is touched.
+TEST(SimdScanExports, GridExportsMatchTheScalarJudgementWithWrapAround) {
+  SceneMaker make(71);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int count = make.Count();
+    const TriangleSoup soup = make.Soup(count, Vec3{0, 0, 0}, {0.0, 1.0, -1.0});
+    const int points = 40;
+    std::vector<double> pointX;
+    std::vector<double> pointY;
+    for (int j = 0; j < points; ++j) {
+      pointX.push_back(make.Real(-4, 4));
+      pointY.push_back(make.Real(-4, 4));
+    }
+    const int32_t start = 3;
+    const int32_t end = 37;
+    const int32_t minutes = 61;
+    std::vector<int32_t> totals(points);
+    for (int j = 0; j < points; ++j) {
+      totals[static_cast<std::size_t>(j)] = std::numeric_limits<int32_t>::min() + j;
+    }
+    std::vector<int32_t> expectedTotals = totals;
+    std::vector<int32_t> expectedFlags(points, 5);
+    int remembered = 0;
+    for (int32_t j = start; j < end; ++j) {
+      if (cpu::ScanPointInShadows(cpu::ScanPath::kScalar, pointX[j], pointY[j], count,
+                                  soup.x1.data(), soup.y1.data(), soup.x2.data(), soup.y2.data(),
+                                  soup.x3.data(), soup.y3.data(), &remembered)) {
+        expectedTotals[j] = zenora::WrappingSubtract(expectedTotals[j], minutes);
+        expectedFlags[j] = -1;
+      }
+    }
+    std::vector<int32_t> flags(points, 5);
+    JudgePointIsInTriangle(start, end, pointX.data(), pointY.data(), nullptr, count,
+                           soup.x1.data(), soup.y1.data(), nullptr, soup.x2.data(),
+                           soup.y2.data(), nullptr, soup.x3.data(), soup.y3.data(), nullptr,
+                           minutes, totals.data(), flags.data());
+    EXPECT_EQ(totals, expectedTotals) << "trial " << trial;
+    EXPECT_EQ(flags, expectedFlags) << "trial " << trial;
+    std::vector<int32_t> modeFlags(points, 5);
+    JudgePointIsInTriangle2D_MODE(start, end, pointX.data(), pointY.data(), count,
+                                  soup.x1.data(), soup.y1.data(), soup.x2.data(),
+                                  soup.y2.data(), soup.x3.data(), soup.y3.data(),
+                                  modeFlags.data());
+    EXPECT_EQ(modeFlags, expectedFlags) << "trial " << trial;
   }
 }
 
