@@ -1,6 +1,10 @@
 // The C exports of the CPU ray caster: thin loops over the shared geometric
 // building blocks, so the GPU kernels, which call the same blocks, agree.
+// The scans over a whole soup go through simd_scan.h, which filters many
+// triangles at once and leaves every decision to the same blocks.
 #include <zenora/Zenora_CPU.h>
+
+#include "simd_scan.h"
 
 #include <zenora/ray_triangle.h>
 #include <zenora/wrapping.h>
@@ -34,8 +38,8 @@ ZENORA_API void RayMesh_Point3d(int32_t /*unused*/, double halfLength, int32_t t
                                 double towardSunZ, unsigned char* blocked) {
   const geom::TriangleSoupView soup = MakeSoup(vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
                                                vertex2Z, vertex3X, vertex3Y, vertex3Z);
-  const bool isBlocked = geom::JudgeRayBlockedBySoup(
-      soup, triangleCount, geom::Vec3{pointX, pointY, pointZ},
+  const bool isBlocked = zenora::cpu::ScanRayBlocked(
+      zenora::cpu::ExportScanPath(), soup, triangleCount, geom::Vec3{pointX, pointY, pointZ},
       geom::Vec3{towardSunX, towardSunY, towardSunZ}, halfLength, -1, geom::kPointFractionLimit);
   *blocked = isBlocked ? 1 : 0;
 }
@@ -51,8 +55,8 @@ ZENORA_API void RayMesh_MeshFaceCenter(double halfLength, int32_t skipIndex,
                                        unsigned char* blocked) {
   const geom::TriangleSoupView soup = MakeSoup(vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
                                                vertex2Z, vertex3X, vertex3Y, vertex3Z);
-  const bool isBlocked = geom::JudgeRayBlockedBySoup(
-      soup, triangleCount, geom::Vec3{pointX, pointY, pointZ},
+  const bool isBlocked = zenora::cpu::ScanRayBlocked(
+      zenora::cpu::ExportScanPath(), soup, triangleCount, geom::Vec3{pointX, pointY, pointZ},
       geom::Vec3{towardSunX, towardSunY, towardSunZ}, halfLength, skipIndex,
       geom::kFaceCentreFractionLimit);
   *blocked = isBlocked ? 1 : 0;
@@ -71,8 +75,10 @@ ZENORA_API void RayMesh_HitMeshFaceID(int32_t /*unused*/, int32_t triangleCount,
                                                vertex2Z, vertex3X, vertex3Y, vertex3Z);
   double fraction = 1.0;
   int triangle = -1;
-  geom::FindNearestHit(soup, triangleCount, geom::Vec3{firstEndX, firstEndY, firstEndZ},
-                       geom::Vec3{secondEndX, secondEndY, secondEndZ}, &fraction, &triangle);
+  zenora::cpu::ScanNearestHit(zenora::cpu::ExportScanPath(), soup, triangleCount,
+                              geom::Vec3{firstEndX, firstEndY, firstEndZ},
+                              geom::Vec3{secondEndX, secondEndY, secondEndZ}, &fraction,
+                              &triangle);
   *hitFraction = fraction;
   *hitTriangle = triangle;
 }
@@ -144,11 +150,12 @@ ZENORA_API void JudgePointIsInTriangle(
     const double* vertex2Y, const double* /*vertex2Z*/, const double* vertex3X,
     const double* vertex3Y, const double* /*vertex3Z*/, int32_t stepMinutes,
     int32_t* minuteTotals, int32_t* shadowFlags) {
+  const zenora::cpu::ScanPath path = zenora::cpu::ExportScanPath();
   int rememberedTriangle = 0;
   for (int32_t point = start; point < end; ++point) {
-    if (geom::JudgePointInShadows(pointX[point], pointY[point], triangleCount, vertex1X,
-                                  vertex1Y, vertex2X, vertex2Y, vertex3X, vertex3Y,
-                                  &rememberedTriangle)) {
+    if (zenora::cpu::ScanPointInShadows(path, pointX[point], pointY[point], triangleCount,
+                                        vertex1X, vertex1Y, vertex2X, vertex2Y, vertex3X,
+                                        vertex3Y, &rememberedTriangle)) {
       minuteTotals[point] = zenora::WrappingSubtract(minuteTotals[point], stepMinutes);
       shadowFlags[point] = -1;
     }
@@ -161,11 +168,12 @@ ZENORA_API void JudgePointIsInTriangle2D_MODE(int32_t start, int32_t end, const 
                                               const double* vertex2X, const double* vertex2Y,
                                               const double* vertex3X, const double* vertex3Y,
                                               int32_t* shadowFlags) {
+  const zenora::cpu::ScanPath path = zenora::cpu::ExportScanPath();
   int rememberedTriangle = 0;
   for (int32_t point = start; point < end; ++point) {
-    if (geom::JudgePointInShadows(pointX[point], pointY[point], triangleCount, vertex1X,
-                                  vertex1Y, vertex2X, vertex2Y, vertex3X, vertex3Y,
-                                  &rememberedTriangle)) {
+    if (zenora::cpu::ScanPointInShadows(path, pointX[point], pointY[point], triangleCount,
+                                        vertex1X, vertex1Y, vertex2X, vertex2Y, vertex3X,
+                                        vertex3Y, &rememberedTriangle)) {
       shadowFlags[point] = -1;
     }
   }

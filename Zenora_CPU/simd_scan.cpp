@@ -1,0 +1,511 @@
+// The vector filters of the per-call scans, compiled once per Highway target
+// (foreach_target re-includes this file) and picked at run time; the exact
+// tests stay the shared header's scalar functions.
+//
+// Why the answers cannot change: every lane evaluates the expression of the
+// scalar filter it mirrors, operation by operation (Sub, Mul, Div; never
+// MulAdd, and the build has -ffp-contract=off), with the same ordered
+// comparisons (Lt, Gt: false with NaN, as in C++). A triangle whose lane
+// fails is one that the scalar function returns false for at that filter.
+// Every other triangle goes through the scalar function itself, in index
+// order, so the first blocker, the nearest hit's tie rule and the grid's
+// remembered triangle are those of the plain loop. Triangles past the last
+// whole vector skip the vector filters and go straight to the scalar test.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "simd_scan.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include "simd_scan.h"
+
+#include <zenora/ray_triangle.h>
+
+#include <cstddef>
+#include <cstdint>
+
+HWY_BEFORE_NAMESPACE();
+namespace zenora::cpu {
+namespace HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+namespace geom = zenora::geom;
+using geom::Vec3;
+
+using D = hn::ScalableTag<double>;
+using V = hn::Vec<D>;
+using M = hn::Mask<D>;
+
+// c1 < bound || c2 < bound || c3 < bound, lane by lane.
+HWY_INLINE M AnyBelowLanes(V c1, V c2, V c3, V bound) {
+  return hn::Or(hn::Or(hn::Lt(c1, bound), hn::Lt(c2, bound)), hn::Lt(c3, bound));
+}
+
+// c1 > bound || c2 > bound || c3 > bound, lane by lane.
+HWY_INLINE M AnyAboveLanes(V c1, V c2, V c3, V bound) {
+  return hn::Or(hn::Or(hn::Gt(c1, bound), hn::Gt(c2, bound)), hn::Gt(c3, bound));
+}
+
+// geom::SpansRange, lane by lane: its two halves, joined.
+HWY_INLINE M SpansRangeLanes(V c1, V c2, V c3, V lower, V upper) {
+  return hn::And(AnyBelowLanes(c1, c2, c3, upper), AnyAboveLanes(c1, c2, c3, lower));
+}
+
+// One half of the bounding test that opens geom::JudgeOriginInTriangle2D,
+// lane by lane: some value > 0 and some value < 0 (its spansH or spansV).
+HWY_INLINE M SpansZeroLanes(D d, V c1, V c2, V c3) {
+  const V zero = hn::Zero(d);
+  return hn::And(hn::Or(hn::Or(hn::Gt(c1, zero), hn::Gt(c2, zero)), hn::Gt(c3, zero)),
+                 hn::Or(hn::Or(hn::Lt(c1, zero), hn::Lt(c2, zero)), hn::Lt(c3, zero)));
+}
+
+// The whole bounding test, spansH && spansV: a lane that fails is one the
+// planar test answers outside for.
+HWY_INLINE M SpansOriginLanes(D d, V h1, V v1, V h2, V v2, V h3, V v3) {
+  return hn::And(SpansZeroLanes(d, h1, h2, h3), SpansZeroLanes(d, v1, v2, v3));
+}
+
+// The lanes of a mask as bits, lane 0 lowest (a vector of doubles has at
+// most 64 lanes on every target).
+HWY_INLINE uint64_t MaskBits(D d, M mask) {
+  uint8_t bytes[8] = {};
+  const size_t count = hn::StoreMaskBits(d, mask, bytes);
+  uint64_t bits = 0;
+  for (size_t byte = 0; byte < count && byte < 8; ++byte) {
+    bits |= static_cast<uint64_t>(bytes[byte]) << (8 * byte);
+  }
+  return bits;
+}
+
+// Calls visit(first + lane) for the set bits, lowest first; true when a
+// visit asked to stop.
+template <class Visit>
+HWY_INLINE bool VisitBits(uint64_t bits, int64_t first, Visit& visit) {
+  while (bits != 0) {
+    const int64_t lane = static_cast<int64_t>(hwy::Num0BitsBelowLS1Bit_Nonzero64(bits));
+    bits &= bits - 1;
+    if (visit(first + lane)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Calls visit(first + lane) for the lanes of `alive`, lowest first.
+template <class Visit>
+HWY_INLINE bool VisitLanes(D d, M alive, int64_t first, Visit& visit) {
+  return VisitBits(MaskBits(d, alive), first, visit);
+}
+
+template <class Visit>
+HWY_INLINE bool VisitRange(int64_t first, int64_t end, Visit& visit) {
+  for (int64_t index = first; index < end; ++index) {
+    if (visit(index)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The per-call values of geom::JudgeRayBlockedByTriangle's filters.
+struct RayBounds {
+  double px, py, pz, dx, dy, dz;
+};
+
+// Step 4's bounding test: the vertices projected along D onto P's height.
+// Not inlined, so that the range loop keeps no loaded values across its
+// rarely taken branch: reloading from cache is cheaper than the spills.
+HWY_NOINLINE uint64_t RayProjectionBits(const RayBounds& r, const geom::TriangleSoupView& soup,
+                                        int64_t index, uint64_t rangeBits) {
+  const D d;
+  const V px = hn::Set(d, r.px);
+  const V py = hn::Set(d, r.py);
+  const V pz = hn::Set(d, r.pz);
+  const V dx = hn::Set(d, r.dx);
+  const V dy = hn::Set(d, r.dy);
+  const V dz = hn::Set(d, r.dz);
+  const V s1 = hn::Div(hn::Sub(hn::LoadU(d, soup.z1 + index), pz), dz);
+  const V s2 = hn::Div(hn::Sub(hn::LoadU(d, soup.z2 + index), pz), dz);
+  const V s3 = hn::Div(hn::Sub(hn::LoadU(d, soup.z3 + index), pz), dz);
+  const M inside = SpansOriginLanes(
+      d, hn::Sub(hn::Sub(hn::LoadU(d, soup.x1 + index), px), hn::Mul(s1, dx)),
+      hn::Sub(hn::Sub(hn::LoadU(d, soup.y1 + index), py), hn::Mul(s1, dy)),
+      hn::Sub(hn::Sub(hn::LoadU(d, soup.x2 + index), px), hn::Mul(s2, dx)),
+      hn::Sub(hn::Sub(hn::LoadU(d, soup.y2 + index), py), hn::Mul(s2, dy)),
+      hn::Sub(hn::Sub(hn::LoadU(d, soup.x3 + index), px), hn::Mul(s3, dx)),
+      hn::Sub(hn::Sub(hn::LoadU(d, soup.y3 + index), py), hn::Mul(s3, dy)));
+  return rangeBits & MaskBits(d, inside);
+}
+
+// The triangles that pass steps 1-3 of geom::JudgeRayBlockedByTriangle and
+// the bounding test of its step 4, in index order.
+template <class Visit>
+HWY_INLINE bool VisitRaySurvivors(const geom::TriangleSoupView& soup, int count, Vec3 p,
+                                  Vec3 towardSun, double halfLength, Visit& visit) {
+  const D d;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  const Vec3 sunSide = geom::RaySunSideEnd(p, towardSun, halfLength);
+  // The scalar test's branch on the sign of D orients the ranges.
+  const bool negativeY = towardSun.y < 0;
+  const bool negativeX = towardSun.x < 0;
+  const RayBounds r{p.x, p.y, p.z, towardSun.x, towardSun.y, towardSun.z};
+  int64_t index = 0;
+  const double* const x1 = soup.x1;
+  const double* const y1 = soup.y1;
+  const double* const z1 = soup.z1;
+  const double* const x2 = soup.x2;
+  const double* const y2 = soup.y2;
+  const double* const z2 = soup.z2;
+  const double* const x3 = soup.x3;
+  const double* const y3 = soup.y3;
+  const double* const z3 = soup.z3;
+  // Each range test is a pair of halves, "some vertex beyond P" and "some
+  // vertex short of A"; with step 1 they make a conjunction of pure tests,
+  // so their order here is free. A lies far out, so the halves at P decide
+  // most triangles: y's, then x's, each with a branch that neighbouring
+  // triangles (close in space in most meshes) tend to take alike; then the
+  // halves at A and step 1 together.
+  const V py = hn::Set(d, r.py);
+  const V px = hn::Set(d, r.px);
+  const V pz = hn::Set(d, r.pz);
+  const V sunSideY = hn::Set(d, sunSide.y);
+  const V sunSideX = hn::Set(d, sunSide.x);
+  for (; index + lanes <= count; index += lanes) {
+    const V yA = hn::LoadU(d, y1 + index);
+    const V yB = hn::LoadU(d, y2 + index);
+    const V yC = hn::LoadU(d, y3 + index);
+    // D.y < 0: the y range is (A.y, P.y), else (P.y, A.y).
+    M ranges = negativeY ? AnyBelowLanes(yA, yB, yC, py) : AnyAboveLanes(yA, yB, yC, py);
+    if (hn::AllFalse(d, ranges)) {
+      continue;
+    }
+    const V xA = hn::LoadU(d, x1 + index);
+    const V xB = hn::LoadU(d, x2 + index);
+    const V xC = hn::LoadU(d, x3 + index);
+    ranges = hn::And(ranges, negativeX ? AnyBelowLanes(xA, xB, xC, px)
+                                       : AnyAboveLanes(xA, xB, xC, px));
+    if (hn::AllFalse(d, ranges)) {
+      continue;
+    }
+    ranges = hn::And(ranges, negativeY ? AnyAboveLanes(yA, yB, yC, sunSideY)
+                                       : AnyBelowLanes(yA, yB, yC, sunSideY));
+    ranges = hn::And(ranges, negativeX ? AnyAboveLanes(xA, xB, xC, sunSideX)
+                                       : AnyBelowLanes(xA, xB, xC, sunSideX));
+    ranges = hn::And(ranges, AnyAboveLanes(hn::LoadU(d, z1 + index), hn::LoadU(d, z2 + index),
+                                           hn::LoadU(d, z3 + index), pz));
+    if (hn::AllFalse(d, ranges)) {
+      continue;
+    }
+    const uint64_t survivors = RayProjectionBits(r, soup, index, MaskBits(d, ranges));
+    if (survivors != 0 && VisitBits(survivors, index, visit)) {
+      return true;
+    }
+  }
+  return VisitRange(index, count, visit);
+}
+
+// The triangles that pass the cheap filter of geom::HitTriangle (the ranges
+// and the bounding test of the projection in geom::JudgeSegmentLineInTriangle),
+// in index order. A horizontal segment parallel to an axis is filtered in the
+// permuted coordinates HitTriangle uses; an oblique horizontal one has no
+// filter, so every triangle survives.
+template <class Visit>
+HWY_INLINE bool VisitHitSurvivors(const geom::TriangleSoupView& soup, int count, Vec3 e1, Vec3 e2,
+                                  Visit& visit) {
+  // The arrays that play x, y and z of JudgeSegmentLineInTriangle.
+  const double* const* fieldX;
+  const double* const* fieldY;
+  const double* const* fieldZ;
+  const double* const xs[3] = {soup.x1, soup.x2, soup.x3};
+  const double* const ys[3] = {soup.y1, soup.y2, soup.y3};
+  const double* const zs[3] = {soup.z1, soup.z2, soup.z3};
+  Vec3 a;
+  Vec3 b;
+  if (e1.z != e2.z) {
+    fieldX = xs;
+    fieldY = ys;
+    fieldZ = zs;
+    a = e1;
+    b = e2;
+  } else if (e1.x == e2.x) {
+    fieldX = xs;
+    fieldY = zs;
+    fieldZ = ys;
+    a = Vec3{e1.x, e1.z, e1.y};
+    b = Vec3{e2.x, e2.z, e2.y};
+  } else if (e1.y == e2.y) {
+    fieldX = ys;
+    fieldY = zs;
+    fieldZ = xs;
+    a = Vec3{e1.y, e1.z, e1.x};
+    b = Vec3{e2.y, e2.z, e2.x};
+  } else {
+    return VisitRange(0, count, visit);
+  }
+  const D d;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  const V lowZ = hn::Set(d, (a.z < b.z) ? a.z : b.z);
+  const V highZ = hn::Set(d, (a.z < b.z) ? b.z : a.z);
+  const V lowY = hn::Set(d, (a.y < b.y) ? a.y : b.y);
+  const V highY = hn::Set(d, (a.y < b.y) ? b.y : a.y);
+  const V lowX = hn::Set(d, (a.x < b.x) ? a.x : b.x);
+  const V highX = hn::Set(d, (a.x < b.x) ? b.x : a.x);
+  const V spanZ = hn::Set(d, a.z - b.z);
+  const V runX = hn::Set(d, a.x - b.x);
+  const V runY = hn::Set(d, a.y - b.y);
+  const V bx = hn::Set(d, b.x);
+  const V by = hn::Set(d, b.y);
+  const V bz = hn::Set(d, b.z);
+  int64_t index = 0;
+  for (; index + lanes <= count; index += lanes) {
+    const V z1 = hn::LoadU(d, fieldZ[0] + index);
+    const V z2 = hn::LoadU(d, fieldZ[1] + index);
+    const V z3 = hn::LoadU(d, fieldZ[2] + index);
+    const V y1 = hn::LoadU(d, fieldY[0] + index);
+    const V y2 = hn::LoadU(d, fieldY[1] + index);
+    const V y3 = hn::LoadU(d, fieldY[2] + index);
+    const V x1 = hn::LoadU(d, fieldX[0] + index);
+    const V x2 = hn::LoadU(d, fieldX[1] + index);
+    const V x3 = hn::LoadU(d, fieldX[2] + index);
+    M alive = SpansRangeLanes(z1, z2, z3, lowZ, highZ);
+    alive = hn::And(alive, SpansRangeLanes(y1, y2, y3, lowY, highY));
+    alive = hn::And(alive, SpansRangeLanes(x1, x2, x3, lowX, highX));
+    if (hn::AllFalse(d, alive)) {
+      continue;
+    }
+    const V s1 = hn::Div(hn::Sub(z1, bz), spanZ);
+    const V s2 = hn::Div(hn::Sub(z2, bz), spanZ);
+    const V s3 = hn::Div(hn::Sub(z3, bz), spanZ);
+    alive = hn::And(alive, SpansOriginLanes(d, hn::Sub(hn::Sub(x1, bx), hn::Mul(s1, runX)),
+                                            hn::Sub(hn::Sub(y1, by), hn::Mul(s1, runY)),
+                                            hn::Sub(hn::Sub(x2, bx), hn::Mul(s2, runX)),
+                                            hn::Sub(hn::Sub(y2, by), hn::Mul(s2, runY)),
+                                            hn::Sub(hn::Sub(x3, bx), hn::Mul(s3, runX)),
+                                            hn::Sub(hn::Sub(y3, by), hn::Mul(s3, runY))));
+    if (!hn::AllFalse(d, alive) && VisitLanes(d, alive, index, visit)) {
+      return true;
+    }
+  }
+  return VisitRange(index, count, visit);
+}
+
+// The shadow triangles that pass the bounding test of
+// geom::JudgePointInShadowTriangle, in index order.
+template <class Visit>
+HWY_INLINE bool VisitShadowSurvivors(double px, double py, int count, const double* x1,
+                                     const double* y1, const double* x2, const double* y2,
+                                     const double* x3, const double* y3, Visit& visit) {
+  const D d;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  const V qx = hn::Set(d, px);
+  const V qy = hn::Set(d, py);
+  int64_t index = 0;
+  // The bounding test is a conjunction of four pure tests (some v > 0, some
+  // v < 0, the same for h), so their order here is free: v's halves first,
+  // then h, each with a branch that neighbouring triangles tend to take alike.
+  const V zero = hn::Zero(d);
+  for (; index + lanes <= count; index += lanes) {
+    const V v1 = hn::Sub(hn::LoadU(d, y1 + index), qy);
+    const V v2 = hn::Sub(hn::LoadU(d, y2 + index), qy);
+    const V v3 = hn::Sub(hn::LoadU(d, y3 + index), qy);
+    M alive = AnyAboveLanes(v1, v2, v3, zero);
+    if (hn::AllFalse(d, alive)) {
+      continue;
+    }
+    alive = hn::And(alive, AnyBelowLanes(v1, v2, v3, zero));
+    if (hn::AllFalse(d, alive)) {
+      continue;
+    }
+    alive = hn::And(alive, SpansZeroLanes(d, hn::Sub(hn::LoadU(d, x1 + index), qx),
+                                          hn::Sub(hn::LoadU(d, x2 + index), qx),
+                                          hn::Sub(hn::LoadU(d, x3 + index), qx)));
+    if (!hn::AllFalse(d, alive) && VisitLanes(d, alive, index, visit)) {
+      return true;
+    }
+  }
+  return VisitRange(index, count, visit);
+}
+
+bool RayBlockedSimd(const geom::TriangleSoupView& soup, int count, Vec3 p, Vec3 towardSun,
+                    double halfLength, int skipIndex, double fractionLimit) {
+  auto judge = [&](int64_t index) {
+    if (index == skipIndex) {
+      return false;
+    }
+    Vec3 v1;
+    Vec3 v2;
+    Vec3 v3;
+    geom::LoadTriangle(soup, static_cast<int>(index), &v1, &v2, &v3);
+    return geom::JudgeRayBlockedByTriangle(p, towardSun, halfLength, v1, v2, v3, fractionLimit);
+  };
+  return VisitRaySurvivors(soup, count, p, towardSun, halfLength, judge);
+}
+
+void NearestHitSimd(const geom::TriangleSoupView& soup, int count, Vec3 e1, Vec3 e2,
+                    double* fraction, int* triangleIndex) {
+  double bestFraction = 1.0;
+  int bestIndex = -1;
+  auto update = [&](int64_t index) {
+    Vec3 v1;
+    Vec3 v2;
+    Vec3 v3;
+    geom::LoadTriangle(soup, static_cast<int>(index), &v1, &v2, &v3);
+    geom::UpdateNearestHit(e1, e2, v1, v2, v3, static_cast<int>(index), &bestFraction,
+                           &bestIndex);
+    return false;
+  };
+  VisitHitSurvivors(soup, count, e1, e2, update);
+  *fraction = bestFraction;
+  *triangleIndex = bestIndex;
+}
+
+int FindShadowSimd(double px, double py, int count, const double* x1, const double* y1,
+                   const double* x2, const double* y2, const double* x3, const double* y3) {
+  int found = -1;
+  auto contains = [&](int64_t index) {
+    if (geom::JudgePointInShadowTriangle(px, py, x1[index], y1[index], x2[index], y2[index],
+                                         x3[index], y3[index])) {
+      found = static_cast<int>(index);
+      return true;
+    }
+    return false;
+  };
+  VisitShadowSurvivors(px, py, count, x1, y1, x2, y2, x3, y3, contains);
+  return found;
+}
+
+// survives[0 .. count-1]: 1 for the triangles a visitor is called for.
+struct MarkSurvivors {
+  unsigned char* survives;
+  bool operator()(int64_t index) const {
+    survives[index] = 1;
+    return false;
+  }
+};
+
+void RayFilterSimd(const geom::TriangleSoupView& soup, int count, Vec3 p, Vec3 towardSun,
+                   double halfLength, unsigned char* survives) {
+  for (int index = 0; index < count; ++index) {
+    survives[index] = 0;
+  }
+  MarkSurvivors mark{survives};
+  VisitRaySurvivors(soup, count, p, towardSun, halfLength, mark);
+}
+
+void HitFilterSimd(const geom::TriangleSoupView& soup, int count, Vec3 e1, Vec3 e2,
+                   unsigned char* survives) {
+  for (int index = 0; index < count; ++index) {
+    survives[index] = 0;
+  }
+  MarkSurvivors mark{survives};
+  VisitHitSurvivors(soup, count, e1, e2, mark);
+}
+
+void ShadowFilterSimd(double px, double py, int count, const double* x1, const double* y1,
+                      const double* x2, const double* y2, const double* x3, const double* y3,
+                      unsigned char* survives) {
+  for (int index = 0; index < count; ++index) {
+    survives[index] = 0;
+  }
+  MarkSurvivors mark{survives};
+  VisitShadowSurvivors(px, py, count, x1, y1, x2, y2, x3, y3, mark);
+}
+
+const char* TargetNameSimd() { return hwy::TargetName(HWY_TARGET); }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace zenora::cpu
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+#include <cstdlib>
+#include <cstring>
+
+namespace zenora::cpu {
+
+HWY_EXPORT(RayBlockedSimd);
+HWY_EXPORT(NearestHitSimd);
+HWY_EXPORT(FindShadowSimd);
+HWY_EXPORT(RayFilterSimd);
+HWY_EXPORT(HitFilterSimd);
+HWY_EXPORT(ShadowFilterSimd);
+HWY_EXPORT(TargetNameSimd);
+
+ScanPath ExportScanPath() {
+  static const ScanPath path = [] {
+    const char* value = std::getenv("ZENORA_CPU_SCALAR");
+    return (value != nullptr && std::strcmp(value, "1") == 0) ? ScanPath::kScalar
+                                                             : ScanPath::kSimd;
+  }();
+  return path;
+}
+
+bool ScanRayBlocked(ScanPath path, const geom::TriangleSoupView& soup, int count, geom::Vec3 p,
+                    geom::Vec3 towardSun, double halfLength, int skipIndex,
+                    double fractionLimit) {
+  if (path == ScanPath::kScalar) {
+    return geom::JudgeRayBlockedBySoup(soup, count, p, towardSun, halfLength, skipIndex,
+                                       fractionLimit);
+  }
+  return HWY_DYNAMIC_DISPATCH(RayBlockedSimd)(soup, count, p, towardSun, halfLength, skipIndex,
+                                              fractionLimit);
+}
+
+void ScanNearestHit(ScanPath path, const geom::TriangleSoupView& soup, int count, geom::Vec3 e1,
+                    geom::Vec3 e2, double* fraction, int* triangleIndex) {
+  if (path == ScanPath::kScalar) {
+    geom::FindNearestHit(soup, count, e1, e2, fraction, triangleIndex);
+    return;
+  }
+  HWY_DYNAMIC_DISPATCH(NearestHitSimd)(soup, count, e1, e2, fraction, triangleIndex);
+}
+
+bool ScanPointInShadows(ScanPath path, double px, double py, int count, const double* x1,
+                        const double* y1, const double* x2, const double* y2, const double* x3,
+                        const double* y3, int* rememberedTriangle) {
+  if (path == ScanPath::kScalar) {
+    return geom::JudgePointInShadows(px, py, count, x1, y1, x2, y2, x3, y3, rememberedTriangle);
+  }
+  // geom::JudgePointInShadows with the vector scan in place of its plain one.
+  if (count <= 0) {
+    return false;
+  }
+  const int remembered = *rememberedTriangle;
+  if (remembered >= 0 && remembered < count &&
+      geom::JudgePointInShadowTriangle(px, py, x1[remembered], y1[remembered], x2[remembered],
+                                       y2[remembered], x3[remembered], y3[remembered])) {
+    return true;
+  }
+  const int found = HWY_DYNAMIC_DISPATCH(FindShadowSimd)(px, py, count, x1, y1, x2, y2, x3, y3);
+  if (found < 0) {
+    return false;
+  }
+  *rememberedTriangle = found;
+  return true;
+}
+
+void SimdRayFilter(const geom::TriangleSoupView& soup, int count, geom::Vec3 p,
+                   geom::Vec3 towardSun, double halfLength, unsigned char* survives) {
+  HWY_DYNAMIC_DISPATCH(RayFilterSimd)(soup, count, p, towardSun, halfLength, survives);
+}
+
+void SimdHitFilter(const geom::TriangleSoupView& soup, int count, geom::Vec3 e1, geom::Vec3 e2,
+                   unsigned char* survives) {
+  HWY_DYNAMIC_DISPATCH(HitFilterSimd)(soup, count, e1, e2, survives);
+}
+
+void SimdShadowFilter(double px, double py, int count, const double* x1, const double* y1,
+                      const double* x2, const double* y2, const double* x3, const double* y3,
+                      unsigned char* survives) {
+  HWY_DYNAMIC_DISPATCH(ShadowFilterSimd)(px, py, count, x1, y1, x2, y2, x3, y3, survives);
+}
+
+std::vector<int64_t> SimdTargets() { return hwy::SupportedAndGeneratedTargets(); }
+
+const char* SimdTargetName() { return HWY_DYNAMIC_DISPATCH(TargetNameSimd)(); }
+
+}  // namespace zenora::cpu
+
+#endif  // HWY_ONCE
