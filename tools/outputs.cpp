@@ -180,8 +180,9 @@ void OutputSet::Prepare(const std::vector<std::string>& targets) {
     }
     for (const std::string& path : missing) {
       if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-        throw OutputError("--out " + Shown(folder) + ": cannot create the folder " + Shown(path) + " (" +
-                          SystemReason(errno) + ")");
+        const int error = errno;
+        throw OutputError("--out " + Shown(folder) + ": cannot create the folder" +
+                          (path == folder ? std::string() : " " + Shown(path)) + " (" + SystemReason(error) + ")");
       }
       createdFolders_.push_back(path);
     }
@@ -366,10 +367,10 @@ std::string MarksCsv(const std::vector<uint8_t>& marks, const std::vector<Calend
 int64_t MarksFileBytes(bool csv, int64_t dayCount, int64_t stepsPerDay, int64_t sampleCount) {
   const int64_t marks = dayCount * stepsPerDay * sampleCount;
   if (!csv) return 10 + static_cast<int64_t>(NpyHeader(0, 0, 0).size()) + 64 + marks;
-  // Two bytes a mark, a date and a time a row, and the header.
+  // Two bytes a mark; a date, a time and a newline a row; the header.
   int64_t header = 10;
   for (int64_t sample = 0; sample < sampleCount; ++sample) header += 1 + std::to_string(sample).size();
-  return header + dayCount * stepsPerDay * (16 + 2 * sampleCount);
+  return header + dayCount * stepsPerDay * (17 + 2 * sampleCount);
 }
 
 std::vector<uint8_t> FacesPly(const TriangleSoup& soup, const std::vector<int>& triangles,
