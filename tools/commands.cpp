@@ -546,8 +546,8 @@ int RunSunpath(const Request& request, std::ostream& out) {
   diagram.year = request.sunpathYear;
   if (request.sunpathHasDate) {
     diagram.studyDate = study::CivilDate{request.dates.first.year, request.dates.first.month, request.dates.first.day};
-    diagram.studyLabel = request.namedDays.empty() ? FormatDate(request.dates.first)
-                                                   : request.namedDays.front() + " " + FormatDate(request.dates.first);
+    // The diagram writes the date under the label.
+    diagram.studyLabel = request.namedDays.empty() ? std::string("Study day") : request.namedDays.front();
   }
   outputs.Add(path, study::EncodePng(study::RenderSunpath(diagram)));
   const std::vector<std::string> written = outputs.Commit();
