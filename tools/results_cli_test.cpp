@@ -146,11 +146,11 @@ TEST_F(SpringStudy, MarksHoldEveryStepOfEverySample) {
 }
 
 TEST_F(SpringStudy, OversizedOrUnknownMarksAreRefusedBeforeComputing) {
-  const Outcome tooMany = Zenora(Join({"grid", "--scene", dir_ / "cube.obj", "--area=-50,-50,50,50", "--step", "1",
+  const Outcome tooMany = Zenora(Join({"grid", "--scene", dir_ / "cube.obj", "--area=-100,-100,100,100", "--step", "1",
                                        "--marks", dir_ / "out/m.npy", "--out", dir_ / "out"},
-                                      {"--lat", "40", "--lon", "15", "--date", "2026-01-01..2026-12-31"}));
+                                      {"--lat", "40", "--lon", "15", "--date", "2026-01-01..2026-03-01"}));
   EXPECT_EQ(tooMany.exitCode, 2);
-  EXPECT_NE(tooMany.err.find("--marks: 365 days x 480 steps x 10000 samples would take"), std::string::npos)
+  EXPECT_NE(tooMany.err.find("--marks: 60 days x 480 steps x 40000 samples would take"), std::string::npos)
       << tooMany.err;
   EXPECT_NE(tooMany.err.find("more than the limit of 1 GiB"), std::string::npos) << tooMany.err;
   const Outcome unknown = Run({"--marks", dir_ / "marks.txt"});
