@@ -40,15 +40,20 @@ void AppendLittleEndian(std::vector<uint8_t>* bytes, T value) {
 constexpr int kMaxPendingFiles = 16;
 constexpr size_t kPendingPathBytes = 4096;
 
+// The flags are set in this order, each after the path it speaks for is
+// complete, so a handler never reads half a path.
 struct PendingFile {
   char temporary[kPendingPathBytes];
   char target[kPendingPathBytes];
-  char backup[kPendingPathBytes];  // empty: the target did not exist before
-  volatile sig_atomic_t renaming;  // set just before the temporary is renamed over the target
+  char backup[kPendingPathBytes];
+  volatile sig_atomic_t backupNamed;  // `backup` holds its path (the link may not exist yet)
+  volatile sig_atomic_t hasBackup;    // the old target is linked there; unset: there was no old file
+  volatile sig_atomic_t renaming;     // set just before the temporary is renamed over the target
 };
 
 PendingFile gPending[kMaxPendingFiles];
 volatile sig_atomic_t gPendingCount = 0;
+volatile sig_atomic_t gCommitted = 0;  // all renamed: only the backups are left to remove
 
 // Puts the set back as it was: a temporary that is still there was never
 // renamed; one that is gone was, and its target gets its backup back (or
@@ -56,15 +61,21 @@ volatile sig_atomic_t gPendingCount = 0;
 void RollBackPending() {
   for (int i = 0; i < gPendingCount; ++i) {
     PendingFile& file = gPending[i];
+    if (gCommitted != 0) {
+      if (file.backupNamed != 0) unlink(file.backup);
+      continue;
+    }
+    // Backups all exist before the first rename, so a renamed file's
+    // hasBackup is final.
     const bool renamed = unlink(file.temporary) != 0 && file.renaming != 0;
     if (renamed) {
-      if (file.backup[0] != '\0') {
+      if (file.hasBackup != 0) {
         rename(file.backup, file.target);
       } else {
         unlink(file.target);
       }
-    } else if (file.backup[0] != '\0') {
-      unlink(file.backup);
+    } else if (file.backupNamed != 0) {
+      unlink(file.backup);  // a second name of the old file, or nothing yet
     }
   }
   gPendingCount = 0;
@@ -230,7 +241,8 @@ std::vector<std::string> OutputSet::Commit() {
     PendingFile& pending = gPending[gPendingCount];
     CopyPath(pending.temporary, HiddenSibling(target, ".tmp"));
     CopyPath(pending.target, target);
-    pending.backup[0] = '\0';
+    pending.backupNamed = 0;
+    pending.hasBackup = 0;
     pending.renaming = 0;
     gPendingCount = gPendingCount + 1;
     if (const int error = WriteWhole(pending.temporary, contents); error != 0) fail(target, error);
@@ -248,14 +260,16 @@ std::vector<std::string> OutputSet::Commit() {
     PendingFile& pending = gPending[i];
     struct stat status {};
     if (lstat(pending.target, &status) != 0) continue;
-    const std::string backup = HiddenSibling(pending.target, ".old");
-    unlink(backup.c_str());
-    if (link(pending.target, backup.c_str()) != 0) {
+    CopyPath(pending.backup, HiddenSibling(pending.target, ".old"));
+    pending.backupNamed = 1;
+    unlink(pending.backup);
+    if (link(pending.target, pending.backup) != 0) {
+      // A file system without hard links: a copy does as well.
       std::error_code error;
-      fs::copy_file(pending.target, backup, fs::copy_options::overwrite_existing, error);
+      fs::copy_file(pending.target, pending.backup, fs::copy_options::overwrite_existing, error);
       if (error) fail(pending.target, error.value());
     }
-    CopyPath(pending.backup, backup);
+    pending.hasBackup = 1;
   }
   std::vector<std::string> written;
   for (int i = 0; i < gPendingCount; ++i) {
@@ -265,10 +279,13 @@ std::vector<std::string> OutputSet::Commit() {
     if (rename(pending.temporary, pending.target) != 0) fail(pending.target, errno);
     written.emplace_back(pending.target);
   }
+  // Every new file is in place: from here a signal only removes backups.
+  gCommitted = 1;
   for (int i = 0; i < gPendingCount; ++i) {
-    if (gPending[i].backup[0] != '\0') unlink(gPending[i].backup);
+    if (gPending[i].backupNamed != 0) unlink(gPending[i].backup);
   }
   gPendingCount = 0;
+  gCommitted = 0;
   committed_ = true;
   return written;
 }
