@@ -5,6 +5,7 @@
 // target taken by a directory (exit 4), a GPU that could not take the scene.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -271,6 +272,28 @@ TEST(ZenoraSunpath, WritesTheDiagramThroughTheOutputSet) {
   const Outcome onAFile = Zenora({"sunpath", "--lat", "39.9", "--lon", "116.4", "--out", dir / "file"});
   EXPECT_EQ(onAFile.exitCode, 4);
   EXPECT_NE(onAFile.err.find("is not a folder"), std::string::npos) << onAFile.err;
+}
+
+// A commit that fails half-way (the report's temporary name is taken by a
+// directory, so the table and the picture were already written under
+// theirs): exit 4, the system's reason, the old results untouched and
+// every temporary removed.
+TEST(ZenoraOutputs, ACommitThatFailsHalfWayExitsFourAndRemovesItsTemporaries) {
+  TempDir dir;
+  WriteFile(dir / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
+  fs::create_directories(dir / "out");
+  WriteFile(dir / "out/sunshine_grid.csv", "old results\n");
+  WriteFile(dir / "out/sunshine_grid.png", "old picture");
+  const std::string trap = ".sunshine_grid.json.tmp" + std::to_string(getpid());
+  fs::create_directories(dir / ("out/" + trap));
+  const Outcome outcome =
+      Zenora(Join({"grid", "--scene", dir / "cube.obj", "--area=-20,-20,30,40", "--out", dir / "out"}, kWinterDay));
+  EXPECT_EQ(outcome.exitCode, 4);
+  EXPECT_EQ(outcome.err, "zenora: error: " + dir / "out/sunshine_grid.json" + ": cannot write (Is a directory)\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(ReadFile(dir / "out/sunshine_grid.csv"), "old results\n");
+  EXPECT_EQ(ReadFile(dir / "out/sunshine_grid.png"), "old picture");
+  EXPECT_EQ(Names(dir / "out"), (std::vector<std::string>{trap, "sunshine_grid.csv", "sunshine_grid.png"}));
 }
 
 #ifdef ZENORA_TEST_WITH_STANDIN
