@@ -3,10 +3,12 @@
 // read (NumPy marks, the per-day table, JSON strings).
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -108,22 +110,55 @@ TEST_F(OutputSetTest, ALateRenameFailurePutsTheEarlierFilesBack) {
   EXPECT_EQ(Names(dir_ / "out"), (std::vector<std::string>{"a.csv", "a.png"}));
 }
 
+// The child side of the signal test, run in a fresh process of this binary
+// (a fork of the test process would inherit whatever threads earlier tests
+// left, which sanitizer runtimes do not support): commits a.csv, a.png and
+// a.json in $ZENORA_SIGNAL_DIR and raises $ZENORA_SIGNAL just before the
+// last rename.
+TEST(OutputSetSignalChild, DISABLED_CommitRaisingASignal) {
+  const char* folder = std::getenv("ZENORA_SIGNAL_DIR");
+  const char* signalText = std::getenv("ZENORA_SIGNAL");
+  ASSERT_TRUE(folder != nullptr && signalText != nullptr);
+  const int signalNumber = std::atoi(signalText);
+  const std::string csv = std::string(folder) + "/a.csv", png = std::string(folder) + "/a.png",
+                    json = std::string(folder) + "/a.json";
+  OutputSet outputs;
+  outputs.Prepare({csv, png, json});
+  outputs.Add(csv, std::string("new csv"));
+  outputs.Add(png, std::string("new png"));
+  outputs.Add(json, std::string("{}"));
+  outputs.SetRenameHookForTesting([&](const std::string& target) {
+    if (target != json) return;  // the csv and png are already in place
+    raise(signalNumber);
+    // A sanitizer's runtime may deliver the signal only at its next
+    // intercepted call; wait there (an alarm ends a handler that never kills).
+    alarm(20);
+    for (;;) pause();
+  });
+  outputs.Commit();
+}
+
 // SIGTERM or SIGINT half-way through the renames: the process dies of the
 // signal, the files are the old ones, and no temporary is left.
 TEST_F(OutputSetTest, ASignalDuringTheCommitLeavesTheOldSet) {
   for (const int signalNumber : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signalNumber));
+    const std::string folderVariable = "ZENORA_SIGNAL_DIR=" + dir_ / "out";
+    const std::string signalVariable = "ZENORA_SIGNAL=" + std::to_string(signalNumber);
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
+    environment.push_back(const_cast<char*>(folderVariable.c_str()));
+    environment.push_back(const_cast<char*>(signalVariable.c_str()));
+    environment.push_back(nullptr);
+    const char* arguments[] = {"outputs_test_child", "--gtest_also_run_disabled_tests",
+                               "--gtest_filter=OutputSetSignalChild.DISABLED_CommitRaisingASignal", nullptr};
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      OutputSet outputs;
-      outputs.Prepare({csv_, png_, json_});
-      AddAll(&outputs);
-      outputs.SetRenameHookForTesting([&](const std::string& target) {
-        if (target == json_) raise(signalNumber);  // the csv and png are already in place
-      });
-      outputs.Commit();
-      _exit(0);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      execve("/proc/self/exe", const_cast<char* const*>(arguments), environment.data());
+      _exit(127);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
