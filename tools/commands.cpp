@@ -248,8 +248,8 @@ void CheckOutputsDiffer(const std::vector<std::string>& paths) {
       const fs::path a = fs::weakly_canonical(fs::absolute(paths[i]), error);
       const fs::path b = fs::weakly_canonical(fs::absolute(paths[j]), error);
       if (a == b) {
-        throw UsageError("--per-day and --marks: " + EchoText(paths[j], kMaxEchoedPathChars) +
-                         " is already one of the outputs");
+        throw UsageError(EchoText(paths[j], kMaxEchoedPathChars) +
+                         ": named twice among the outputs; --per-day and --marks need names of their own");
       }
     }
   }

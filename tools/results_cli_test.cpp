@@ -154,6 +154,9 @@ TEST_F(SpringStudy, OversizedOrUnknownMarksAreRefusedBeforeComputing) {
   EXPECT_NE(tooMany.err.find("--marks: 60 days x 480 steps x 40000 samples would take"), std::string::npos)
       << tooMany.err;
   EXPECT_NE(tooMany.err.find("more than the limit of 1 GiB"), std::string::npos) << tooMany.err;
+  const Outcome twice = Run({"--per-day", dir_ / "out/sunshine_points.csv"});
+  EXPECT_EQ(twice.exitCode, 2);
+  EXPECT_NE(twice.err.find("sunshine_points.csv: named twice among the outputs"), std::string::npos) << twice.err;
   const Outcome unknown = Run({"--marks", dir_ / "marks.txt"});
   EXPECT_EQ(unknown.exitCode, 2);
   EXPECT_NE(unknown.err.find("--marks: expected a file name ending in .npy or .csv"), std::string::npos);
