@@ -7,6 +7,8 @@
 #include <zenora/Zenora_GPU_Point2D.h>
 #include <zenora/Zenora_GPU_RMP.h>
 
+#include <cuda_runtime.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -31,6 +33,19 @@ int ChooseDevice() {
   const int device = GPU_DeviceValid();
   if (device < 0) throw BackendError("--backend gpu: no suitable GPU device");
   return device;
+}
+
+// The libraries ignore the runtime's result codes by contract, so a set-up
+// whose buffers could not be allocated (or a copy that failed) returns as if
+// it had worked and leaves untouched outputs that read as valid results. The
+// runtime's error state of this thread still says so: it is cleared before
+// every library call and checked after it.
+void ClearDeviceError() { (void)cudaGetLastError(); }
+
+void CheckDeviceTookIt() {
+  if (cudaGetLastError() != cudaSuccess) {
+    throw BackendError("--backend gpu: the GPU could not take the scene (out of device memory?)");
+  }
 }
 
 void Advance(const ExecOptions& exec, long long done) {
@@ -67,12 +82,14 @@ class GridOnDevice : public DaySource {
                const ExecOptions& exec)
       : scene_(scene), series_(series), rule_(rule), exec_(exec), device_(ChooseDevice()) {
     const TriangleSoup& clipped = scene.clipped;
+    ClearDeviceError();
     RayMesh_Point2D_SetParametrization(device_, clipped.Count(), clipped.v1x.data(), clipped.v1y.data(),
                                        clipped.v1z.data(), clipped.v2x.data(), clipped.v2y.data(),
                                        clipped.v2z.data(), clipped.v3x.data(), clipped.v3y.data(),
                                        clipped.v3z.data(), scene.grid.Count(), scene.samples.x.data(),
                                        scene.samples.y.data());
     freeProjection_ = std::make_unique<FreeOnExit>(RayMesh_Point2D_FreeParametrization, device_);
+    CheckDeviceTookIt();
     runningTotals_.assign(static_cast<size_t>(scene.grid.Count()), 0);
     if (exec.progress != nullptr) exec.progress->Start("steps", series.StepsAboveHorizon());
   }
@@ -103,6 +120,7 @@ class GridOnDevice : public DaySource {
       RayMesh_Point2D_ComputingMode(device_, scene_.grid.height, k, k + 1, sunX.data(), sunY.data(),
                                     sunZ.data(), stepMinutes.data(), scene_.clipped.Count(),
                                     pointCount, totals.data(), dayMarks.data());
+      CheckDeviceTookIt();
       Advance(exec_, 1);
     }
     marks.minutes.resize(totals.size());
@@ -116,12 +134,15 @@ class GridOnDevice : public DaySource {
     const int32_t parameters[7] = {0, 0, rule_.minRunSteps, rule_.stepMinutes, rule_.lastStepMinutes,
                                    pointCount, stepsPerDay};
     marks.validMinutes.assign(static_cast<size_t>(pointCount), 0);
+    ClearDeviceError();
     RayMesh_GRID_AVM_SetParametrization(device_, parameters, 7, dayMarks.data(),
                                         static_cast<int32_t>(dayMarks.size()), pointCount);
     FreeOnExit freeAccumulation(RayMesh_GRID_AVM_FreeParametrization, device_);
+    CheckDeviceTookIt();
     for (int start = 0; start < pointCount; start += kWindow) {
       RayMesh_GRID_AVM(device_, start, std::min(pointCount, start + kWindow), marks.validMinutes.data());
     }
+    CheckDeviceTookIt();
     return marks;
   }
 
@@ -162,6 +183,7 @@ class PointsOnDevice : public DaySource {
       const int count = std::min(chunk, pointCount - first);
       std::vector<uint8_t> litAtAll(static_cast<size_t>(count) * rays.Count(), 1);
       for (int level = 0; level < levels; ++level) {
+        ClearDeviceError();
         RayMesh_Point3d_SetParametrization(
             device_, count, halfLengths_[static_cast<size_t>(level)], soup_.Count(), soup_.v1x.data(),
             soup_.v1y.data(), soup_.v1z.data(), soup_.v2x.data(), soup_.v2y.data(), soup_.v2z.data(),
@@ -169,6 +191,7 @@ class PointsOnDevice : public DaySource {
             points_.y.data() + first, points_.z.data() + first, rays.x.data(), rays.y.data(),
             rays.z.data(), rays.minutes.data(), rays.Count());
         FreeOnExit freeScene(RayMesh_Point3d_FreeParametrization, device_);
+        CheckDeviceTookIt();
         std::vector<int32_t> chunkMinutes(static_cast<size_t>(count), 0);
         std::vector<int32_t> levelMarks(static_cast<size_t>(count) * rays.Count(), -1);
         for (int start = 0; start < count; start += kWindow) {
@@ -176,6 +199,7 @@ class PointsOnDevice : public DaySource {
           RayMesh_Point3d_ComputingMode(device_, start, end, chunkMinutes.data(), levelMarks.data());
           if (level == levels - 1) Advance(exec_, end - start);
         }
+        CheckDeviceTookIt();
         // Each half-length's sums must match its own marks before the marks
         // are combined.
         for (int i = 0; i < count; ++i) {
@@ -239,6 +263,7 @@ class FacesOnDevice : public DaySource {
       const int batch = std::min(kBatch, rays.Count() - firstRay);
       std::vector<int32_t> weights(static_cast<size_t>(batch));
       for (int j = 0; j < batch; ++j) weights[static_cast<size_t>(j)] = int32_t{1} << j;
+      ClearDeviceError();
       RayMesh_MeshFaceCenter_SetParametrization(
           device_, faceCount, faces_.ownTriangle.data(), halfLength_, soup_.Count(), soup_.v1x.data(),
           soup_.v1y.data(), soup_.v1z.data(), soup_.v2x.data(), soup_.v2y.data(), soup_.v2z.data(),
@@ -246,11 +271,13 @@ class FacesOnDevice : public DaySource {
           centres.z.data(), rays.x.data() + firstRay, rays.y.data() + firstRay,
           rays.z.data() + firstRay, weights.data(), batch);
       FreeOnExit freeScene(RayMesh_MeshFaceCenter_FreeParametrization, device_);
+      CheckDeviceTookIt();
       std::vector<int32_t> litMask(static_cast<size_t>(faceCount), 0);
       for (int start = 0; start < faceCount; start += kWindow) {
         RayMesh_MeshFaceCenter_ComputingMode(device_, start, std::min(faceCount, start + kWindow),
                                              litMask.data());
       }
+      CheckDeviceTookIt();
       for (int face = 0; face < faceCount; ++face) {
         for (int j = 0; j < batch; ++j) {
           if ((litMask[static_cast<size_t>(face)] >> j) & 1) {

@@ -80,11 +80,13 @@ class WindowRules {
 // Folds the days into per-sample results.
 class ResultAccumulator {
  public:
-  ResultAccumulator(int sampleCount, const SunSeries& series, const RunRule& rule, bool keepMarks)
+  ResultAccumulator(int sampleCount, const SunSeries& series, const RunRule& rule, bool keepMarks,
+                    bool keepDays)
       : sampleCount_(sampleCount),
         series_(series),
         rule_(rule),
         keepMarks_(keepMarks),
+        keepDays_(keepDays),
         results_(static_cast<size_t>(sampleCount)) {
     for (SampleResult& result : results_) result.worstDayValidMinutes = INT_MAX;
   }
@@ -117,6 +119,7 @@ class ResultAccumulator {
         result.worstDayValidMinutes = runs.validMinutes;
         result.worstDay = static_cast<int>(day_);
       }
+      if (keepDays_) days_.push_back({litMinutes, runs.validMinutes, runs.longestRunMinutes});
     }
     if (keepMarks_) marks_.insert(marks_.end(), day.lit.begin(), day.lit.end());
     ++day_;
@@ -130,6 +133,7 @@ class ResultAccumulator {
     AnalysisResult result;
     result.samples = std::move(results_);
     result.marks = std::move(marks_);
+    result.days = std::move(days_);
     return result;
   }
 
@@ -138,8 +142,10 @@ class ResultAccumulator {
   const SunSeries& series_;
   RunRule rule_;
   bool keepMarks_;
+  bool keepDays_;
   std::vector<SampleResult> results_;
   std::vector<uint8_t> marks_;
+  std::vector<DayResult> days_;
   size_t day_ = 0;
 };
 
@@ -150,7 +156,7 @@ AnalysisResult Analyse(int sampleCount, DaySource& source, const SunSeries& seri
                        const PointSet* normals = nullptr, bool twoSided = false) {
   RunRule runRule = DayRunRule(series, rule.minRunMinutes);
   runRule.longestOnly = rule.count == CountMode::kLongestRun;
-  ResultAccumulator accumulator(sampleCount, series, runRule, exec.keepMarks);
+  ResultAccumulator accumulator(sampleCount, series, runRule, exec.keepMarks, exec.keepDays);
   const WindowRules windowRules(rule, normals, twoSided);
   for (int day = 0; day < static_cast<int>(series.days.size()); ++day) {
     DayMarks marks = source.Day(day);

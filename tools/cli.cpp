@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -24,7 +26,7 @@ namespace {
 struct RawOptions {
   std::string scene, points, faces, group, lat, lon, tz, date, year, clock, from, to, step, minRun,
       require, count, minAltitude, minIncidence, backend, north, out, ramp, legendMin, legendMax,
-      height, spacing, area, threads, map, marks;
+      height, spacing, area, threads, map, marks, perDay;
   bool twoSided = false;
 };
 
@@ -173,10 +175,20 @@ void AddPeriodOptions(CLI::App* command, RawOptions* raw, bool withSite) {
                       "with nx,ny,nz and for faces (default: no limit)")->type_name("DEGREES");
   command->add_option("--backend", raw->backend, "cpu or gpu (default cpu)")->type_name("cpu|gpu");
   command->add_option("--out", raw->out, "Output directory (default: the current one)")->type_name("DIR");
+  command->add_option("--per-day", raw->perDay,
+                      "Also write one row per sample and day (date, sunshine_min, valid_min, "
+                      "longest_run_min, pass) to this CSV file")->type_name("FILE.csv");
+  command->add_option("--marks", raw->marks,
+                      "Also write every sample's lit (1) or shaded (0) mark at every step: NumPy "
+                      "uint8 of shape (days, steps, samples) for FILE.npy, a table for FILE.csv "
+                      "(at most 1 GiB of marks)")->type_name("FILE.npy|FILE.csv");
   command->add_option("--threads", raw->threads, "CPU threads (default: all cores)")->type_name("N");
 }
 
 void AddColourOptions(CLI::App* command, RawOptions* raw) {
+  command->add_option("--map", raw->map,
+                      "What the picture colours: all sunshine, the valid minutes the rule counts, "
+                      "or pass/fail (default sunshine)")->type_name("sunshine|valid|pass");
   command->add_option("--ramp", raw->ramp, "Colour ramp 0, 1 or 2 (default 1)")->type_name("0|1|2");
   command->add_option("--legend-min", raw->legendMin, "Legend lower bound in minutes (default 0)")->type_name("MINUTES");
   command->add_option("--legend-max", raw->legendMax,
@@ -324,6 +336,25 @@ void ApplyCommonOptions(const RawOptions& raw, bool withSite, Request* request) 
   if (!raw.threads.empty()) {
     request->threads = ParseWhole("--threads", raw.threads, 1, 1024, "a whole number from 1 to 1024");
   }
+  if (!raw.map.empty()) {
+    if (raw.map == "sunshine") {
+      request->map = MapKind::kSunshine;
+    } else if (raw.map == "valid") {
+      request->map = MapKind::kValid;
+    } else if (raw.map == "pass") {
+      request->map = MapKind::kPass;
+    } else {
+      throw UsageError("--map: expected sunshine, valid or pass, got " + QuotedText(raw.map));
+    }
+  }
+  request->perDayPath = raw.perDay;
+  if (!raw.marks.empty()) {
+    const std::string extension = std::filesystem::path(raw.marks).extension().string();
+    if (extension != ".npy" && extension != ".csv") {
+      throw UsageError("--marks: expected a file name ending in .npy or .csv, got " + QuotedText(raw.marks));
+    }
+    request->marksPath = raw.marks;
+  }
   if (!raw.ramp.empty()) request->ramp = ParseWhole("--ramp", raw.ramp, 0, 2, "0, 1 or 2");
   if (!raw.legendMin.empty()) {
     request->legendMin = ParseReal("--legend-min", raw.legendMin, "a number of minutes");
@@ -334,6 +365,39 @@ void ApplyCommonOptions(const RawOptions& raw, bool withSite, Request* request) 
   if (request->legendMin && request->legendMax && *request->legendMin == *request->legendMax) {
     throw UsageError("--legend-min and --legend-max must differ");
   }
+}
+
+// sunpath: the site, its zone and clock, the year and an optional day.
+Request SunpathRequestOf(const RawOptions& raw) {
+  Request request;
+  request.mode = Mode::kSunpath;
+  request.site.latitude = ParseRealInRange("--lat", raw.lat, -90, 90, "a latitude in degrees between -90 and 90");
+  request.site.longitude =
+      ParseRealInRange("--lon", raw.lon, -180, 180, "a longitude in degrees between -180 and 180");
+  ApplyTimeZone(raw.tz, &request.site);
+  if (!raw.clock.empty()) {
+    try {
+      request.site.clock = study::ParseClock(raw.clock);
+    } catch (const std::invalid_argument&) {
+      throw UsageError("--clock: expected standard or solar, got " + QuotedText(raw.clock));
+    }
+  }
+  if (!raw.date.empty()) {
+    ApplyDate(raw.date, raw.year, &request);
+    if (request.dates.last != request.dates.first) {
+      throw UsageError("--date: sunpath draws one day, got " + QuotedText(raw.date));
+    }
+    request.sunpathHasDate = true;
+    request.sunpathYear = request.dates.first.year;
+  } else if (!raw.year.empty()) {
+    request.sunpathYear = ParseWhole("--year", raw.year, 1000, 3000, "a year from 1000 to 3000");
+  } else {
+    const auto today = std::chrono::year_month_day(
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    request.sunpathYear = static_cast<int>(today.year());
+  }
+  if (!raw.out.empty()) request.outDirectory = raw.out;
+  return request;
 }
 
 }  // namespace
@@ -359,8 +423,6 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                "Each step of the daily band [--from, --to) stands for [t, t + step) and takes the\n"
                "sun at its middle; the band is half-open (08:00-16:00 at 60 min = 8 steps, 480 min).",
                "zenora");
-  app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("zenora ") + ZENORA_VERSION_STRING);
   RawOptions raw;
   SceneRawOptions sceneRaw;
 
@@ -404,6 +466,32 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   AddPeriodOptions(demo, &raw, false);
   AddColourOptions(demo, &raw);
 
+  CLI::App* sunpath = app.add_subcommand(
+      "sunpath", "Sun-path diagram of the site (sunpath.png): the solstices' and equinoxes' day "
+                 "arcs, hour lines, and the --date day");
+  sunpath->add_option("--lat", raw.lat, "Site latitude in degrees, north positive (-90..90)")->type_name("DEGREES")
+      ->required();
+  sunpath->add_option("--lon", raw.lon, "Site longitude in degrees, east positive (-180..180)")->type_name("DEGREES")
+      ->required();
+  sunpath->add_option("--tz", raw.tz,
+                      "Time zone: an IANA name, an offset or hours east of Greenwich (default: "
+                      "the site's local mean time)")->type_name("ZONE");
+  sunpath->add_option("--clock", raw.clock,
+                      "Clock of the hour lines: standard or solar (default standard)")->type_name("standard|solar");
+  sunpath->add_option("--year", raw.year, "Year of the reference days (default: the --date's, else the current year)")
+      ->type_name("YEAR");
+  sunpath->add_option("--date", raw.date, "A day drawn as its own arc: YYYY-MM-DD or a named day")
+      ->type_name("DATE");
+  sunpath->add_option("--out", raw.out, "Output directory (default: the current one)")->type_name("DIR");
+
+  bool versionFlag = false;  // answered before parsing, when it stands alone
+  app.add_flag("--version", versionFlag, "Print the version and exit");
+  app.require_subcommand(1);
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    parsed.helpText = "zenora " ZENORA_VERSION_STRING "\n";
+    return parsed;
+  }
+
   std::vector<const char*> argv{"zenora"};
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   try {
@@ -432,6 +520,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (demo->parsed()) {
       request = DemoDefaults();
       ApplyCommonOptions(raw, false, &request);
+    } else if (sunpath->parsed()) {
+      request = SunpathRequestOf(raw);
     } else {
       request.mode = grid->parsed() ? Mode::kGrid : points->parsed() ? Mode::kPoints : Mode::kFaces;
       ApplyCommonOptions(raw, true, &request);

@@ -33,7 +33,11 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Mode { kGrid, kPoints, kFaces, kDemo };
+enum class Mode { kGrid, kPoints, kFaces, kDemo, kSunpath };
+
+// What the grid heat map and the faces PLY colour: all sunshine, the valid
+// minutes the rule counts, or the verdict.
+enum class MapKind { kSunshine, kValid, kPass };
 
 struct Area {
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
@@ -71,6 +75,14 @@ struct Request {
   // triangles' centroids.
   SceneUnits sceneUnits;
   std::optional<double> faceSpacing;
+  // Results beyond the default set.
+  MapKind map = MapKind::kSunshine;
+  std::string perDayPath;  // --per-day: the long per-day CSV
+  std::string marksPath;   // --marks: the per-step marks, .npy or .csv
+  // sunpath: the year of the reference days' arcs; the study day is `dates`
+  // when --date was given.
+  int sunpathYear = 0;
+  bool sunpathHasDate = false;
 };
 
 // Result of parsing: either a request to run, or text to print and an exit

@@ -15,19 +15,18 @@
 #include "heat_map.h"
 #include "input_limits.h"
 #include "outputs.h"
+#include "png.h"
 #include "progress.h"
+#include "report.h"
 #include "scene_checks.h"
 #include "scene_io.h"
 #include "solar_clock.h"
+#include "sunpath.h"
 #include <zenora/analysis/sun_series.h>
+#include <zenora/zenora_version.h>
 
 namespace zenora::tool {
 namespace {
-
-// Bytes of per-step marks held for one day; beyond this the run would not
-// fit in memory (nor in the 32-bit indices of the GPU libraries).
-constexpr long long kMaxSampleSteps = 1LL << 27;
-constexpr int kMaxGridPoints = 4'000'000;
 
 std::string Format(const char* format, double value) {
   char text[64];
@@ -136,6 +135,7 @@ const char* ModeName(Mode mode) {
     case Mode::kPoints: return "points";
     case Mode::kFaces: return "faces";
     case Mode::kDemo: return "demo";
+    case Mode::kSunpath: return "sunpath";
   }
   return "";
 }
@@ -222,16 +222,66 @@ Targets LoadTargets(const Request& request) {
       targets.samples = targets.drawnFaces.rowCentres;
       break;
     }
+    case Mode::kSunpath: break;  // no study
   }
   return targets;
 }
 
-std::vector<std::string> OutputNames(Mode mode) {
-  const std::string prefix = mode == Mode::kDemo ? "demo" : std::string("sunshine_") + ModeName(mode);
-  std::vector<std::string> names{prefix + ".csv"};
-  if (IsGridMode(mode)) names.push_back(prefix + ".png");
-  if (mode == Mode::kFaces) names.push_back(prefix + ".ply");
-  return names;
+std::string OutputPrefix(Mode mode) {
+  return mode == Mode::kDemo ? "demo" : std::string("sunshine_") + ModeName(mode);
+}
+
+// Every file a study writes, as paths: the results, the picture or the
+// mesh, the report, and the per-day table and marks when asked for.
+std::vector<std::string> OutputPaths(const Request& request) {
+  const std::filesystem::path folder(request.outDirectory);
+  const std::string prefix = OutputPrefix(request.mode);
+  std::vector<std::string> paths{(folder / (prefix + ".csv")).string()};
+  if (IsGridMode(request.mode)) paths.push_back((folder / (prefix + ".png")).string());
+  if (request.mode == Mode::kFaces) paths.push_back((folder / (prefix + ".ply")).string());
+  paths.push_back((folder / (prefix + ".json")).string());
+  if (!request.perDayPath.empty()) paths.push_back(request.perDayPath);
+  if (!request.marksPath.empty()) paths.push_back(request.marksPath);
+  return paths;
+}
+
+bool MarksAsCsv(const Request& request) {
+  return std::filesystem::path(request.marksPath).extension() == ".csv";
+}
+
+// The optional outputs' sizes are known before anything is computed.
+void CheckExtraOutputs(const Request& request, int sampleCount, const SunSeries& series) {
+  const int64_t days = static_cast<int64_t>(series.days.size());
+  if (!request.marksPath.empty()) {
+    const int64_t bytes = MarksFileBytes(MarksAsCsv(request), days, series.StepsPerDay(), sampleCount);
+    if (bytes > kMaxMarksBytes) {
+      throw UsageError("--marks: " + std::to_string(days) + " days x " + std::to_string(series.StepsPerDay()) +
+                       " steps x " + std::to_string(sampleCount) + " samples would take " +
+                       std::to_string(bytes) + " bytes, more than the limit of 1 GiB; use fewer days, a "
+                       "longer step or fewer samples");
+    }
+  }
+  if (!request.perDayPath.empty() && days * sampleCount > kMaxPerDayRows) {
+    throw UsageError("--per-day: " + std::to_string(days) + " days x " + std::to_string(sampleCount) +
+                     " samples is more than the limit of " + std::to_string(kMaxPerDayRows) +
+                     " rows; use fewer days or fewer samples");
+  }
+}
+
+// Two outputs named alike would overwrite each other.
+void CheckOutputsDiffer(const std::vector<std::string>& paths) {
+  namespace fs = std::filesystem;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    for (size_t j = i + 1; j < paths.size(); ++j) {
+      std::error_code error;
+      const fs::path a = fs::weakly_canonical(fs::absolute(paths[i]), error);
+      const fs::path b = fs::weakly_canonical(fs::absolute(paths[j]), error);
+      if (a == b) {
+        throw UsageError(EchoText(paths[j], kMaxEchoedPathChars) +
+                         ": named twice among the outputs; --per-day and --marks need names of their own");
+      }
+    }
+  }
 }
 
 AnalysisResult Analyse(const Request& request, const Targets& targets, const SunSeries& series,
@@ -240,6 +290,8 @@ AnalysisResult Analyse(const Request& request, const Targets& targets, const Sun
   exec.backend = request.backend;
   exec.threads = request.threads;
   exec.progress = progress;
+  exec.keepDays = !request.perDayPath.empty();
+  exec.keepMarks = !request.marksPath.empty();
   RuleOptions rule;
   rule.minRunMinutes = request.minRunMinutes;
   rule.requireMinutes = request.requireMinutes;
@@ -260,106 +312,316 @@ AnalysisResult Analyse(const Request& request, const Targets& targets, const Sun
   }
 }
 
-std::vector<std::string> WriteResults(const Request& request, const Targets& targets,
-                                      const SunSeries& series, const AnalysisResult& result) {
-  const std::vector<std::string> names = OutputNames(request.mode);
+// What the picture and the PLY colour, in words.
+const char* MapTitle(MapKind map) {
+  switch (map) {
+    case MapKind::kSunshine: return "Sunshine";
+    case MapKind::kValid: return "Valid sunshine";
+    case MapKind::kPass: return "Pass or fail";
+  }
+  return "";
+}
+
+const char* MapName(MapKind map) {
+  switch (map) {
+    case MapKind::kSunshine: return "sunshine";
+    case MapKind::kValid: return "valid";
+    case MapKind::kPass: return "pass";
+  }
+  return "";
+}
+
+std::string SceneName(const Request& request) {
+  if (request.mode == Mode::kDemo) return "Demo block";
+  const std::string& path = !request.scenePath.empty() ? request.scenePath : request.facesPath;
+  return std::filesystem::path(path).filename().string();
+}
+
+std::string BandText(const Request& request) {
+  return FormatClock(request.fromMinute) + "\u2013" +
+         (request.toMinute == 1440 ? std::string("24:00") : FormatClock(request.toMinute));
+}
+
+std::string DatesText(const Request& request) {
+  std::string text = FormatDate(request.dates.first);
+  if (request.dates.last != request.dates.first) text += " to " + FormatDate(request.dates.last);
+  for (const std::string& day : request.namedDays) text += " (" + day + ")";
+  return text;
+}
+
+// The rule as the picture says it, with the symbols the terminal line
+// spells out.
+std::string PictureRuleText(const Request& request) {
+  std::string text = std::string("Rule: ") + (request.count == CountMode::kLongestRun ? "the longest run" : "runs") +
+                     " \u2265 " + std::to_string(request.minRunMinutes) + " min count; " +
+                     std::to_string(request.requireMinutes) + " min valid required every day";
+  if (request.minAltitudeDegrees > 0) text += "; sun \u2265 " + Format("%g", request.minAltitudeDegrees) + "\u00b0 high";
+  if (request.minIncidenceDegrees) text += "; sweep \u2265 " + Format("%g", *request.minIncidenceDegrees) + "\u00b0";
+  return text;
+}
+
+std::vector<std::string> PictureTitle(const Request& request, const SunSeries& series, const GridSpec& grid) {
+  return {SceneName(request) + " \u00b7 " + MapTitle(request.map) + " on the grid",
+          DatesText(request) + " \u00b7 " + BandText(request) + ", step " + std::to_string(series.stepMinutes) +
+              " min \u00b7 lat " + Format("%.3f", request.site.latitude) + "\u00b0, lon " +
+              Format("%.3f", request.site.longitude) + "\u00b0",
+          "Clock: " + ClockText(request) + " \u00b7 grid " + Format("%g", grid.spacing) + " m at z = " +
+              Format("%g", grid.height) + " m",
+          PictureRuleText(request)};
+}
+
+// Minutes of each sample as the chosen map shows them.
+std::vector<double> MapValues(MapKind map, const AnalysisResult& result) {
+  std::vector<double> values(result.samples.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    const SampleResult& sample = result.samples[i];
+    values[i] = map == MapKind::kValid ? sample.validMinutes
+                : map == MapKind::kPass ? (sample.pass ? 1.0 : 0.0)
+                                        : sample.sunshineMinutes;
+  }
+  return values;
+}
+
+struct Timings {
+  double readSeconds = 0, analysisSeconds = 0, formatSeconds = 0;
+};
+
+struct Counts {
+  int samples = 0, judged = 0, passing = 0, inside = 0;
+  double sunshineSum = 0, validSum = 0;
+};
+
+// Cells inside buildings are no one's outdoor space: they stay out of the
+// statistics.
+Counts CountResults(const AnalysisResult& result) {
+  Counts counts;
+  counts.samples = static_cast<int>(result.samples.size());
+  for (const SampleResult& sample : result.samples) {
+    if (sample.insideSolid) continue;
+    ++counts.judged;
+    counts.passing += sample.pass ? 1 : 0;
+    counts.sunshineSum += sample.sunshineMinutes;
+    counts.validSum += sample.validMinutes;
+  }
+  counts.inside = counts.samples - counts.judged;
+  return counts;
+}
+
+std::string ReportJson(const Request& request, const SunSeries& series, const AnalysisResult& result,
+                       const std::vector<std::string>& outputPaths, const std::vector<std::string>& title,
+                       const Timings& timings) {
+  JsonObject inputs;
+  const auto addPath = [&](const char* key, const std::string& path) {
+    if (path.empty()) {
+      inputs.AddNull(key);
+    } else {
+      inputs.Add(key, path);
+    }
+  };
+  addPath("scene", request.mode == Mode::kDemo ? std::string() : request.scenePath);
+  addPath("points", request.pointsPath);
+  addPath("faces", request.facesPath);
+  addPath("group", request.facesGroup);
+  inputs.Add("built_in_demo", request.mode == Mode::kDemo);
+
+  JsonObject site;
+  site.Add("latitude", request.site.latitude).Add("longitude", request.site.longitude)
+      .Add("north_degrees", request.site.northDegrees);
+  const study::TimeZone zone = request.site.Zone();
+  JsonObject clock;
+  clock.Add("name", std::string(study::ClockName(request.site.clock))).Add("zone", zone.Name())
+      .Add("description", ClockText(request));
+  JsonObject band;
+  band.Add("first_day", FormatDate(request.dates.first)).Add("last_day", FormatDate(request.dates.last))
+      .Add("named_days", request.namedDays).Add("from", FormatClock(request.fromMinute))
+      .Add("to", request.toMinute == 1440 ? std::string("24:00") : FormatClock(request.toMinute))
+      .Add("step_min", series.stepMinutes);
+  JsonObject steps;
+  steps.Add("days", static_cast<int>(series.days.size())).Add("per_day", series.StepsPerDay())
+      .Add("total", static_cast<int>(series.steps.size())).Add("sun_above_horizon", series.StepsAboveHorizon())
+      .Add("period_min", static_cast<long long>(series.PeriodMinutes()));
+  JsonObject rule;
+  rule.Add("count", request.count == CountMode::kLongestRun ? "longest" : "all-runs")
+      .Add("min_run_min", request.minRunMinutes).Add("require_min", request.requireMinutes)
+      .Add("min_altitude_deg", request.minAltitudeDegrees);
+  if (request.minIncidenceDegrees) {
+    rule.Add("min_incidence_deg", *request.minIncidenceDegrees);
+  } else {
+    rule.AddNull("min_incidence_deg");
+  }
+  const Counts counts = CountResults(result);
+  JsonObject countsJson;
+  countsJson.Add("samples", counts.samples).Add("judged", counts.judged).Add("passing", counts.passing)
+      .Add("inside_buildings", counts.inside)
+      .Add("mean_sunshine_min", counts.sunshineSum / std::max(1, counts.judged))
+      .Add("mean_valid_min", counts.validSum / std::max(1, counts.judged));
+  JsonObject timingsJson;
+  timingsJson.Add("read_s", timings.readSeconds).Add("analysis_s", timings.analysisSeconds)
+      .Add("format_s", timings.formatSeconds);
+  JsonObject picture;
+  picture.Add("map", MapName(request.map)).Add("title", title);
+
+  JsonObject report;
+  report.Add("program", "zenora").Add("version", ZENORA_VERSION_STRING).Add("mode", ModeName(request.mode))
+      .Add("inputs", inputs).Add("site", site).Add("clock", clock).Add("band", band).Add("steps", steps)
+      .Add("rule", rule).Add("backend", request.backend == Backend::kGpu ? "gpu" : "cpu")
+      .Add("threads", request.threads).Add("counts", countsJson).Add("timings", timingsJson)
+      .Add("picture", picture).Add("outputs", outputPaths);
+  return report.Text() + "\n";
+}
+
+// Formats every output into `outputs` (nothing is written yet).
+void WriteResults(OutputSet* outputs, const Request& request, const Targets& targets, const SunSeries& series,
+                  const AnalysisResult& result, const std::vector<std::string>& paths, Timings timings) {
+  const auto started = std::chrono::steady_clock::now();
   const double legendMin = request.legendMin.value_or(0.0);
   const double legendMax = request.legendMax.value_or(static_cast<double>(series.PeriodMinutes()));
-  std::vector<double> sunshine(result.samples.size());
-  for (size_t i = 0; i < sunshine.size(); ++i) sunshine[i] = result.samples[i].sunshineMinutes;
-
-  OutputSet outputs(request.outDirectory);
-  outputs.Add(names[0], ResultsCsv(request.mode == Mode::kFaces ? "face" : "point", targets.samples,
-                                   result.samples, IsGridMode(request.mode), &targets.ids));
+  const std::vector<double> values = MapValues(request.map, result);
+  const char* indexColumn = request.mode == Mode::kFaces ? "face" : "point";
+  size_t next = 0;
+  outputs->Add(paths[next++], ResultsCsv(indexColumn, targets.samples, result.samples, IsGridMode(request.mode),
+                                        &targets.ids, &series.days));
+  std::vector<std::string> title;
   if (IsGridMode(request.mode)) {
     const GridSpec& grid = targets.grid.grid;
-    const TriangleSoup& aboveGrid = targets.grid.clipped;
+    std::vector<uint8_t> inside(result.samples.size()), pass(result.samples.size());
+    for (size_t i = 0; i < inside.size(); ++i) {
+      inside[i] = result.samples[i].insideSolid ? 1 : 0;
+      pass[i] = result.samples[i].pass ? 1 : 0;
+    }
     HeatMapRequest picture;
     picture.grid = &grid;
-    picture.minutes = &sunshine;
-    std::vector<uint8_t> inside(result.samples.size());
-    for (size_t i = 0; i < inside.size(); ++i) inside[i] = result.samples[i].insideSolid ? 1 : 0;
+    picture.minutes = &values;
+    picture.pass = &pass;
     picture.insideSolid = &inside;
-    picture.obstacles = &aboveGrid;
+    picture.obstacles = &targets.grid.clipped;
+    picture.colourByPass = request.map == MapKind::kPass;
+    picture.legendTitle = MapTitle(request.map);
+    picture.requirementText = "requirement: \u2265 " + std::to_string(request.requireMinutes) + " min valid every day";
     picture.legendMin = legendMin;
     picture.legendMax = legendMax;
     picture.ramp = request.ramp;
     picture.northDegrees = request.site.northDegrees;
-    picture.titleLines = {
-        std::string(request.mode == Mode::kDemo ? "DEMO " : "") + "SUNSHINE " + PeriodText(request, series),
-        "LAT " + Format("%.3f", request.site.latitude) + " LON " + Format("%.3f", request.site.longitude) +
-            "  GRID " + Format("%g", grid.spacing) + " M AT Z " + Format("%g", grid.height),
-        ClockText(request), RuleText(request)};
-    std::vector<uint8_t> png = EncodePng(RenderHeatMap(picture));
-    if (png.empty()) throw OutputError(names[1] + ": cannot encode the PNG");
-    outputs.Add(names[1], std::move(png));
+    picture.titleLines = title = PictureTitle(request, series, grid);
+    std::vector<uint8_t> png = EncodePng(RenderHeatMap(picture).image);
+    if (png.empty()) throw OutputError(paths[next] + ": cannot encode the PNG");
+    outputs->Add(paths[next++], std::move(png));
   }
   if (request.mode == Mode::kFaces) {
-    outputs.Add(names[1], FacesPly(targets.scene, targets.faceTriangles,
-                                   PerTriangle(MapColours(sunshine, legendMin, legendMax, request.ramp),
-                                               targets.drawnFaces)));
+    std::vector<Rgb> colours;
+    std::string comment;
+    if (request.map == MapKind::kPass) {
+      for (const SampleResult& sample : result.samples) colours.push_back(sample.pass ? kPassColour : kFailColour);
+      comment = "zenora pass or fail per face";
+    } else {
+      colours = MapColours(values, legendMin, legendMax, request.ramp);
+      comment = std::string("zenora ") + (request.map == MapKind::kValid ? "valid" : "sunshine") + " minutes per face";
+    }
+    outputs->Add(paths[next++], FacesPly(targets.scene, targets.faceTriangles,
+                                         PerTriangle(colours, targets.drawnFaces), comment));
   }
-  return outputs.Commit();
+  const std::string& reportPath = paths[next++];
+  if (!request.perDayPath.empty()) {
+    outputs->Add(paths[next++], PerDayCsv(indexColumn, targets.samples.Count(), series.days, result.days,
+                                         request.requireMinutes));
+  }
+  if (!request.marksPath.empty()) {
+    if (MarksAsCsv(request)) {
+      outputs->Add(paths[next++], MarksCsv(result.marks, series.days, series.daySteps, targets.samples.Count()));
+    } else {
+      outputs->Add(paths[next++], MarksNpy(result.marks, static_cast<int>(series.days.size()), series.StepsPerDay(),
+                                          targets.samples.Count()));
+    }
+  }
+  timings.formatSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  outputs->Add(reportPath, ReportJson(request, series, result, paths, title, timings));
 }
 
 void PrintSummary(std::ostream& out, const Request& request, const SunSeries& series,
                   const AnalysisResult& result, const std::vector<std::string>& written, double seconds) {
-  // Cells inside buildings are no one's outdoor space: they stay out of the
-  // statistics.
-  int passing = 0;
-  int judged = 0;
-  double sunshineSum = 0;
-  double validSum = 0;
-  for (const SampleResult& sample : result.samples) {
-    if (sample.insideSolid) continue;
-    ++judged;
-    passing += sample.pass ? 1 : 0;
-    sunshineSum += sample.sunshineMinutes;
-    validSum += sample.validMinutes;
-  }
-  const int insideCount = static_cast<int>(result.samples.size()) - judged;
-  const double count = std::max(1, judged);
+  const Counts counts = CountResults(result);
+  const double count = std::max(1, counts.judged);
   out << "zenora " << ModeName(request.mode) << ": " << result.samples.size() << " samples, "
       << series.steps.size() << " steps (" << series.days.size() << " day"
       << (series.days.size() == 1 ? "" : "s") << ", " << PeriodText(request, series)
       << ", sun at mid-step), backend " << (request.backend == Backend::kGpu ? "gpu" : "cpu") << "\n";
-  if (insideCount > 0) {
-    out << "  " << insideCount << " cells inside buildings left out; the figures below are of the other "
-        << judged << "\n";
+  if (counts.inside > 0) {
+    out << "  " << counts.inside << " cells inside buildings left out; the figures below are of the other "
+        << counts.judged << "\n";
   }
   out << "  clock: " << ClockText(request) << "; rule: " << RuleText(request) << "\n";
   out << "  sun above the horizon in " << series.StepsAboveHorizon() << " of " << series.steps.size()
       << " steps; period " << series.PeriodMinutes() << " min\n";
-  out << "  mean sunshine " << Format("%.1f", sunshineSum / count) << " min, mean valid (runs >= "
-      << request.minRunMinutes << " min) " << Format("%.1f", validSum / count) << " min\n";
-  out << "  passing (valid >= " << request.requireMinutes << " min every day): " << passing << " of "
-      << judged << " (" << Format("%.1f", 100.0 * passing / count) << " %)\n";
+  out << "  mean sunshine " << Format("%.1f", counts.sunshineSum / count) << " min, mean valid (runs >= "
+      << request.minRunMinutes << " min) " << Format("%.1f", counts.validSum / count) << " min\n";
+  out << "  passing (valid >= " << request.requireMinutes << " min every day): " << counts.passing << " of "
+      << counts.judged << " (" << Format("%.1f", 100.0 * counts.passing / count) << " %)\n";
+  if (IsGridMode(request.mode) || request.mode == Mode::kFaces) {
+    out << "  map: " << MapName(request.map) << "\n";
+  }
   for (const std::string& path : written) out << "  wrote " << path << "\n";
   out << "  time " << Format("%.2f", seconds) << " s\n";
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The sun-path diagram of the site, through the same commit as a study's
+// results.
+int RunSunpath(const Request& request, std::ostream& out) {
+  const std::string path = (std::filesystem::path(request.outDirectory) / "sunpath.png").string();
+  OutputSet outputs;
+  outputs.Prepare({path});
+  study::SunpathRequest diagram;
+  diagram.latitude = request.site.latitude;
+  diagram.longitude = request.site.longitude;
+  diagram.zone = request.site.Zone();
+  diagram.clock = request.site.clock;
+  diagram.year = request.sunpathYear;
+  if (request.sunpathHasDate) {
+    diagram.studyDate = study::CivilDate{request.dates.first.year, request.dates.first.month, request.dates.first.day};
+    // The diagram writes the date under the label.
+    diagram.studyLabel = request.namedDays.empty() ? std::string("Study day") : request.namedDays.front();
+  }
+  outputs.Add(path, study::EncodePng(study::RenderSunpath(diagram)));
+  const std::vector<std::string> written = outputs.Commit();
+  out << "zenora sunpath: lat " << Format("%.3f", request.site.latitude) << " lon "
+      << Format("%.3f", request.site.longitude) << ", " << request.sunpathYear << ", hour lines in "
+      << ClockText(request) << "\n";
+  for (const std::string& file : written) out << "  wrote " << file << "\n";
+  return kExitOk;
+}
+
 int Run(const Request& request, std::ostream& out, std::ostream& err, bool showProgress) {
+  if (request.mode == Mode::kSunpath) return RunSunpath(request, out);
   const auto started = std::chrono::steady_clock::now();
-  // Everything is read and checked before anything is computed.
+  // Everything is read and checked, and the outputs' folders are known to
+  // take files, before anything is computed.
   const Targets targets = LoadTargets(request);
   for (const std::string& warning : targets.warnings) err << "zenora: warning: " << warning << "\n";
   const SunSeries series = BuildSunSeries(request.site, request.dates, request.fromMinute,
                                           request.toMinute, request.stepMinutes);
   CheckWorkload(targets.samples.Count(), series.StepsPerDay());
-  std::vector<std::string> outputPaths;
-  for (const std::string& name : OutputNames(request.mode)) {
-    outputPaths.push_back((std::filesystem::path(request.outDirectory) / name).string());
-  }
+  CheckExtraOutputs(request, targets.samples.Count(), series);
+  const std::vector<std::string> outputPaths = OutputPaths(request);
+  CheckOutputsDiffer(outputPaths);
   CheckOutputsAreNotInputs(outputPaths, {request.scenePath, request.pointsPath, request.facesPath});
+  OutputSet outputs;
+  outputs.Prepare(outputPaths);
+  Timings timings;
+  timings.readSeconds = SecondsSince(started);
   if (series.StepsAboveHorizon() == 0) {
     out << "note: the sun never rises above the horizon during the period; all results are zero\n";
   }
 
   Progress progress(&err, showProgress);
+  const auto analysisStarted = std::chrono::steady_clock::now();
   const AnalysisResult result = Analyse(request, targets, series, &progress);
-  const std::vector<std::string> written = WriteResults(request, targets, series, result);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  PrintSummary(out, request, series, result, written, seconds);
+  timings.analysisSeconds = SecondsSince(analysisStarted);
+  WriteResults(&outputs, request, targets, series, result, outputPaths, timings);
+  const std::vector<std::string> written = outputs.Commit();
+  PrintSummary(out, request, series, result, written, SecondsSince(started));
   return kExitOk;
 }
 

@@ -4,14 +4,24 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
+
+#include "input_limits.h"
+#include "text.h"
 
 namespace zenora::tool {
 namespace {
 
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kInk{33, 37, 41};
+constexpr Rgb kMutedInk{90, 96, 104};
 constexpr Rgb kBuildingGrey{170, 170, 170};
-constexpr int kTextScale = 2;
+
+constexpr double kTitleSize = 21;
+constexpr double kTextSize = 14;
+constexpr double kSmallSize = 12.5;
+constexpr int kMargin = 28;
 
 // A round length near `target` for the scale bar: 1, 2 or 5 times a power of ten.
 double NiceLength(double target) {
@@ -33,56 +43,220 @@ std::string FormatNumber(double value) {
   return text;
 }
 
+// The bitmap font's spelling of what it has no glyph for.
+std::string AsciiSpelling(const std::string& text) {
+  static const std::pair<const char*, const char*> kSpellings[] = {
+      {"\u2265", ">="}, {"\u2264", "<="}, {"\u2013", "-"}, {"\u2014", "-"},
+      {"\u00b7", "-"},  {"\u00b0", " DEG"}, {"\u2192", "->"}};
+  std::string ascii;
+  for (size_t pos = 0; pos < text.size();) {
+    bool replaced = false;
+    for (const auto& [from, to] : kSpellings) {
+      const std::string_view pattern(from);
+      if (text.compare(pos, pattern.size(), pattern) == 0) {
+        ascii += to;
+        pos += pattern.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) continue;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    ascii += byte < 0x80 ? text[pos] : '?';
+    ++pos;
+    while (byte >= 0x80 && pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+  }
+  return ascii;
+}
+
+// Text of the picture: the TrueType font when there is one, else the
+// built-in bitmap font (upper case, ASCII), with the same calls.
+class Lettering {
+ public:
+  explicit Lettering(const std::string& fontPath) {
+    try {
+      regular_ = study::Font::Load(fontPath.empty() ? study::FindDefaultFont() : fontPath);
+      bold_ = fontPath.empty() ? study::Font::Load(study::FindDefaultFont(true)) : *regular_;
+    } catch (const std::exception&) {
+      regular_.reset();  // no usable font: bitmap text
+      bold_.reset();
+    }
+  }
+
+  bool Real() const { return regular_.has_value(); }
+
+  double Width(const std::string& text, double size, bool bold = false) const {
+    if (Real()) return Face(bold).TextWidth(text, size);
+    return TextWidth(AsciiSpelling(text), BitmapScale(size));
+  }
+  double Ascent(double size) const { return Real() ? regular_->Ascent(size) : 7.0 * BitmapScale(size); }
+  double LineHeight(double size) const { return Real() ? std::ceil(size * 1.45) : 9.0 * BitmapScale(size); }
+
+  // Draws with the baseline at `baseline`; `x` is the left end, the centre
+  // or the right end as `align` says.
+  void Draw(HeatMapPicture* picture, double x, double baseline, const std::string& text, double size,
+            Rgb colour, study::Align align = study::Align::Left, bool bold = false) const {
+    picture->labels.push_back(text);
+    Image& image = picture->image;
+    const double width = Width(text, size, bold);
+    const double left = align == study::Align::Left ? x : align == study::Align::Centre ? x - width / 2 : x - width;
+    if (!Real()) {
+      const int scale = BitmapScale(size);
+      DrawText(&image, static_cast<int>(std::lround(left)), static_cast<int>(std::lround(baseline)) - 7 * scale,
+               AsciiSpelling(text), scale, colour);
+      return;
+    }
+    // The font draws on a canvas: blend onto a copy of the pixels under the
+    // text, then put them back.
+    const study::Font& face = Face(bold);
+    const int boxLeft = std::max(0, static_cast<int>(std::floor(left)) - 2);
+    const int boxTop = std::max(0, static_cast<int>(std::floor(baseline - face.Ascent(size))) - 2);
+    const int boxRight = std::min(image.width, static_cast<int>(std::ceil(left + width)) + 3);
+    const int boxBottom = std::min(image.height, static_cast<int>(std::ceil(baseline + face.Descent(size))) + 3);
+    if (boxRight <= boxLeft || boxBottom <= boxTop) return;
+    study::Canvas canvas(boxRight - boxLeft, boxBottom - boxTop, {255, 255, 255});
+    for (int y = boxTop; y < boxBottom; ++y) {
+      for (int x0 = boxLeft; x0 < boxRight; ++x0) {
+        const Rgb under = image.Get(x0, y);
+        canvas.Blend(x0 - boxLeft, y - boxTop, {under.red, under.green, under.blue}, 1.0);
+      }
+    }
+    face.Draw(&canvas, left - boxLeft, baseline - boxTop, text, size, {colour.red, colour.green, colour.blue});
+    for (int y = boxTop; y < boxBottom; ++y) {
+      for (int x0 = boxLeft; x0 < boxRight; ++x0) {
+        const study::Colour drawn = canvas.At(x0 - boxLeft, y - boxTop);
+        image.Set(x0, y, {drawn.red, drawn.green, drawn.blue});
+      }
+    }
+  }
+
+ private:
+  static int BitmapScale(double size) { return size >= 18 ? 3 : 2; }
+  const study::Font& Face(bool bold) const { return bold ? *bold_ : *regular_; }
+
+  std::optional<study::Font> regular_, bold_;
+};
+
 // Where the parts of the picture go.
 struct Layout {
-  int cellPixels = 0;
-  int mapLeft = 24, mapTop = 0, mapWidth = 0, mapHeight = 0;
-  int lineHeight = 0;
+  double pixelsPerCell = 0;
+  int mapLeft = kMargin, mapTop = 0, mapWidth = 0, mapHeight = 0;
   int panelLeft = 0;
   double pixelsPerMetre = 0;
   static constexpr int kLegendBarHeight = 240;
-  static constexpr int kBarWidth = 28;
+  static constexpr int kBarWidth = 26;
+
+  // The cell under a map pixel, or -1 outside the map.
+  int CellAt(const GridSpec& grid, int x, int y) const {
+    if (x < 0 || y < 0 || x >= mapWidth || y >= mapHeight) return -1;
+    const int column = std::min(grid.columns - 1, static_cast<int>((x + 0.5) / pixelsPerCell));
+    const int rowFromTop = std::min(grid.rows - 1, static_cast<int>((y + 0.5) / pixelsPerCell));
+    return (grid.rows - 1 - rowFromTop) * grid.columns + column;
+  }
 };
 
-void DrawTitle(Image* image, const Layout& layout, const std::vector<std::string>& lines) {
+bool Inside(const HeatMapRequest& request, int cell) {
+  return request.insideSolid != nullptr && (*request.insideSolid)[static_cast<size_t>(cell)] != 0;
+}
+
+void DrawTitle(HeatMapPicture* picture, const Lettering& text, const std::vector<std::string>& lines) {
+  double baseline = kMargin + text.Ascent(kTitleSize);
   for (size_t line = 0; line < lines.size(); ++line) {
-    DrawText(image, layout.mapLeft, 20 + static_cast<int>(line) * layout.lineHeight, lines[line],
-             kTextScale, kBlack);
+    const bool first = line == 0;
+    text.Draw(picture, kMargin, baseline, lines[line], first ? kTitleSize : kTextSize, first ? kInk : kMutedInk,
+              study::Align::Left, first);
+    baseline += line + 1 < lines.size() ? text.LineHeight(kTextSize) + (first ? 4 : 0) : 0;
   }
 }
 
-// Cells: row 0 is the southmost, drawn at the bottom; cells inside
-// buildings are drawn as building.
+// Cells, pixel by pixel so that a scaled-down map samples its cells; cells
+// inside buildings are drawn as building.
 void DrawCells(Image* image, const Layout& layout, const HeatMapRequest& request) {
   const GridSpec& grid = *request.grid;
-  const std::vector<Rgb> cellColours =
-      MapColours(*request.minutes, request.legendMin, request.legendMax, request.ramp);
-  for (int row = 0; row < grid.rows; ++row) {
-    for (int column = 0; column < grid.columns; ++column) {
-      const size_t cell = static_cast<size_t>(row) * grid.columns + column;
-      const bool inside = request.insideSolid != nullptr && (*request.insideSolid)[cell] != 0;
-      FillRect(image, layout.mapLeft + column * layout.cellPixels,
-               layout.mapTop + (grid.rows - 1 - row) * layout.cellPixels, layout.cellPixels,
-               layout.cellPixels, inside ? kBuildingGrey : cellColours[cell]);
+  std::vector<Rgb> cellColours;
+  if (request.colourByPass) {
+    for (const uint8_t pass : *request.pass) cellColours.push_back(pass != 0 ? kPassColour : kFailColour);
+  } else {
+    cellColours = MapColours(*request.minutes, request.legendMin, request.legendMax, request.ramp);
+  }
+  for (int y = 0; y < layout.mapHeight; ++y) {
+    for (int x = 0; x < layout.mapWidth; ++x) {
+      const int cell = layout.CellAt(grid, x, y);
+      image->Set(layout.mapLeft + x, layout.mapTop + y,
+                 Inside(request, cell) ? kBuildingGrey : cellColours[static_cast<size_t>(cell)]);
     }
   }
 }
 
-// Footprints: the obstacles seen from above, rasterised into a mask, then
-// filled grey with a black outline so they read on every ramp.
-void DrawFootprints(Image* image, const Layout& layout, const HeatMapRequest& request) {
+// The obstacles seen from above, rasterised into a mask of the map.
+std::vector<uint8_t> FootprintMask(const Layout& layout, const HeatMapRequest& request) {
   const GridSpec& grid = *request.grid;
   auto toPixelX = [&](double x) { return (x - grid.originX) * layout.pixelsPerMetre; };
   auto toPixelY = [&](double y) { return layout.mapHeight - (y - grid.originY) * layout.pixelsPerMetre; };
   Image mask(layout.mapWidth, layout.mapHeight, kBlack);
   const TriangleSoup& obstacles = *request.obstacles;
   for (int i = 0; i < obstacles.Count(); ++i) {
-    FillTriangle(&mask, toPixelX(obstacles.v1x[i]), toPixelY(obstacles.v1y[i]),
-                 toPixelX(obstacles.v2x[i]), toPixelY(obstacles.v2y[i]), toPixelX(obstacles.v3x[i]),
-                 toPixelY(obstacles.v3y[i]), kWhite);
+    FillTriangle(&mask, toPixelX(obstacles.v1x[i]), toPixelY(obstacles.v1y[i]), toPixelX(obstacles.v2x[i]),
+                 toPixelY(obstacles.v2y[i]), toPixelX(obstacles.v3x[i]), toPixelY(obstacles.v3y[i]), kWhite);
   }
+  std::vector<uint8_t> inside(static_cast<size_t>(layout.mapWidth) * layout.mapHeight);
+  for (int y = 0; y < layout.mapHeight; ++y) {
+    for (int x = 0; x < layout.mapWidth; ++x) {
+      inside[static_cast<size_t>(y) * layout.mapWidth + x] = mask.Get(x, y).red != 0 ? 1 : 0;
+    }
+  }
+  return inside;
+}
+
+// The requirement: a white line with black edges along every boundary
+// between a passing and a failing cell (boundaries with buildings are the
+// buildings' own outline).
+void DrawContour(Image* image, const Layout& layout, const HeatMapRequest& request,
+                 const std::vector<uint8_t>& footprint) {
+  const GridSpec& grid = *request.grid;
+  const std::vector<uint8_t>& pass = *request.pass;
+  std::vector<uint8_t> line(static_cast<size_t>(layout.mapWidth) * layout.mapHeight, 0);
+  auto mark = [&](int x, int y) {
+    if (x >= 0 && y >= 0 && x < layout.mapWidth && y < layout.mapHeight) {
+      line[static_cast<size_t>(y) * layout.mapWidth + x] = 1;
+    }
+  };
+  for (int y = 0; y < layout.mapHeight; ++y) {
+    for (int x = 0; x < layout.mapWidth; ++x) {
+      const int cell = layout.CellAt(grid, x, y);
+      if (Inside(request, cell)) continue;
+      for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{0, 1}}) {
+        const int other = layout.CellAt(grid, x + dx, y + dy);
+        if (other < 0 || other == cell || Inside(request, other)) continue;
+        if (pass[static_cast<size_t>(cell)] == pass[static_cast<size_t>(other)]) continue;
+        // Two pixels, one either side of the boundary.
+        mark(x, y);
+        mark(x + dx, y + dy);
+      }
+    }
+  }
+  auto onLine = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < layout.mapWidth && y < layout.mapHeight &&
+           line[static_cast<size_t>(y) * layout.mapWidth + x] != 0;
+  };
+  auto onFootprint = [&](int x, int y) { return footprint[static_cast<size_t>(y) * layout.mapWidth + x] != 0; };
+  for (int y = 0; y < layout.mapHeight; ++y) {
+    for (int x = 0; x < layout.mapWidth; ++x) {
+      if (onFootprint(x, y)) continue;
+      if (onLine(x, y)) {
+        image->Set(layout.mapLeft + x, layout.mapTop + y, kContourColour);
+      } else if (onLine(x - 1, y) || onLine(x + 1, y) || onLine(x, y - 1) || onLine(x, y + 1)) {
+        image->Set(layout.mapLeft + x, layout.mapTop + y, kBlack);
+      }
+    }
+  }
+}
+
+// Footprints filled grey with a black outline so they read on every ramp.
+void DrawFootprints(Image* image, const Layout& layout, const std::vector<uint8_t>& footprint) {
   auto inside = [&](int x, int y) {
-    return x >= 0 && y >= 0 && x < layout.mapWidth && y < layout.mapHeight && mask.Get(x, y).red != 0;
+    return x >= 0 && y >= 0 && x < layout.mapWidth && y < layout.mapHeight &&
+           footprint[static_cast<size_t>(y) * layout.mapWidth + x] != 0;
   };
   for (int y = 0; y < layout.mapHeight; ++y) {
     for (int x = 0; x < layout.mapWidth; ++x) {
@@ -94,99 +268,174 @@ void DrawFootprints(Image* image, const Layout& layout, const HeatMapRequest& re
       image->Set(layout.mapLeft + x, layout.mapTop + y, edge ? kBlack : kBuildingGrey);
     }
   }
-  DrawRectOutline(image, layout.mapLeft - 1, layout.mapTop - 1, layout.mapWidth + 2,
-                  layout.mapHeight + 2, kBlack);
+  DrawRectOutline(image, layout.mapLeft - 1, layout.mapTop - 1, layout.mapWidth + 2, layout.mapHeight + 2, kBlack);
 }
 
-// Legend bar, the top at the upper bound, and the building key below it;
-// returns the key's top.
-int DrawLegend(Image* image, const Layout& layout, const HeatMapRequest& request) {
-  const double span = request.legendMax - request.legendMin;
-  const bool inHours = std::fabs(span) >= 120;
+// One legend entry: a swatch and its text; returns the next entry's top.
+int DrawKey(HeatMapPicture* picture, const Lettering& text, int left, int top, Rgb fill,
+            const std::string& label) {
+  FillRect(&picture->image, left, top, Layout::kBarWidth, 16, fill);
+  DrawRectOutline(&picture->image, left, top, Layout::kBarWidth, 16, kBlack);
+  text.Draw(picture, left + Layout::kBarWidth + 10, top + 8 + text.Ascent(kTextSize) * 0.35, label, kTextSize, kInk);
+  return top + 26;
+}
+
+// The legend: what the colours show, in minutes, and the keys below it;
+// returns the bottom of the last key.
+int DrawLegend(HeatMapPicture* picture, const Lettering& text, const Layout& layout,
+               const HeatMapRequest& request, const std::vector<double>& shownValues) {
+  Image* image = &picture->image;
   const int left = layout.panelLeft;
-  DrawText(image, left, layout.mapTop, "SUNSHINE", kTextScale, kBlack);
-  DrawText(image, left, layout.mapTop + layout.lineHeight, inHours ? "(HOURS)" : "(MINUTES)",
-           kTextScale, kBlack);
-  const int barTop = layout.mapTop + 2 * layout.lineHeight + 8;
-  const int barHeight = Layout::kLegendBarHeight;
-  const int barWidth = Layout::kBarWidth;
-  std::vector<double> barValues(barHeight);
-  for (int row = 0; row < barHeight; ++row) {
-    barValues[static_cast<size_t>(row)] = request.legendMax - (row + 0.5) / barHeight * span;
+  double baseline = layout.mapTop + text.Ascent(kTextSize);
+  int top = 0;
+  if (request.colourByPass) {
+    text.Draw(picture, left, baseline, "Verdict", kTextSize, kInk, study::Align::Left, true);
+    top = static_cast<int>(baseline + 14);
+    top = DrawKey(picture, text, left, top, kPassColour, "passes");
+    top = DrawKey(picture, text, left, top, kFailColour, "fails");
+  } else {
+    text.Draw(picture, left, baseline, request.legendTitle + " (min)", kTextSize, kInk, study::Align::Left, true);
+    const int barTop = static_cast<int>(baseline + 16);
+    const int barHeight = Layout::kLegendBarHeight;
+    const int barWidth = Layout::kBarWidth;
+    const double span = request.legendMax - request.legendMin;
+    std::vector<double> barValues(barHeight);
+    for (int row = 0; row < barHeight; ++row) {
+      barValues[static_cast<size_t>(row)] = request.legendMax - (row + 0.5) / barHeight * span;
+    }
+    const std::vector<Rgb> barColours = MapColours(barValues, request.legendMin, request.legendMax, request.ramp);
+    for (int row = 0; row < barHeight; ++row) {
+      FillRect(image, left, barTop + row, barWidth, 1, barColours[static_cast<size_t>(row)]);
+    }
+    DrawRectOutline(image, left - 1, barTop - 1, barWidth + 2, barHeight + 2, kBlack);
+    constexpr int kTicks = 4;
+    const std::vector<std::string> labels = LegendTickLabels(shownValues, request.legendMin, request.legendMax, kTicks);
+    for (int tick = 0; tick <= kTicks; ++tick) {
+      const int y = barTop + barHeight - tick * barHeight / kTicks;
+      FillRect(image, left + barWidth, y - 1, 6, 2, kBlack);
+      text.Draw(picture, left + barWidth + 10, y + text.Ascent(kTextSize) * 0.35, labels[static_cast<size_t>(tick)],
+                kTextSize, kInk);
+    }
+    top = barTop + barHeight + 22;
   }
-  const std::vector<Rgb> barColours =
-      MapColours(barValues, request.legendMin, request.legendMax, request.ramp);
-  for (int row = 0; row < barHeight; ++row) {
-    FillRect(image, left, barTop + row, barWidth, 1, barColours[static_cast<size_t>(row)]);
+  top = DrawKey(picture, text, left, top, kBuildingGrey, "building");
+  if (!request.requirementText.empty() && request.pass != nullptr) {
+    FillRect(image, left, top + 5, Layout::kBarWidth, 6, kBlack);
+    FillRect(image, left, top + 7, Layout::kBarWidth, 2, kContourColour);
+    text.Draw(picture, left + Layout::kBarWidth + 10, top + 8 + text.Ascent(kTextSize) * 0.35, request.requirementText,
+              kTextSize, kInk);
+    top += 26;
   }
-  DrawRectOutline(image, left - 1, barTop - 1, barWidth + 2, barHeight + 2, kBlack);
-  for (int tick = 0; tick <= 4; ++tick) {
-    const int y = barTop + barHeight - tick * barHeight / 4;
-    const double value = request.legendMin + tick / 4.0 * span;
-    FillRect(image, left + barWidth, y, 8, 2, kBlack);
-    DrawText(image, left + barWidth + 14, y - TextHeight(kTextScale) / 2,
-             FormatNumber(inHours ? value / 60.0 : value), kTextScale, kBlack);
-  }
-  const int keyTop = barTop + barHeight + 20;
-  FillRect(image, left, keyTop, barWidth, 16, kBuildingGrey);
-  DrawRectOutline(image, left, keyTop, barWidth, 16, kBlack);
-  DrawText(image, left + barWidth + 10, keyTop + 1, "BUILDING", kTextScale, kBlack);
-  return keyTop;
+  return top;
 }
 
 // Image up is model +y; true north is turned by northDegrees.
-void DrawNorthArrow(Image* image, double centreX, double centreY, double northDegrees) {
+void DrawNorthArrow(HeatMapPicture* picture, const Lettering& text, double centreX, double centreY,
+                    double northDegrees) {
+  Image* image = &picture->image;
   const double turn = northDegrees * std::numbers::pi / 180.0;
   const double arrowX = -std::sin(turn);
   const double arrowY = -std::cos(turn);
-  const double headX = centreX + 32 * arrowX, headY = centreY + 32 * arrowY;
-  DrawLine(image, centreX - 32 * arrowX, centreY - 32 * arrowY, headX, headY, 4, kBlack);
-  FillTriangle(image, headX + 10 * arrowX, headY + 10 * arrowY, headX - 12 * arrowY,
-               headY + 12 * arrowX, headX + 12 * arrowY, headY - 12 * arrowX, kBlack);
-  DrawText(image, static_cast<int>(headX + 26 * arrowX) - TextWidth("N", kTextScale) / 2,
-           static_cast<int>(headY + 26 * arrowY) - TextHeight(kTextScale) / 2, "N", kTextScale,
-           kBlack);
+  const double headX = centreX + 26 * arrowX, headY = centreY + 26 * arrowY;
+  DrawLine(image, centreX - 26 * arrowX, centreY - 26 * arrowY, headX, headY, 3, kInk);
+  FillTriangle(image, headX + 10 * arrowX, headY + 10 * arrowY, headX - 9 * arrowY, headY + 9 * arrowX,
+               headX + 9 * arrowY, headY - 9 * arrowX, kInk);
+  text.Draw(picture, headX + 24 * arrowX, headY + 24 * arrowY + text.Ascent(kTextSize) / 2, "N", kTextSize, kInk,
+            study::Align::Centre, true);
 }
 
 // A round length of about a quarter of the map, under it.
-void DrawScaleBar(Image* image, const Layout& layout) {
-  const double barMetres = NiceLength(layout.mapWidth / 4.0 / layout.pixelsPerMetre);
+void DrawScaleBar(HeatMapPicture* picture, const Lettering& text, const Layout& layout) {
+  Image* image = &picture->image;
+  const double barMetres = NiceLength(std::max(layout.mapWidth, 40) / 4.0 / layout.pixelsPerMetre);
   const int scalePixels = std::max(1, static_cast<int>(std::lround(barMetres * layout.pixelsPerMetre)));
-  const int scaleTop = layout.mapTop + layout.mapHeight + 22;
-  FillRect(image, layout.mapLeft, scaleTop, scalePixels, 4, kBlack);
-  FillRect(image, layout.mapLeft, scaleTop - 6, 2, 16, kBlack);
-  FillRect(image, layout.mapLeft + scalePixels - 2, scaleTop - 6, 2, 16, kBlack);
-  DrawText(image, layout.mapLeft + scalePixels + 12, scaleTop - 5, FormatNumber(barMetres) + " M",
-           kTextScale, kBlack);
+  const int scaleTop = layout.mapTop + layout.mapHeight + 20;
+  FillRect(image, layout.mapLeft, scaleTop, scalePixels, 4, kInk);
+  FillRect(image, layout.mapLeft, scaleTop - 5, 2, 14, kInk);
+  FillRect(image, layout.mapLeft + scalePixels - 2, scaleTop - 5, 2, 14, kInk);
+  text.Draw(picture, layout.mapLeft + scalePixels + 10, scaleTop + 2 + text.Ascent(kSmallSize) / 2,
+            FormatNumber(barMetres) + " m", kSmallSize, kInk);
 }
 
 }  // namespace
 
-Image RenderHeatMap(const HeatMapRequest& request) {
-  const GridSpec& grid = *request.grid;
-  Layout layout;
-  layout.cellPixels = std::clamp(720 / std::max({grid.columns, grid.rows, 1}), 1, 16);
-  layout.mapWidth = grid.columns * layout.cellPixels;
-  layout.mapHeight = grid.rows * layout.cellPixels;
-  layout.lineHeight = TextHeight(kTextScale) + 8;
-  layout.mapTop = 20 + layout.lineHeight * static_cast<int>(request.titleLines.size()) + 10;
-  layout.panelLeft = layout.mapLeft + layout.mapWidth + 30;
-  layout.pixelsPerMetre = layout.cellPixels / grid.spacing;
-  const int panelWidth = 200;
-  const int panelHeight = Layout::kLegendBarHeight + 2 * layout.lineHeight + 40 + 160;
-  int widestTitle = 0;
-  for (const auto& line : request.titleLines) widestTitle = std::max(widestTitle, TextWidth(line, kTextScale));
-  const int imageWidth = std::max(layout.panelLeft + panelWidth, layout.mapLeft + 20 + widestTitle);
-  const int imageHeight = layout.mapTop + std::max(layout.mapHeight, panelHeight) + 80;
-  Image image(imageWidth, imageHeight, kWhite);
+std::vector<std::string> LegendTickLabels(const std::vector<double>& values, double legendMin,
+                                          double legendMax, int tickCount) {
+  const double low = std::min(legendMin, legendMax), high = std::max(legendMin, legendMax);
+  bool above = false, below = false;
+  for (const double value : values) {
+    above = above || value > high;
+    below = below || value < low;
+  }
+  std::vector<std::string> labels;
+  for (int tick = 0; tick <= tickCount; ++tick) {
+    const double value = legendMin + (legendMax - legendMin) * tick / tickCount;
+    std::string label = FormatNumber(value);
+    if (value == high && above) label = "\u2265 " + label;
+    if (value == low && below) label = "\u2264 " + label;
+    labels.push_back(label);
+  }
+  return labels;
+}
 
-  DrawTitle(&image, layout, request.titleLines);
-  DrawCells(&image, layout, request);
-  DrawFootprints(&image, layout, request);
-  const int keyTop = DrawLegend(&image, layout, request);
-  DrawNorthArrow(&image, layout.panelLeft + 40, keyTop + 110, request.northDegrees);
-  DrawScaleBar(&image, layout);
-  return image;
+HeatMapPicture RenderHeatMap(const HeatMapRequest& request) {
+  const GridSpec& grid = *request.grid;
+  const Lettering text(request.fontPath);
+  Layout layout;
+  const int longerSide = std::max({grid.columns, grid.rows, 1});
+  // Up to 16 pixels a cell on small grids, one at most beyond 720 cells and
+  // fewer than one beyond kMaxMapSide, so the picture stays bounded.
+  layout.pixelsPerCell = longerSide > kMaxMapSide ? static_cast<double>(kMaxMapSide) / longerSide
+                                                  : std::clamp(720 / longerSide, 1, 16);
+  layout.mapWidth = std::max(1, static_cast<int>(std::lround(grid.columns * layout.pixelsPerCell)));
+  layout.mapHeight = std::max(1, static_cast<int>(std::lround(grid.rows * layout.pixelsPerCell)));
+  layout.pixelsPerMetre = layout.pixelsPerCell / grid.spacing;
+
+  const double titleHeight =
+      text.Ascent(kTitleSize) + (request.titleLines.size() > 1 ? 4 : 0) +
+      text.LineHeight(kTextSize) * std::max<double>(0, static_cast<double>(request.titleLines.size()) - 1);
+  layout.mapTop = kMargin + static_cast<int>(std::ceil(titleHeight)) + 22;
+  layout.panelLeft = layout.mapLeft + layout.mapWidth + 32;
+
+  // The panel's width: its widest text.
+  std::vector<double> shownValues;
+  for (size_t cell = 0; cell < request.minutes->size(); ++cell) {
+    if (!Inside(request, static_cast<int>(cell))) shownValues.push_back((*request.minutes)[cell]);
+  }
+  double panelWidth = text.Width(request.colourByPass ? "Verdict" : request.legendTitle + " (min)", kTextSize, true);
+  for (const std::string& label : LegendTickLabels(shownValues, request.legendMin, request.legendMax, 4)) {
+    panelWidth = std::max(panelWidth, Layout::kBarWidth + 10 + text.Width(label, kTextSize));
+  }
+  panelWidth = std::max(panelWidth, Layout::kBarWidth + 10 + text.Width(request.requirementText, kTextSize));
+  const int panelHeight = Layout::kLegendBarHeight + 150 + 100;
+  double widestTitle = 0;
+  for (size_t line = 0; line < request.titleLines.size(); ++line) {
+    widestTitle = std::max(widestTitle, text.Width(request.titleLines[line], line == 0 ? kTitleSize : kTextSize, line == 0));
+  }
+  const int imageWidth = std::min(kMaxImageSide, static_cast<int>(std::ceil(std::max(
+                                                     layout.panelLeft + panelWidth + kMargin, kMargin + widestTitle + kMargin))));
+  const int imageHeight =
+      std::min(kMaxImageSide, layout.mapTop + std::max(layout.mapHeight + 48, panelHeight) + kMargin);
+
+  HeatMapPicture picture;
+  picture.image = Image(imageWidth, imageHeight, kWhite);
+  picture.realText = text.Real();
+  DrawTitle(&picture, text, request.titleLines);
+  DrawCells(&picture.image, layout, request);
+  const std::vector<uint8_t> footprint = FootprintMask(layout, request);
+  if (request.pass != nullptr && !request.requirementText.empty()) {
+    DrawContour(&picture.image, layout, request, footprint);
+  }
+  DrawFootprints(&picture.image, layout, footprint);
+  const int keysBottom = DrawLegend(&picture, text, layout, request, shownValues);
+  DrawNorthArrow(&picture, text, layout.panelLeft + 30, keysBottom + 56, request.northDegrees);
+  DrawScaleBar(&picture, text, layout);
+  picture.mapLeft = layout.mapLeft;
+  picture.mapTop = layout.mapTop;
+  picture.mapWidth = layout.mapWidth;
+  picture.mapHeight = layout.mapHeight;
+  picture.pixelsPerCell = layout.pixelsPerCell;
+  return picture;
 }
 
 }  // namespace zenora::tool

@@ -2,9 +2,13 @@
 #define ZENORA_TOOLS_HEAT_MAP_H
 
 // The grid-mode picture: one coloured cell per grid sample (colours from the
-// solar core's ramps), obstacle footprints filled grey and outlined, a
-// legend bar with its scale, a scale bar and a north arrow. The image is
-// drawn in model coordinates with +y up.
+// solar core's ramps, or pass and fail), the requirement as a contour line
+// between passing and failing cells, obstacle footprints filled grey and
+// outlined, a legend with its scale in minutes, a scale bar and a north
+// arrow. The map is drawn in model coordinates with +y up; a grid whose
+// longer side has more cells than kMaxMapSide pixels is drawn scaled down.
+// Text is DejaVu Sans through the study library's TrueType module, or the
+// built-in bitmap font when no font file can be found.
 
 #include <cstdint>
 #include <string>
@@ -19,17 +23,42 @@ using namespace zenora::analysis;
 
 struct HeatMapRequest {
   const GridSpec* grid = nullptr;
-  const std::vector<double>* minutes = nullptr;  // per grid sample
+  const std::vector<double>* minutes = nullptr;       // per grid sample: what the ramp colours
+  const std::vector<uint8_t>* pass = nullptr;         // per grid sample, optional: the verdict
   const std::vector<uint8_t>* insideSolid = nullptr;  // per grid sample, optional: drawn as building
-  const TriangleSoup* obstacles = nullptr;       // what stands above the grid plane
-  double legendMin = 0;                          // minutes
-  double legendMax = 0;                          // minutes
+  const TriangleSoup* obstacles = nullptr;            // what stands above the grid plane
+  bool colourByPass = false;  // cells in the pass and fail colours instead of the ramp
+  std::string legendTitle = "Sunshine";  // what `minutes` are; the unit (min) is added
+  std::string requirementText;           // the contour's legend entry; no contour when empty
+  double legendMin = 0;                  // minutes
+  double legendMax = 0;                  // minutes
   int ramp = 1;
   double northDegrees = 0;
-  std::vector<std::string> titleLines;
+  std::vector<std::string> titleLines;  // UTF-8; the first is drawn larger
+  std::string fontPath;                 // empty: DejaVu Sans where the system keeps it
 };
 
-Image RenderHeatMap(const HeatMapRequest& request);
+struct HeatMapPicture {
+  Image image{1, 1, {}};
+  // Where the cells lie, and how many pixels a cell takes (below 1 when the
+  // map is scaled down).
+  int mapLeft = 0, mapTop = 0, mapWidth = 0, mapHeight = 0;
+  double pixelsPerCell = 0;
+  bool realText = false;            // drawn with the TrueType font
+  std::vector<std::string> labels;  // every text drawn, in order
+};
+
+inline constexpr Rgb kPassColour{255, 214, 64};
+inline constexpr Rgb kFailColour{52, 64, 110};
+inline constexpr Rgb kContourColour{255, 255, 255};  // between two black edges
+
+HeatMapPicture RenderHeatMap(const HeatMapRequest& request);
+
+// The legend's tick labels from the lower bound up: minutes, with "≥" on
+// the top label when a value exceeds the upper bound and "≤" on the bottom
+// one when a value lies below the lower bound (their colours are clamped).
+std::vector<std::string> LegendTickLabels(const std::vector<double>& values, double legendMin,
+                                          double legendMax, int tickCount);
 
 }  // namespace zenora::tool
 

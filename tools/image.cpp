@@ -60,6 +60,9 @@ constexpr Glyph kGlyphs[] = {
   {'.', {".....", ".....", ".....", ".....", ".....", ".##..", ".##.."}},
   {',', {".....", ".....", ".....", ".....", ".##..", "..#..", ".#..."}},
   {':', {".....", ".##..", ".##..", ".....", ".##..", ".##..", "....."}},
+  {';', {".....", ".##..", ".##..", ".....", ".##..", "..#..", ".#..."}},
+  {'_', {".....", ".....", ".....", ".....", ".....", ".....", "#####"}},
+  {'\'', {"..#..", "..#..", ".#...", ".....", ".....", ".....", "....."}},
   {'-', {".....", ".....", ".....", "#####", ".....", ".....", "....."}},
   {'/', {".....", "....#", "...#.", "..#..", ".#...", "#....", "....."}},
   {'(', {"...#.", "..#..", ".#...", ".#...", ".#...", "..#..", "...#."}},
@@ -120,13 +123,31 @@ void DrawRectOutline(Image* image, int x, int y, int width, int height, Rgb colo
   FillRect(image, x + width - 1, y, 1, height, colour);
 }
 
+namespace {
+
+// The pixel rows or columns [first, last] that a span [low, high] of
+// positions may touch, clipped to [0, size - 1] while still in floating
+// point: positions far outside the image (a footprint of 1e12 m) never
+// reach an int conversion. False when none, or when a bound is NaN.
+bool ClipSpan(double low, double high, int size, int* first, int* last) {
+  const double from = std::max(0.0, std::floor(low));
+  const double to = std::min(static_cast<double>(size) - 1.0, std::ceil(high));
+  if (!(from <= to)) return false;
+  *first = static_cast<int>(from);
+  *last = static_cast<int>(to);
+  return true;
+}
+
+}  // namespace
+
 void DrawLine(Image* image, double x0, double y0, double x1, double y1, double thickness, Rgb colour) {
   const double length = std::hypot(x1 - x0, y1 - y0);
   const double radius = thickness / 2.0;
-  const int minX = static_cast<int>(std::floor(std::min(x0, x1) - radius));
-  const int maxX = static_cast<int>(std::ceil(std::max(x0, x1) + radius));
-  const int minY = static_cast<int>(std::floor(std::min(y0, y1) - radius));
-  const int maxY = static_cast<int>(std::ceil(std::max(y0, y1) + radius));
+  int minX = 0, maxX = 0, minY = 0, maxY = 0;
+  if (!ClipSpan(std::min(x0, x1) - radius, std::max(x0, x1) + radius, image->width, &minX, &maxX) ||
+      !ClipSpan(std::min(y0, y1) - radius, std::max(y0, y1) + radius, image->height, &minY, &maxY)) {
+    return;
+  }
   for (int y = minY; y <= maxY; ++y) {
     for (int x = minX; x <= maxX; ++x) {
       const double px = x + 0.5 - x0;
@@ -142,12 +163,13 @@ void DrawLine(Image* image, double x0, double y0, double x1, double y1, double t
 
 void FillTriangle(Image* image, double x0, double y0, double x1, double y1, double x2, double y2,
                   Rgb colour) {
-  const int minX = std::max(0, static_cast<int>(std::floor(std::min({x0, x1, x2}))));
-  const int maxX = std::min(image->width - 1, static_cast<int>(std::ceil(std::max({x0, x1, x2}))));
-  const int minY = std::max(0, static_cast<int>(std::floor(std::min({y0, y1, y2}))));
-  const int maxY = std::min(image->height - 1, static_cast<int>(std::ceil(std::max({y0, y1, y2}))));
   const double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
   if (area == 0 || !std::isfinite(area)) return;
+  int minX = 0, maxX = 0, minY = 0, maxY = 0;
+  if (!ClipSpan(std::min({x0, x1, x2}), std::max({x0, x1, x2}), image->width, &minX, &maxX) ||
+      !ClipSpan(std::min({y0, y1, y2}), std::max({y0, y1, y2}), image->height, &minY, &maxY)) {
+    return;
+  }
   for (int y = minY; y <= maxY; ++y) {
     for (int x = minX; x <= maxX; ++x) {
       const double px = x + 0.5;

@@ -35,15 +35,21 @@ inline constexpr int32_t kMaxGroupNameBytes = 256;
 // Sample points of one points file; the same as the grid's limit.
 inline constexpr int32_t kMaxPoints = 4'000'000;
 
-// Proposed for the command's derived sizes (checked where they are made):
+// The command's derived sizes, each checked before the study is computed:
 // grid points of one run,
 inline constexpr int32_t kMaxGridPoints = 4'000'000;
 // samples x steps of one day (the per-step marks held at once),
 inline constexpr int64_t kMaxSampleSteps = int64_t{1} << 27;
-// and the heat map's pixels (3 bytes each: 48 MB) and its longer side; a
-// larger grid is drawn scaled down rather than refused.
-inline constexpr int64_t kMaxImagePixels = int64_t{4096} * 4096;
+// the heat map: the map's longer side in pixels (a grid with more cells
+// along a side is drawn scaled down rather than refused, so the picture
+// stays under about 50 MB), and the whole picture's sides,
+inline constexpr int32_t kMaxMapSide = 4096;
 inline constexpr int32_t kMaxImageSide = 8192;
+// the --marks file (one byte a mark in .npy, two in .csv; the marks are
+// held in memory once more while the file is written),
+inline constexpr int64_t kMaxMarksBytes = int64_t{1} << 30;  // 1 GiB
+// and the rows of the --per-day table (samples x days, about 40 bytes a row).
+inline constexpr int64_t kMaxPerDayRows = 25'000'000;
 
 // Characters of input quoted in one message before it is shortened, and
 // the same for a file name (paths are longer but still bounded).

@@ -74,7 +74,8 @@ TEST(DrawnFaces, AWindowPartlyShadedGetsItsAreaMix) {
     const CsvRows rows = ReadCsv(dir / "out/sunshine_faces.csv");
     ASSERT_EQ(rows.size(), 2u);  // one drawn face, one row
     EXPECT_EQ(rows[0], (std::vector<std::string>{"face", "x", "y", "z", "sunshine_min", "valid_min",
-                                                 "longest_run_min", "worst_day_valid_min", "pass"}));
+                                                 "longest_run_min", "worst_day_valid_min", "pass",
+                                                 "worst_day"}));
     EXPECT_EQ(rows[1][4], c.minutes);
     EXPECT_EQ(rows[1][5], c.minutes);
     EXPECT_EQ(rows[1][7], c.minutes);

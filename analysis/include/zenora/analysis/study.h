@@ -104,6 +104,7 @@ struct ExecOptions {
   int threads = 1;
   ProgressSink* progress = nullptr;
   bool keepMarks = false;  // fill AnalysisResult::marks
+  bool keepDays = false;   // fill AnalysisResult::days
 };
 
 enum class CountMode {
@@ -136,8 +137,17 @@ struct SampleResult {
   int worstDay = 0;              // index of the first day with the least valid minutes
 };
 
+// One sample's figures of one day, under the same rule as the totals.
+struct DayResult {
+  int sunshineMinutes = 0;
+  int validMinutes = 0;
+  int longestRunMinutes = 0;
+};
+
 struct AnalysisResult {
   std::vector<SampleResult> samples;
+  // With ExecOptions::keepDays: index day * sampleCount + sample.
+  std::vector<DayResult> days;
   // With ExecOptions::keepMarks: 1 where a sample was lit at a step, index
   // (day * stepsPerDay + step) * sampleCount + sample.
   std::vector<uint8_t> marks;

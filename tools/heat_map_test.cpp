@@ -1,0 +1,182 @@
+// The heat map shows what was asked for: the chosen values or the verdict,
+// the requirement as a line exactly between passing and failing cells, a
+// legend in minutes that marks clamped ends, and a bounded picture for any
+// grid; and the triangle filler never converts a far position to int.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "heat_map.h"
+#include "image.h"
+#include "input_limits.h"
+
+namespace zenora::tool {
+namespace {
+
+bool operator==(Rgb a, Rgb b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+
+// Four cells in a row, 10 m each, nothing built.
+struct Strip {
+  GridSpec grid{0, 0, 10, 0, 4, 1};
+  std::vector<double> minutes{0, 100, 300, 480};
+  std::vector<uint8_t> pass{0, 1, 1, 0};
+  TriangleSoup nothing;
+
+  HeatMapRequest Request() const {
+    HeatMapRequest request;
+    request.grid = &grid;
+    request.minutes = &minutes;
+    request.pass = &pass;
+    request.obstacles = &nothing;
+    request.legendMin = 0;
+    request.legendMax = 480;
+    request.legendTitle = "Valid sunshine";
+    request.requirementText = "requirement";
+    request.titleLines = {"Title", "second line"};
+    return request;
+  }
+};
+
+Rgb CellCentre(const HeatMapPicture& picture, int column) {
+  const int x = picture.mapLeft + static_cast<int>((column + 0.5) * picture.pixelsPerCell);
+  const int y = picture.mapTop + picture.mapHeight / 2;
+  return picture.image.Get(x, y);
+}
+
+TEST(HeatMap, CellsShowTheChosenValuesOrTheVerdict) {
+  const Strip strip;
+  HeatMapRequest request = strip.Request();
+  const HeatMapPicture values = RenderHeatMap(request);
+  const std::vector<Rgb> expected = MapColours(strip.minutes, 0, 480, request.ramp);
+  request.colourByPass = true;
+  const HeatMapPicture verdict = RenderHeatMap(request);
+  for (int column = 0; column < 4; ++column) {
+    SCOPED_TRACE(column);
+    EXPECT_TRUE(CellCentre(values, column) == expected[static_cast<size_t>(column)]);
+    EXPECT_TRUE(CellCentre(verdict, column) == (strip.pass[static_cast<size_t>(column)] ? kPassColour : kFailColour));
+  }
+}
+
+// The contour runs along the boundaries 0|1 and 2|3 (pass changes) and
+// nowhere else, in particular not along 1|2 (both pass).
+TEST(HeatMap, TheRequirementIsALineBetweenPassingAndFailingCells) {
+  const Strip strip;
+  HeatMapRequest request = strip.Request();
+  const HeatMapPicture picture = RenderHeatMap(request);
+  const int y = picture.mapTop + picture.mapHeight / 2;
+  std::vector<int> contourColumns;
+  for (int x = 0; x < picture.mapWidth; ++x) {
+    if (picture.image.Get(picture.mapLeft + x, y) == kContourColour) contourColumns.push_back(x);
+  }
+  const int cell = static_cast<int>(picture.pixelsPerCell);
+  EXPECT_EQ(contourColumns, (std::vector<int>{cell - 1, cell, 3 * cell - 1, 3 * cell}));
+  // The legend names the line.
+  EXPECT_NE(std::find(picture.labels.begin(), picture.labels.end(), "requirement"), picture.labels.end());
+
+  request.requirementText.clear();
+  const HeatMapPicture without = RenderHeatMap(request);
+  for (int x = 0; x < without.mapWidth; ++x) {
+    EXPECT_FALSE(without.image.Get(without.mapLeft + x, y) == kContourColour) << x;
+  }
+}
+
+TEST(HeatMap, LegendSaysWhatItShowsInMinutesAndMarksClampedEnds) {
+  EXPECT_EQ(LegendTickLabels({0, 240, 480}, 0, 480, 4), (std::vector<std::string>{"0", "120", "240", "360", "480"}));
+  EXPECT_EQ(LegendTickLabels({0, 500}, 0, 480, 4),
+            (std::vector<std::string>{"0", "120", "240", "360", "\u2265 480"}));
+  EXPECT_EQ(LegendTickLabels({50, 100}, 60, 300, 2), (std::vector<std::string>{"\u2264 60", "180", "300"}));
+
+  const Strip strip;
+  HeatMapRequest request = strip.Request();
+  request.legendMax = 240;  // 300 and 480 lie above it
+  const HeatMapPicture picture = RenderHeatMap(request);
+  const auto has = [&](const std::string& label) {
+    return std::find(picture.labels.begin(), picture.labels.end(), label) != picture.labels.end();
+  };
+  EXPECT_TRUE(has("Valid sunshine (min)"));
+  EXPECT_TRUE(has("\u2265 240"));
+  EXPECT_TRUE(has("Title"));
+  request.colourByPass = true;
+  const HeatMapPicture verdict = RenderHeatMap(request);
+  EXPECT_NE(std::find(verdict.labels.begin(), verdict.labels.end(), "passes"), verdict.labels.end());
+  EXPECT_NE(std::find(verdict.labels.begin(), verdict.labels.end(), "fails"), verdict.labels.end());
+}
+
+// Without a font file the bitmap font draws the same texts (spelled in
+// ASCII) instead of failing.
+TEST(HeatMap, DrawsTextWithoutAFontFile) {
+  const Strip strip;
+  HeatMapRequest request = strip.Request();
+  request.fontPath = "/nonexistent/font.ttf";
+  const HeatMapPicture picture = RenderHeatMap(request);
+  EXPECT_FALSE(picture.realText);
+  int inked = 0;
+  for (int y = 0; y < picture.mapTop; ++y) {
+    for (int x = 0; x < picture.image.width; ++x) inked += picture.image.Get(x, y).red < 128 ? 1 : 0;
+  }
+  EXPECT_GT(inked, 50);  // the title
+}
+
+// A 1 x 4,000,000 grid would need 7.5 GB at one pixel a cell: it is drawn
+// scaled so its longer side has kMaxMapSide pixels, each pixel showing the
+// cell under it.
+TEST(HeatMap, AHugeGridIsDrawnScaledDown) {
+  GridSpec grid{0, 0, 1, 0, 1, 4'000'000};
+  std::vector<double> minutes(4'000'000, 0);
+  std::fill(minutes.begin(), minutes.begin() + 2'000'000, 480);  // the southern half lit
+  std::vector<uint8_t> pass(minutes.size(), 0);
+  TriangleSoup nothing;
+  HeatMapRequest request;
+  request.grid = &grid;
+  request.minutes = &minutes;
+  request.pass = &pass;
+  request.obstacles = &nothing;
+  request.legendMax = 480;
+  const HeatMapPicture picture = RenderHeatMap(request);
+  EXPECT_EQ(picture.mapHeight, kMaxMapSide);
+  EXPECT_LE(picture.image.height, kMaxImageSide);
+  EXPECT_LE(picture.image.width, kMaxImageSide);
+  const std::vector<Rgb> ends = MapColours({0, 480}, 0, 480, request.ramp);
+  EXPECT_TRUE(picture.image.Get(picture.mapLeft, picture.mapTop + 10) == ends[0]);  // north: dark
+  EXPECT_TRUE(picture.image.Get(picture.mapLeft, picture.mapTop + picture.mapHeight - 10) == ends[1]);
+}
+
+// Positions are clipped to the image before any conversion to int, so a
+// footprint spanning +-1e12 m (far beyond INT_MAX pixels) still covers the
+// image, and one far away or NaN draws nothing. Under UBSan the old
+// conversion of these positions was the fault.
+TEST(FillTriangle, FarAndNonFinitePositionsAreClippedInFloatingPoint) {
+  constexpr Rgb kRed{255, 0, 0};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    double x0, y0, x1, y1, x2, y2;
+    int filled;  // of the 20 x 10 pixels
+  } cases[] = {
+      {"spanning +-1e12", -1e12, -1e12, 1e12, -1e12, 0, 1e12, 200},
+      {"spanning +-1e150", -1e150, -1e150, 1e150, -1e150, 0, 1e150, 200},
+      {"far to the right", 1e12, 0, 2e12, 0, 1.5e12, 10, 0},
+      {"far to the left", -2e12, 0, -1e12, 0, -1.5e12, 10, 0},
+      {"NaN corner", 0, 0, nan, 0, 10, 10, 0},
+      // Within the image it is x >= 5 + 5e-12 y and x <= 10: five columns.
+      {"a sliver of a far triangle", 0, -1e12, 10, -1e12, 10, 1e12, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image(20, 10, {0, 0, 0});
+    FillTriangle(&image, c.x0, c.y0, c.x1, c.y1, c.x2, c.y2, kRed);
+    int filled = 0;
+    for (int y = 0; y < 10; ++y) {
+      for (int x = 0; x < 20; ++x) filled += image.Get(x, y) == kRed ? 1 : 0;
+    }
+    EXPECT_EQ(filled, c.filled);
+  }
+}
+
+}  // namespace
+}  // namespace zenora::tool

@@ -1,0 +1,380 @@
+// What a study writes besides its main table, through the command line:
+// per-day rows, per-step marks, the JSON report, the chosen map in the
+// picture and the mesh, the sun-path diagram; and the failures that must
+// write nothing: an unusable output folder (found before computing), a
+// target taken by a directory (exit 4), a GPU that could not take the scene.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <zenora/zenora_version.h>
+#include "cli_test_support.h"
+#include "heat_map.h"
+#include "image.h"
+#include "report.h"
+
+#ifdef ZENORA_TEST_WITH_STANDIN
+#include <zenora/cuda_standin_testing.h>
+#endif
+
+namespace zenora::tool {
+namespace {
+
+using namespace zenora::tool::clitest;
+namespace fs = std::filesystem;
+
+std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+const std::vector<std::string> kWinterDay = {"--lat", "40", "--lon", "15", "--tz", "1", "--date",
+                                             "2026-12-21", "--from", "08:00", "--to", "16:00"};
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The column of a CSV header.
+size_t Column(const CsvRows& rows, const std::string& name) {
+  const auto at = std::find(rows[0].begin(), rows[0].end(), name);
+  EXPECT_NE(at, rows[0].end()) << name;
+  return static_cast<size_t>(at - rows[0].begin());
+}
+
+// A cube and points north of it, whose shade changes from day to day
+// around the equinox, when the sun climbs fastest.
+class SpringStudy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir_ / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
+    WriteFile(dir_ / "points.csv", "5,-15,0\n5,12,0\n5,16,0\n5,19,0\n14,14,0\n-3,15,0\n");
+  }
+
+  Outcome Run(const std::vector<std::string>& extra, const std::string& dates = "2026-03-01..2026-04-10") {
+    return Zenora(Join({"points", "--scene", dir_ / "cube.obj", "--points", dir_ / "points.csv", "--lat", "40",
+                        "--lon", "15", "--tz", "1", "--date", dates, "--step", "20", "--min-run", "60",
+                        "--require", "2h", "--out", dir_ / "out"},
+                       extra));
+  }
+
+  TempDir dir_;
+};
+
+// The long table agrees with the totals: its days sum to the sunshine,
+// its least valid day is worst_day_valid_min on the date worst_day names
+// (the first such day), its longest run is the period's.
+TEST_F(SpringStudy, PerDayRowsAddUpToTheTotalsAndNameTheWorstDay) {
+  const Outcome outcome = Run({"--per-day", dir_ / "days.csv"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const CsvRows totals = ReadCsv(dir_ / "out/sunshine_points.csv");
+  const CsvRows days = ReadCsv(dir_ / "days.csv");
+  ASSERT_EQ(totals.size(), 7u);
+  ASSERT_EQ(days.size(), 1u + 6u * 41u);
+  EXPECT_EQ(days[0], (std::vector<std::string>{"point", "date", "sunshine_min", "valid_min", "longest_run_min", "pass"}));
+  int varyingSamples = 0;
+  for (size_t sample = 0; sample < 6; ++sample) {
+    SCOPED_TRACE(sample);
+    const std::vector<std::string>& total = totals[sample + 1];
+    int sunshine = 0, valid = 0, longest = 0, worst = 1 << 30;
+    std::string worstDate;
+    bool varies = false;
+    for (size_t day = 0; day < 41; ++day) {
+      const std::vector<std::string>& row = days[1 + sample * 41 + day];
+      ASSERT_EQ(row[0], std::to_string(sample));
+      const int dayValid = std::stoi(row[3]);
+      sunshine += std::stoi(row[2]);
+      valid += dayValid;
+      longest = std::max(longest, std::stoi(row[4]));
+      EXPECT_EQ(row[5], dayValid >= 120 ? "1" : "0");
+      varies = varies || (day > 0 && dayValid != std::stoi(days[sample * 41 + day][3]));
+      if (dayValid < worst) worst = dayValid, worstDate = row[1];
+    }
+    varyingSamples += varies ? 1 : 0;
+    EXPECT_EQ(std::to_string(sunshine), total[Column(totals, "sunshine_min")]);
+    EXPECT_EQ(std::to_string(valid), total[Column(totals, "valid_min")]);
+    EXPECT_EQ(std::to_string(longest), total[Column(totals, "longest_run_min")]);
+    EXPECT_EQ(std::to_string(worst), total[Column(totals, "worst_day_valid_min")]);
+    EXPECT_EQ(worstDate, total[Column(totals, "worst_day")]);
+  }
+  EXPECT_GE(varyingSamples, 2) << "the scene no longer tells the days apart";
+}
+
+// Marks as NumPy reads them: shape (days, steps, samples); each sample's
+// lit steps times the step are its sunshine; the CSV form holds the same.
+TEST_F(SpringStudy, MarksHoldEveryStepOfEverySample) {
+  ASSERT_EQ(Run({"--marks", dir_ / "marks.npy"}, "2026-03-20..2026-03-21").exitCode, 0);
+  ASSERT_EQ(Run({"--marks", dir_ / "marks.csv"}, "2026-03-20..2026-03-21").exitCode, 0);
+  const std::string npy = ReadFile(dir_ / "marks.npy");
+  ASSERT_GT(npy.size(), 10u);
+  const size_t headerLength = static_cast<unsigned char>(npy[8]) | (static_cast<unsigned char>(npy[9]) << 8);
+  const std::string header = npy.substr(10, headerLength);
+  EXPECT_NE(header.find("'shape': (2, 24, 6)"), std::string::npos) << header;  // 08:00-16:00 at 20 min
+  const std::string data = npy.substr(10 + headerLength);
+  ASSERT_EQ(data.size(), 2u * 24u * 6u);
+  const CsvRows totals = ReadCsv(dir_ / "out/sunshine_points.csv");
+  const CsvRows csv = ReadCsv(dir_ / "marks.csv");
+  ASSERT_EQ(csv.size(), 1u + 48u);
+  EXPECT_EQ(csv[1][0], "2026-03-20");
+  EXPECT_EQ(csv[1][1], "08:00");
+  EXPECT_EQ(csv[48][0], "2026-03-21");
+  EXPECT_EQ(csv[48][1], "15:40");
+  for (size_t sample = 0; sample < 6; ++sample) {
+    SCOPED_TRACE(sample);
+    int lit = 0;
+    for (size_t step = 0; step < 48; ++step) {
+      const char mark = data[step * 6 + sample];
+      ASSERT_TRUE(mark == 0 || mark == 1);
+      lit += mark;
+      EXPECT_EQ(csv[1 + step][2 + sample], mark == 1 ? "1" : "0");
+    }
+    EXPECT_EQ(std::to_string(20 * lit), totals[sample + 1][Column(totals, "sunshine_min")]);
+  }
+}
+
+TEST_F(SpringStudy, OversizedOrUnknownMarksAreRefusedBeforeComputing) {
+  const Outcome tooMany = Zenora(Join({"grid", "--scene", dir_ / "cube.obj", "--area=-100,-100,100,100", "--step", "1",
+                                       "--marks", dir_ / "out/m.npy", "--out", dir_ / "out"},
+                                      {"--lat", "40", "--lon", "15", "--date", "2026-01-01..2026-03-01"}));
+  EXPECT_EQ(tooMany.exitCode, 2);
+  EXPECT_NE(tooMany.err.find("--marks: 60 days x 480 steps x 40000 samples would take"), std::string::npos)
+      << tooMany.err;
+  EXPECT_NE(tooMany.err.find("more than the limit of 1 GiB"), std::string::npos) << tooMany.err;
+  const Outcome twice = Run({"--per-day", dir_ / "out/sunshine_points.csv"});
+  EXPECT_EQ(twice.exitCode, 2);
+  EXPECT_NE(twice.err.find("sunshine_points.csv: named twice among the outputs"), std::string::npos) << twice.err;
+  const Outcome unknown = Run({"--marks", dir_ / "marks.txt"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("--marks: expected a file name ending in .npy or .csv"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+// The report: inputs as given (escaped), the rule, counts that match the
+// table, the version, and the picture's title with scene, date, clock and
+// rule.
+TEST(ZenoraReport, DescribesTheStudyInJson) {
+  TempDir dir;
+  const std::string scene = dir / "odd \"name\\.obj";
+  WriteFile(scene, BoxesObj({{0, 0, 0, 10, 10, 10}}));
+  const Outcome outcome =
+      Zenora(Join({"grid", "--scene", scene, "--area=-20,-20,30,40", "--spacing", "2", "--step", "30", "--count",
+                   "longest", "--min-run", "60", "--map", "valid", "--clock", "solar", "--out", dir / "out"},
+                  kWinterDay));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const std::string json = ReadFile(dir / "out/sunshine_grid.json");
+  const CsvRows rows = ReadCsv(dir / "out/sunshine_grid.csv");
+  int passing = 0, inside = 0;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    const bool isInside = rows[r][Column(rows, "inside_building")] == "1";
+    inside += isInside ? 1 : 0;
+    passing += !isInside && rows[r][Column(rows, "pass")] == "1" ? 1 : 0;
+  }
+  const std::vector<std::string> expected = {
+      "\"version\": \"" ZENORA_VERSION_STRING "\"",
+      "\"mode\": \"grid\"",
+      "\"scene\": " + JsonString(scene),
+      "\"points\": null",
+      "\"latitude\": 40",
+      "\"name\": \"solar\"",
+      "\"from\": \"08:00\"",
+      "\"step_min\": 30",
+      "\"per_day\": 16",
+      "\"count\": \"longest\"",
+      "\"min_run_min\": 60",
+      "\"require_min\": 120",
+      "\"samples\": " + std::to_string(rows.size() - 1),
+      "\"passing\": " + std::to_string(passing),
+      "\"inside_buildings\": " + std::to_string(inside),
+      "\"analysis_s\": ",
+      "\"map\": \"valid\"",
+      "odd \\\"name\\\\.obj \u00b7 Valid sunshine on the grid",
+      "2026-12-21 \u00b7 08:00\u201316:00, step 30 min",
+      "Clock: true solar time",
+      "Rule: the longest run \u2265 60 min count; 120 min valid required every day",
+      JsonString(dir / "out/sunshine_grid.png"),
+  };
+  for (const std::string& text : expected) {
+    EXPECT_NE(json.find(text), std::string::npos) << text << "\n" << json;
+  }
+  EXPECT_EQ(std::count(json.begin(), json.end(), '{'), std::count(json.begin(), json.end(), '}'));
+  EXPECT_NE(outcome.out.find("wrote " + dir / "out/sunshine_grid.json"), std::string::npos);
+
+  const Outcome version = Zenora({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "zenora " ZENORA_VERSION_STRING "\n");
+}
+
+// The PLY's face colours follow --map: valid minutes (none, with runs
+// longer than the band) or the verdict, face by face as the CSV says.
+TEST(ZenoraFaces, PlyColoursFollowTheMap) {
+  TempDir dir;
+  WriteFile(dir / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
+  const auto faceColours = [&](const std::vector<std::string>& extra) {
+    const Outcome outcome = Zenora(Join(Join({"faces", "--faces", dir / "cube.obj", "--out", dir / "out"}, kWinterDay), extra));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    const std::string ply = ReadFile(dir / "out/sunshine_faces.ply");
+    const size_t data = ply.find("end_header\n") + 11;
+    std::vector<Rgb> colours;
+    for (size_t face = 0; face < 12; ++face) {
+      const size_t at = data + 36 * 15 + face * 16 + 13;
+      colours.push_back({static_cast<uint8_t>(ply[at]), static_cast<uint8_t>(ply[at + 1]), static_cast<uint8_t>(ply[at + 2])});
+    }
+    return colours;
+  };
+  const auto same = [](Rgb a, Rgb b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; };
+  const Rgb none = MapColours({0.0}, 0, 480, 1)[0];
+  const Rgb full = MapColours({480.0}, 0, 480, 1)[0];
+  const std::vector<Rgb> sunshine = faceColours({});
+  EXPECT_TRUE(std::any_of(sunshine.begin(), sunshine.end(), [&](Rgb c) { return same(c, full); }));
+  const std::vector<Rgb> valid = faceColours({"--map", "valid", "--min-run", "600"});
+  EXPECT_TRUE(std::all_of(valid.begin(), valid.end(), [&](Rgb c) { return same(c, none); }));
+  const std::vector<Rgb> verdict = faceColours({"--map", "pass", "--require", "4h"});
+  const CsvRows rows = ReadCsv(dir / "out/sunshine_faces.csv");
+  int passes = 0;
+  // The PLY colours each of the 12 triangles by its drawn face, a quad of two.
+  ASSERT_EQ(rows.size(), 7u);
+  for (size_t face = 0; face < 12; ++face) {
+    const bool pass = rows[face / 2 + 1][Column(rows, "pass")] == "1";
+    passes += pass ? 1 : 0;
+    EXPECT_TRUE(same(verdict[face], pass ? kPassColour : kFailColour)) << face;
+  }
+  EXPECT_GT(passes, 0);
+  EXPECT_LT(passes, 12);
+  EXPECT_EQ(Zenora(Join({"faces", "--faces", dir / "cube.obj", "--map", "hours"}, kWinterDay)).exitCode, 2);
+}
+
+TEST(ZenoraSunpath, WritesTheDiagramThroughTheOutputSet) {
+  TempDir dir;
+  const Outcome outcome = Zenora({"sunpath", "--lat", "39.9", "--lon", "116.4", "--tz", "Asia/Shanghai", "--clock",
+                                  "solar", "--date", "winter-solstice", "--year", "2026", "--out", dir / "out"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("wrote " + dir / "out/sunpath.png"), std::string::npos) << outcome.out;
+  EXPECT_EQ(Names(dir / "out"), (std::vector<std::string>{"sunpath.png"}));
+  const std::string png = ReadFile(dir / "out/sunpath.png");
+  int width = 0, height = 0, channels = 0;
+  ASSERT_EQ(stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()), &width,
+                                  &height, &channels),
+            1);
+  EXPECT_EQ(height, 1200);
+  EXPECT_GT(width, height);  // the legend at the right
+
+  EXPECT_EQ(Zenora({"sunpath", "--lat", "39.9", "--lon", "116.4", "--date", "2026-01-01..2026-01-02"}).exitCode, 2);
+  WriteFile(dir / "file", "x");
+  const Outcome onAFile = Zenora({"sunpath", "--lat", "39.9", "--lon", "116.4", "--out", dir / "file"});
+  EXPECT_EQ(onAFile.exitCode, 4);
+  EXPECT_NE(onAFile.err.find("is not a folder"), std::string::npos) << onAFile.err;
+}
+
+// A commit that fails half-way (the report's temporary name is taken by a
+// directory, so the table and the picture were already written under
+// theirs): exit 4, the system's reason, the old results untouched and
+// every temporary removed.
+TEST(ZenoraOutputs, ACommitThatFailsHalfWayExitsFourAndRemovesItsTemporaries) {
+  TempDir dir;
+  WriteFile(dir / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
+  fs::create_directories(dir / "out");
+  WriteFile(dir / "out/sunshine_grid.csv", "old results\n");
+  WriteFile(dir / "out/sunshine_grid.png", "old picture");
+  const std::string trap = ".sunshine_grid.json.tmp" + std::to_string(getpid());
+  fs::create_directories(dir / ("out/" + trap));
+  const Outcome outcome =
+      Zenora(Join({"grid", "--scene", dir / "cube.obj", "--area=-20,-20,30,40", "--out", dir / "out"}, kWinterDay));
+  EXPECT_EQ(outcome.exitCode, 4);
+  EXPECT_EQ(outcome.err, "zenora: error: " + dir / "out/sunshine_grid.json" + ": cannot write (Is a directory)\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(ReadFile(dir / "out/sunshine_grid.csv"), "old results\n");
+  EXPECT_EQ(ReadFile(dir / "out/sunshine_grid.png"), "old picture");
+  EXPECT_EQ(Names(dir / "out"), (std::vector<std::string>{trap, "sunshine_grid.csv", "sunshine_grid.png"}));
+}
+
+#ifdef ZENORA_TEST_WITH_STANDIN
+using zenora::standin::MemoryCall;
+using zenora::standin::MemoryFailure;
+using zenora::standin::ScopedMemoryFailure;
+
+// Device memory that cannot be allocated, at the first allocation or half-way
+// through a set-up: one line, exit 1, nothing written, for every mode.
+TEST(ZenoraGpu, ASceneTheGpuCannotTakeIsAnErrorNotZeroMinutes) {
+  TempDir dir;
+  WriteFile(dir / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
+  WriteFile(dir / "points.csv", "5,-15,0\n5,11,0\n");
+  const std::vector<std::vector<std::string>> modes = {
+      {"grid", "--scene", dir / "cube.obj", "--area=-20,-20,30,40", "--spacing", "2"},
+      {"points", "--scene", dir / "cube.obj", "--points", dir / "points.csv"},
+      {"faces", "--faces", dir / "cube.obj"},
+  };
+  // Allocations of the set-ups (plain and managed) and copies of the
+  // uploads; the grid library copies only while computing, where a failed
+  // copy ends in a launch whose error it clears, so no copy case there.
+  const struct {
+    MemoryFailure failure;
+    std::vector<size_t> modes;
+  } cases[] = {
+      {{MemoryCall::kMalloc, 0, -1}, {0, 1, 2}},
+      {{MemoryCall::kMalloc, 5, 1}, {0, 1, 2}},
+      {{MemoryCall::kMallocManaged, 0, -1}, {0, 2}},
+      {{MemoryCall::kMallocManaged, 7, 1}, {0}},
+      {{MemoryCall::kMemcpy, 3, 1}, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    for (const size_t mode : c.modes) {
+      SCOPED_TRACE(modes[mode][0] + " with call kind " + std::to_string(static_cast<int>(c.failure.call)) +
+                   " failing after " + std::to_string(c.failure.callsBeforeFailure) + " calls");
+      const ScopedMemoryFailure failing(c.failure);
+      const Outcome outcome = Zenora(Join(Join(modes[mode], kWinterDay), {"--backend", "gpu", "--out", dir / "out"}));
+      EXPECT_EQ(outcome.exitCode, 1);
+      EXPECT_EQ(outcome.err, "zenora: error: --backend gpu: the GPU could not take the scene (out of device memory?)\n");
+      EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+  }
+  // And the same runs succeed once the memory is there.
+  EXPECT_EQ(Zenora(Join(Join(modes[0], kWinterDay), {"--backend", "gpu", "--out", dir / "out"})).exitCode, 0);
+}
+
+// An output that cannot be written is found before anything is computed:
+// with the GPU failing, a run that computed first would exit 1, not 4. The
+// old results stay as they were and no temporary is left.
+TEST(ZenoraOutputs, UnwritableOutputsExitFourBeforeComputingAndKeepTheOldFiles) {
+  TempDir dir;
+  WriteFile(dir / "cube.obj", BoxesObj({{0, 0, 0, 10, 10, 10}}));
+  WriteFile(dir / "file", "x");
+  fs::create_directories(dir / "out/sunshine_grid.png");  // the picture's name taken by a directory
+  WriteFile(dir / "out/sunshine_grid.csv", "old results\n");
+  const struct {
+    std::string out, message;
+  } cases[] = {
+      {dir / "out", dir / "out/sunshine_grid.png: cannot write (Is a directory)"},
+      {dir / "file", "--out " + dir / "file" + ": is not a folder"},
+      {dir / "file/below", "--out " + dir / "file/below" + ": cannot create the folder (Not a directory)"},
+  };
+  const ScopedMemoryFailure failing({MemoryCall::kMalloc, 0, -1});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const Outcome outcome =
+        Zenora(Join({"grid", "--scene", dir / "cube.obj", "--area=-20,-20,30,40", "--backend", "gpu", "--out", c.out},
+                    kWinterDay));
+    EXPECT_EQ(outcome.exitCode, 4);
+    EXPECT_EQ(outcome.err, "zenora: error: " + c.message + "\n");
+  }
+  EXPECT_EQ(ReadFile(dir / "out/sunshine_grid.csv"), "old results\n");
+  EXPECT_EQ(Names(dir / "out"), (std::vector<std::string>{"sunshine_grid.csv", "sunshine_grid.png"}));
+  EXPECT_EQ(ReadFile(dir / "file"), "x");
+}
+#endif
+
+}  // namespace
+}  // namespace zenora::tool
