@@ -88,7 +88,7 @@ no_tests=(-DZENORA_BUILD_TESTS=OFF -DZENORA_BUILD_BENCHMARKS=OFF
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
 cmake -S . -B "$work/command-only" -G Ninja "${no_tests[@]}" >/dev/null
 cmake -S . -B "$work/libraries-only" -G Ninja "${no_tests[@]}" -DZENORA_BUILD_TOOLS=OFF \
-  -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISABLE_FIND_PACKAGE_tinyobjloader=ON >/dev/null
+  -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON >/dev/null
 cmake --build "$work/libraries-only" -j "$jobs" >/dev/null
 
 echo "== cpack"
