@@ -147,17 +147,24 @@ inline ShadowCellGrid MakeShadowCellGrid(const double* pointX, const double* poi
   grid.rows = 1;
   const double width = grid.highX - grid.lowX;
   const double height = grid.highY - grid.lowY;
-  const double cells = pointCount / 4.0 < (1 << 22) ? pointCount / 4.0 : (1 << 22);
-  if (width > 0 && height > 0 && bvh_detail::IsFinite(width) && bvh_detail::IsFinite(height)) {
-    const double side = sqrt(width * height / (cells > 1 ? cells : 1));
-    const double columns = width / side;
-    const double rows = height / side;
-    grid.columns = columns < 1 ? 1 : (columns > 4096 ? 4096 : static_cast<int32_t>(columns));
-    grid.rows = rows < 1 ? 1 : (rows > 4096 ? 4096 : static_cast<int32_t>(rows));
-  } else if (width > 0 && bvh_detail::IsFinite(width)) {
-    grid.columns = cells < 1 ? 1 : (cells > 4096 ? 4096 : static_cast<int32_t>(cells));
-  } else if (height > 0 && bvh_detail::IsFinite(height)) {
-    grid.rows = cells < 1 ? 1 : (cells > 4096 ? 4096 : static_cast<int32_t>(cells));
+  // At most about four points a cell, and at most 2^22 cells.
+  const double target = pointCount / 4.0 < (1 << 22) ? pointCount / 4.0 : (1 << 22);
+  const double cells = target < 1 ? 1 : target;
+  const bool wide = width > 0 && bvh_detail::IsFinite(width);
+  const bool tall = height > 0 && bvh_detail::IsFinite(height);
+  const auto clamp = [](double value, double limit) {
+    return value < 1 ? 1 : (value > limit ? static_cast<int32_t>(limit) : static_cast<int32_t>(value));
+  };
+  if (wide && tall) {
+    // Square cells: the side from the roots, so tiny extents do not underflow.
+    const double side = sqrt(width) * sqrt(height) / sqrt(cells);
+    grid.columns = clamp(width / side, cells < 4096 ? cells : 4096);
+    const double rowsLeft = cells / grid.columns;
+    grid.rows = clamp(height / side, rowsLeft < 4096 ? rowsLeft : 4096);
+  } else if (wide) {
+    grid.columns = clamp(cells, 4096);
+  } else if (tall) {
+    grid.rows = clamp(cells, 4096);
   }
   grid.originX = grid.columns > 1 ? grid.lowX : 0;
   grid.originY = grid.rows > 1 ? grid.lowY : 0;
