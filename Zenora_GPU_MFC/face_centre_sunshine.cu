@@ -1,6 +1,9 @@
 // GPU face-centre sunshine: one thread per face centre walks every time step
-// and every obstacle triangle but its own, with the soup test of the geometric
-// header that the CPU library's RayMesh_MeshFaceCenter runs, so results match.
+// and decides each step against every obstacle triangle but its own, with the
+// soup test of the geometric header that the CPU library's
+// RayMesh_MeshFaceCenter runs, so results match: through the culling
+// hierarchy built at set-up, or over every triangle when the full scan is
+// requested (<zenora/gpu_culling.h>).
 
 #include <zenora/Zenora_GPU_MFC.h>
 
@@ -9,6 +12,7 @@
 
 #include <zenora/gpu_backend.h>
 #include <zenora/gpu_buffers.h>
+#include <zenora/gpu_culling.h>
 #include <zenora/gpu_device.h>
 #include <zenora/gpu_kernel.h>
 #include <zenora/gpu_launch.h>
@@ -26,7 +30,8 @@
   BUFFER(double, triangleCenter_Y)           \
   BUFFER(double, triangleCenter_Z)           \
   ZENORA_GPU_SUN_SERIES_BUFFERS(BUFFER)      \
-  BUFFER(int, d_ResultMinute)
+  BUFFER(int, d_ResultMinute)                \
+  ZENORA_GPU_BVH_BUFFERS(BUFFER)
 
 ZENORA_GPU_DEVICE_VARIABLES(ZENORA_MFC_BUFFERS)
 
@@ -36,23 +41,23 @@ constexpr unsigned kThreadsPerBlock = 512;
 
 }  // namespace
 
-// At global scope so that the toolkit registers the kernel under its plain
-// mangled name, not one qualified by the unit's anonymous namespace.
-// 512 threads per block always; the bound keeps registers within what that needs.
-__global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterComputing(
-    int* windowBuffer, int* ownTriangleIndices, double* sceneSizeBuffer, int* triangleCountBuffer,
-    double* vertex1X, double* vertex1Y, double* vertex1Z, double* vertex2X, double* vertex2Y,
-    double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z, double* centreX,
-    double* centreY, double* centreZ, double* towardSunX, double* towardSunY,
-    double* towardSunZ, int* stepMinutes, int* rayCountBuffer, int* resultMinutes) {
+// One thread's face centre: every step of the series, blocked or not as
+// blocked(triangleCount, centre, towardSun, halfLength, ownTriangle) says.
+template <typename Blocked>
+__device__ inline void FaceCentreSunshineThread(int* windowBuffer, int* ownTriangleIndices,
+                                                double* sceneSizeBuffer,
+                                                int* triangleCountBuffer, double* centreX,
+                                                double* centreY, double* centreZ,
+                                                double* towardSunX, double* towardSunY,
+                                                double* towardSunZ, int* stepMinutes,
+                                                int* rayCountBuffer, int* resultMinutes,
+                                                Blocked&& blocked) {
   ZENORA_DYNAMIC_SHARED(double, rayTile);
   const int rayCount = *rayCountBuffer;
 
   const std::int64_t face = zenora::gpu::WindowItem(windowBuffer);
   const bool active = face < windowBuffer[zenora::gpu::kWindowEnd];
 
-  const zenora::geom::TriangleSoupView soup = {vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
-                                               vertex2Z, vertex3X, vertex3Y, vertex3Z};
   zenora::geom::Vec3 centre = {0, 0, 0};
   int ownTriangle = -1;
   int triangleCount = 0;
@@ -72,9 +77,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterComput
       [&](int /*step*/, zenora::geom::Vec3 towardSun, int minutesOfStep) {
         // The centre lies on its own face, which would block it at rounding
         // distance from the plane, so that triangle is skipped.
-        if (!zenora::geom::JudgeRayBlockedBySoup(soup, triangleCount, centre, towardSun,
-                                                 halfLength, ownTriangle,
-                                                 zenora::geom::kFaceCentreFractionLimit)) {
+        if (!blocked(triangleCount, centre, towardSun, halfLength, ownTriangle)) {
           minutes += minutesOfStep;
         }
       });
@@ -83,28 +86,83 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterComput
   }
 }
 
+// At global scope so that the toolkit registers the kernel under its plain
+// mangled name, not one qualified by the unit's anonymous namespace.
+// 512 threads per block always; the bound keeps registers within what that needs.
+__global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterComputing(
+    int* windowBuffer, int* ownTriangleIndices, double* sceneSizeBuffer, int* triangleCountBuffer,
+    double* vertex1X, double* vertex1Y, double* vertex1Z, double* vertex2X, double* vertex2Y,
+    double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z, double* centreX,
+    double* centreY, double* centreZ, double* towardSunX, double* towardSunY,
+    double* towardSunZ, int* stepMinutes, int* rayCountBuffer, int* resultMinutes) {
+  const zenora::geom::TriangleSoupView soup = {vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
+                                               vertex2Z, vertex3X, vertex3Y, vertex3Z};
+  FaceCentreSunshineThread(
+      windowBuffer, ownTriangleIndices, sceneSizeBuffer, triangleCountBuffer, centreX, centreY,
+      centreZ, towardSunX, towardSunY, towardSunZ, stepMinutes, rayCountBuffer, resultMinutes,
+      [&](int triangleCount, zenora::geom::Vec3 p, zenora::geom::Vec3 towardSun,
+          double halfLength, int ownTriangle) {
+        return zenora::geom::JudgeRayBlockedBySoup(soup, triangleCount, p, towardSun, halfLength,
+                                                   ownTriangle,
+                                                   zenora::geom::kFaceCentreFractionLimit);
+      });
+}
+
+// The same through the culling hierarchy; the soup is in leaf order and the
+// own triangle is still the caller's index.
+__global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterCulledComputing(
+    int* windowBuffer, int* ownTriangleIndices, double* sceneSizeBuffer, int* triangleCountBuffer,
+    double* vertex1X, double* vertex1Y, double* vertex1Z, double* vertex2X, double* vertex2Y,
+    double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z, double* centreX,
+    double* centreY, double* centreZ, double* towardSunX, double* towardSunY,
+    double* towardSunZ, int* stepMinutes, int* rayCountBuffer, int* resultMinutes,
+    zenora::geom::BvhNode* bvhNodes, std::int32_t* bvhOrder, std::int32_t* bvhCounts,
+    double* bvhMagnitude) {
+  const zenora::geom::TriangleSoupView soup = {vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
+                                               vertex2Z, vertex3X, vertex3Y, vertex3Z};
+  const zenora::geom::BvhView bvh =
+      zenora::gpu::DeviceBvhView(bvhNodes, bvhOrder, bvhCounts, bvhMagnitude);
+  FaceCentreSunshineThread(
+      windowBuffer, ownTriangleIndices, sceneSizeBuffer, triangleCountBuffer, centreX, centreY,
+      centreZ, towardSunX, towardSunY, towardSunZ, stepMinutes, rayCountBuffer, resultMinutes,
+      [&](int /*triangleCount*/, zenora::geom::Vec3 p, zenora::geom::Vec3 towardSun,
+          double halfLength, int ownTriangle) {
+        return zenora::geom::JudgeRayBlockedByBvh(bvh, soup, p, towardSun, halfLength,
+                                                  ownTriangle,
+                                                  zenora::geom::kFaceCentreFractionLimit);
+      });
+}
+
 namespace {
 
 ZENORA_GPU_HOST_POINTERS(ZENORA_MFC_BUFFERS)
 
 zenora::gpu::SetUpState scene;
+// Whether the set-up built the hierarchy (and uploaded the soup in leaf order).
+bool culled = false;
 
 void SetUp(int faceCount, const int* ownTriangle, double halfLength, int triangleCount,
            const zenora::geom::TriangleSoupView& soup, const double* centreX, const double* centreY,
            const double* centreZ, const double* towardSunX, const double* towardSunY,
            const double* towardSunZ, const int* stepMinutes, int rayCount) {
   scene.Begin();
+  zenora::gpu::CullingScene culling;
+  zenora::gpu::PrepareCulling(soup, triangleCount, &culling);
+  culled = culling.culled;
   indices = scene.Upload(ownTriangle, faceCount);
   d_SceneSize = scene.Upload(&halfLength, 1);
   d_m_fa_Count = scene.Upload(&triangleCount, 1);
   const auto upload = [&](const double* values) { return scene.Upload(values, triangleCount); };
-  ZENORA_GPU_SET_TRIANGLE_VERTEX_BUFFERS(soup, upload)
+  ZENORA_GPU_SET_TRIANGLE_VERTEX_BUFFERS(culling.soup, upload)
   triangleCenter_X = scene.Upload(centreX, faceCount);
   triangleCenter_Y = scene.Upload(centreY, faceCount);
   triangleCenter_Z = scene.Upload(centreZ, faceCount);
   ZENORA_GPU_SET_SUN_SERIES_BUFFERS(scene, towardSunX, towardSunY, towardSunZ, stepMinutes,
                                     rayCount)
   d_ResultMinute = scene.AllocateManagedFilled(faceCount, 0);
+  if (culled) {
+    ZENORA_GPU_SET_BVH_BUFFERS(scene, culling)
+  }
   scene.Finish();
 }
 
@@ -115,6 +173,19 @@ void Compute(int start, int end, int* minutesOut) {
   zenora::gpu::LaunchWithRayTile(
       start, end, kThreadsPerBlock, d_InputRayCount,
       [&](unsigned blocks, int* windowBuffer, std::size_t tileBytes) {
+        if (culled) {
+          zenora::gpu::Launch(RayMesh_MeshFaceCenterCulledComputing, blocks, kThreadsPerBlock,
+                              tileBytes, windowBuffer, indices, d_SceneSize, d_m_fa_Count,
+                              triangleVertexArray_01_X, triangleVertexArray_01_Y,
+                              triangleVertexArray_01_Z, triangleVertexArray_02_X,
+                              triangleVertexArray_02_Y, triangleVertexArray_02_Z,
+                              triangleVertexArray_03_X, triangleVertexArray_03_Y,
+                              triangleVertexArray_03_Z, triangleCenter_X, triangleCenter_Y,
+                              triangleCenter_Z, sunDirection_X, sunDirection_Y, sunDirection_Z,
+                              addMinute, d_InputRayCount, d_ResultMinute, d_BvhNodes,
+                              d_BvhOrder, d_BvhCounts, d_BvhMagnitude);
+          return;
+        }
         zenora::gpu::Launch(RayMesh_MeshFaceCenterComputing, blocks, kThreadsPerBlock, tileBytes,
                             windowBuffer, indices, d_SceneSize, d_m_fa_Count,
                             triangleVertexArray_01_X, triangleVertexArray_01_Y,

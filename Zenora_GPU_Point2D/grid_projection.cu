@@ -1,7 +1,10 @@
 // GPU grid projection: per time step, one thread per triangle casts its
 // shadow onto the grid plane, then one thread per grid point tests it against
 // the shadows. Both kernels run the geometric header's triangle projection and
-// shadow scan, as the CPU grid mode does, so the marks match.
+// shadow test, as the CPU grid mode does, so the marks match. Unless the full
+// scan is requested (ZENORA_GPU_FULL_SCAN=1 at set-up), the shadows are
+// binned on a grid of cells over the grid points between the two, so a point
+// is judged only against the shadows of its cell (<zenora/shadow_cells.h>).
 
 #include <zenora/Zenora_GPU_Point2D.h>
 
@@ -11,11 +14,24 @@
 
 #include <zenora/gpu_backend.h>
 #include <zenora/gpu_buffers.h>
+#include <zenora/gpu_culling.h>
 #include <zenora/gpu_device.h>
 #include <zenora/gpu_launch.h>
 #include <zenora/gpu_runtime.h>
 #include <zenora/ray_triangle.h>
+#include <zenora/shadow_cells.h>
 #include <zenora/wrapping.h>
+
+// The shadow cells: the grid over the points, the unpadded triangle count,
+// each shadow's cells, the shadows per cell (counted, then the fill's
+// cursors), the cells' first entries and the shadows listed by cell.
+#define ZENORA_POINT2D_CELL_BUFFERS(BUFFER)                   \
+  BUFFER(zenora::geom::ShadowCellGrid, d_ShadowCellGrid)      \
+  BUFFER(int, d_ShadowTriangleCount)                          \
+  BUFFER(zenora::geom::ShadowCellRange, d_ShadowCellRanges)   \
+  BUFFER(int, d_ShadowCellCounts)                             \
+  BUFFER(int, d_ShadowCellStarts)                             \
+  BUFFER(int, d_ShadowCellTriangles)
 
 // The buffers, in the order of their device variables. Grid points carry no
 // height: samplingPoint_Z is never allocated.
@@ -41,7 +57,8 @@
   BUFFER(double, samplingPoint_Z)            \
   BUFFER(int, d_AddMinute)                   \
   BUFFER(int, d_ResultMinutes)               \
-  BUFFER(int, d_Sunnyside)
+  BUFFER(int, d_Sunnyside)                   \
+  ZENORA_POINT2D_CELL_BUFFERS(BUFFER)
 
 ZENORA_GPU_DEVICE_VARIABLES(ZENORA_POINT2D_BUFFERS)
 
@@ -49,12 +66,78 @@ namespace {
 
 // Counts are padded to whole blocks of this size, so the kernels need no bounds test.
 constexpr unsigned kThreadsPerBlock = 32;
+// The shadow cells' kernels test their bounds, so they take larger blocks.
+constexpr unsigned kCellThreadsPerBlock = 256;
 
 }  // namespace
 
 // The kernels sit at global scope so that the toolkit registers them under
 // their plain mangled names, not ones qualified by the unit's anonymous
 // namespace.
+// Defined before the projection: registered after it and the judgement.
+// One thread per shadow: its cells, each counted once.
+__global__ void GPU_CountShadowCells(zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
+                                     double* shadow1X, double* shadow1Y, double* shadow2X,
+                                     double* shadow2Y, double* shadow3X, double* shadow3Y,
+                                     zenora::geom::ShadowCellRange* ranges, int* cellCounts) {
+  const unsigned triangle = blockIdx.x * kCellThreadsPerBlock + threadIdx.x;
+  if (triangle >= static_cast<unsigned>(*triangleCountBuffer)) {
+    return;
+  }
+  const zenora::geom::ShadowCellRange range =
+      zenora::geom::ShadowCellsOf(*grid, shadow1X[triangle], shadow1Y[triangle],
+                                  shadow2X[triangle], shadow2Y[triangle], shadow3X[triangle],
+                                  shadow3Y[triangle]);
+  ranges[triangle] = range;
+  for (int row = range.row0; row <= range.row1; ++row) {
+    for (int column = range.column0; column <= range.column1; ++column) {
+      atomicAdd(&cellCounts[row * grid->columns + column], 1);
+    }
+  }
+}
+
+// One thread per shadow: its index into each of its cells. The order within
+// a cell varies from run to run; the judgement does not depend on it.
+__global__ void GPU_FillShadowCells(zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
+                                    zenora::geom::ShadowCellRange* ranges, int* cellStarts,
+                                    int* cellCursors, int* cellTriangles) {
+  const unsigned triangle = blockIdx.x * kCellThreadsPerBlock + threadIdx.x;
+  if (triangle >= static_cast<unsigned>(*triangleCountBuffer)) {
+    return;
+  }
+  const zenora::geom::ShadowCellRange range = ranges[triangle];
+  for (int row = range.row0; row <= range.row1; ++row) {
+    for (int column = range.column0; column <= range.column1; ++column) {
+      const int cell = row * grid->columns + column;
+      cellTriangles[cellStarts[cell] + atomicAdd(&cellCursors[cell], 1)] =
+          static_cast<int>(triangle);
+    }
+  }
+}
+
+// The judgement against the shadows of the point's cell: the same marks and
+// minutes as GPU_JudgePointIsInTriangle, padded points included.
+__global__ void GPU_JudgePointInShadowCells(double* pointX, double* pointY,
+                                            int* paddedPointCountBuffer,
+                                            zenora::geom::ShadowCellGrid* grid, int* cellStarts,
+                                            int* cellTriangles, double* shadow1X,
+                                            double* shadow1Y, double* shadow2X, double* shadow2Y,
+                                            double* shadow3X, double* shadow3Y,
+                                            int* stepMinutesBuffer, int* resultMinutes,
+                                            int* marks) {
+  const unsigned point = blockIdx.x * kCellThreadsPerBlock + threadIdx.x;
+  if (point >= static_cast<unsigned>(*paddedPointCountBuffer)) {
+    return;
+  }
+  // A point under several shadows loses the step once.
+  if (zenora::geom::JudgePointInShadowCells(*grid, cellStarts, cellTriangles, pointX[point],
+                                            pointY[point], shadow1X, shadow1Y, shadow2X,
+                                            shadow2Y, shadow3X, shadow3Y)) {
+    resultMinutes[point] = zenora::WrappingSubtract(resultMinutes[point], *stepMinutesBuffer);
+    marks[point] = -1;
+  }
+}
+
 __global__ void GPU_ProjectionTriangelToPlane(
     double* planeZBuffer, double* vertex1X, double* vertex1Y, double* vertex1Z, double* vertex2X,
     double* vertex2Y, double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z,
@@ -102,6 +185,10 @@ int PaddedCount(int count) {
 }
 
 zenora::gpu::SetUpState scene;
+// Whether the set-up prepared the shadow cells, and the entries of
+// d_ShadowCellTriangles (grown as a step needs).
+bool culled = false;
+std::int64_t cellTriangleCapacity = 0;
 
 void SetUp(int triangleCount, const zenora::geom::TriangleSoupView& soup, int pointCount,
            const double* pointX, const double* pointY) {
@@ -134,7 +221,64 @@ void SetUp(int triangleCount, const zenora::geom::TriangleSoupView& soup, int po
   d_AddMinute = scene.AllocateManaged<int>(1);
   d_oneMeshFacesCount = scene.AllocateManaged<int>(1);
   d_samplingPoint_Count = scene.AllocateManaged<int>(1);
+  culled = !zenora::gpu::FullScanRequested();
+  cellTriangleCapacity = 0;
+  if (culled) {
+    const zenora::geom::ShadowCellGrid grid =
+        zenora::geom::MakeShadowCellGrid(pointX, pointY, pointCount);
+    d_ShadowCellGrid = scene.AllocateManaged<zenora::geom::ShadowCellGrid>(1);
+    if (d_ShadowCellGrid != nullptr) {
+      *d_ShadowCellGrid = grid;
+    }
+    d_ShadowTriangleCount = scene.AllocateManagedFilled(1, 0);
+    d_ShadowCellRanges = scene.AllocateManaged<zenora::geom::ShadowCellRange>(paddedTriangles);
+    // The grid's cells and the extra list; the starts end with the total.
+    d_ShadowCellCounts = scene.AllocateManagedFilled(grid.CellCount() + 1, 0);
+    d_ShadowCellStarts = scene.AllocateManagedFilled(grid.CellCount() + 2, 0);
+  }
   scene.Finish();
+}
+
+// Bins the step's shadows into their cells; false when that could not be
+// done (the judgement then scans every shadow).
+bool BinShadows(int paddedTriangles) {
+  const int cells = d_ShadowCellGrid->CellCount();
+  for (int cell = 0; cell <= cells; ++cell) {
+    d_ShadowCellCounts[cell] = 0;
+  }
+  const unsigned blocks =
+      (static_cast<unsigned>(paddedTriangles) + kCellThreadsPerBlock - 1) / kCellThreadsPerBlock;
+  if (!zenora::gpu::Launch(GPU_CountShadowCells, blocks, kCellThreadsPerBlock, 0,
+                           d_ShadowCellGrid, d_ShadowTriangleCount, projection_01_X,
+                           projection_01_Y, projection_02_X, projection_02_Y, projection_03_X,
+                           projection_03_Y, d_ShadowCellRanges, d_ShadowCellCounts)) {
+    return false;
+  }
+  // The starts; the counts become the fill's cursors.
+  std::int64_t total = 0;
+  for (int cell = 0; cell <= cells; ++cell) {
+    d_ShadowCellStarts[cell] = static_cast<int>(total);
+    total += d_ShadowCellCounts[cell];
+    d_ShadowCellCounts[cell] = 0;
+  }
+  if (total > INT32_MAX) {
+    return false;
+  }
+  d_ShadowCellStarts[cells + 1] = static_cast<int>(total);
+  if (total > cellTriangleCapacity) {
+    zenora::gpu::Release(d_ShadowCellTriangles);
+    cellTriangleCapacity = 0;
+    const std::int64_t capacity = total + total / 2;
+    d_ShadowCellTriangles = zenora::gpu::AllocateManaged<int>(capacity);
+    if (d_ShadowCellTriangles == nullptr) {
+      return false;
+    }
+    cellTriangleCapacity = capacity;
+  }
+  return total == 0 ||
+         zenora::gpu::Launch(GPU_FillShadowCells, blocks, kCellThreadsPerBlock, 0,
+                             d_ShadowCellGrid, d_ShadowTriangleCount, d_ShadowCellRanges,
+                             d_ShadowCellStarts, d_ShadowCellCounts, d_ShadowCellTriangles);
 }
 
 // One step: shadows of all triangles, then the judgement of all grid points,
@@ -152,6 +296,7 @@ void ComputeStep(int triangleCount, int pointCount, std::int64_t step, int* mark
                       d_SunDirection_Z, projection_01_X, projection_01_Y, projection_01_Z,
                       projection_02_X, projection_02_Y, projection_02_Z, projection_03_X,
                       projection_03_Y, projection_03_Z);
+  const bool binned = culled && BinShadows(paddedTriangles);
 
   // The judgement stops at the unpadded count: padded triangles are never tested.
   bool countFailed = false;
@@ -161,7 +306,15 @@ void ComputeStep(int triangleCount, int pointCount, std::int64_t step, int* mark
   (void)zenora::gpu::ReadFromDevice(d_samplingPoint_Count, &paddedPoints);
   // Without the count the judgement cannot run: the step's marks stay 0 and
   // the minutes unchanged, as after a skipped launch.
-  if (!countFailed) {
+  if (!countFailed && binned) {
+    const unsigned blocks =
+        (static_cast<unsigned>(paddedPoints) + kCellThreadsPerBlock - 1) / kCellThreadsPerBlock;
+    zenora::gpu::Launch(GPU_JudgePointInShadowCells, blocks, kCellThreadsPerBlock, 0,
+                        samplingPoint_X, samplingPoint_Y, d_samplingPoint_Count, d_ShadowCellGrid,
+                        d_ShadowCellStarts, d_ShadowCellTriangles, projection_01_X,
+                        projection_01_Y, projection_02_X, projection_02_Y, projection_03_X,
+                        projection_03_Y, d_AddMinute, d_ResultMinutes, d_Sunnyside);
+  } else if (!countFailed) {
     zenora::gpu::Launch(GPU_JudgePointIsInTriangle,
                         static_cast<unsigned>(paddedPoints) / kThreadsPerBlock, kThreadsPerBlock,
                         0, samplingPoint_X, samplingPoint_Y, triangleCountBuffer, projection_01_X,
@@ -192,6 +345,12 @@ void Compute(double planeZ, int start, int end, const double* towardSunX,
   *d_Plane_Z = planeZ;
   *d_oneMeshFacesCount = PaddedCount(triangleCount);
   *d_samplingPoint_Count = PaddedCount(pointCount);
+  if (culled) {
+    // Never past the shadows the set-up allocated: entries there are padding.
+    const int binnedCount = triangleCount < *d_oneMeshFacesCount ? triangleCount
+                                                                 : *d_oneMeshFacesCount;
+    *d_ShadowTriangleCount = binnedCount > 0 ? binnedCount : 0;
+  }
   for (int step = start; step < end; ++step) {
     *d_SunDirection_X = towardSunX[step];
     *d_SunDirection_Y = towardSunY[step];

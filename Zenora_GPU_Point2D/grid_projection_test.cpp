@@ -322,8 +322,10 @@ TEST_P(GridProjectionMemoryFailure, SkipsWhatLacksABufferAndNextSceneIsSound) {
       expectedMarks[static_cast<std::size_t>(skippedStep) * scene.PointCount() +
                     point] = 0;
     }
-    // A projection and a judgement per step, less the skipped judgement.
-    expectedLaunches = 2 * scene.StepCount() - 1;
+    // A projection and a judgement per step (with the shadow cells, their
+    // count and fill between them), less the skipped judgement.
+    const int launchesPerStep = zenora::testing::ScopedFullScan::Active() ? 2 : 4;
+    expectedLaunches = launchesPerStep * scene.StepCount() - 1;
   }
 
   std::vector<int> minutes(scene.PointCount(), kUntouched);

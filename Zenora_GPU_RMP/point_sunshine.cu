@@ -1,6 +1,8 @@
 // GPU point sunshine: one thread per sample point walks every time step and
-// every obstacle triangle, with the soup test of the geometric header that
-// the CPU library's RayMesh_Point3d runs, so results match.
+// decides each step with the soup test of the geometric header that the CPU
+// library's RayMesh_Point3d runs, so results match: through the culling
+// hierarchy built at set-up, or over every triangle when the full scan is
+// requested (<zenora/gpu_culling.h>).
 
 #include <zenora/Zenora_GPU_RMP.h>
 
@@ -9,6 +11,7 @@
 
 #include <zenora/gpu_backend.h>
 #include <zenora/gpu_buffers.h>
+#include <zenora/gpu_culling.h>
 #include <zenora/gpu_device.h>
 #include <zenora/gpu_kernel.h>
 #include <zenora/gpu_launch.h>
@@ -26,7 +29,8 @@
   BUFFER(double, sampling_Z)                 \
   ZENORA_GPU_SUN_SERIES_BUFFERS(BUFFER)      \
   BUFFER(int, d_ResultMinute)                \
-  BUFFER(int, d_Sunnyside)
+  BUFFER(int, d_Sunnyside)                   \
+  ZENORA_GPU_BVH_BUFFERS(BUFFER)
 
 ZENORA_GPU_DEVICE_VARIABLES(ZENORA_RMP_BUFFERS)
 
@@ -36,23 +40,21 @@ constexpr unsigned kThreadsPerBlock = 512;
 
 }  // namespace
 
-// At global scope so that the toolkit registers the kernel under its plain
-// mangled name, not one qualified by the unit's anonymous namespace.
-// 512 threads per block always; the bound keeps registers within what that needs.
-__global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_Point3dComputing(
-    int* triangleCountBuffer, int* windowBuffer, double* sceneSizeBuffer, double* vertex1X,
-    double* vertex1Y, double* vertex1Z, double* vertex2X, double* vertex2Y, double* vertex2Z,
-    double* vertex3X, double* vertex3Y, double* vertex3Z, double* pointX, double* pointY,
-    double* pointZ, double* towardSunX, double* towardSunY, double* towardSunZ,
-    int* stepMinutes, int* rayCountBuffer, int* resultMinutes, int* marks) {
+// One thread's points: every step of the series, blocked or not as
+// blocked(samplePoint, towardSun, halfLength) says.
+template <typename Blocked>
+__device__ inline void PointSunshineThread(int* triangleCountBuffer, int* windowBuffer,
+                                           double* sceneSizeBuffer, double* pointX,
+                                           double* pointY, double* pointZ, double* towardSunX,
+                                           double* towardSunY, double* towardSunZ,
+                                           int* stepMinutes, int* rayCountBuffer,
+                                           int* resultMinutes, int* marks, Blocked&& blocked) {
   ZENORA_DYNAMIC_SHARED(double, rayTile);
   const int rayCount = *rayCountBuffer;
 
   const std::int64_t point = zenora::gpu::WindowItem(windowBuffer);
   const bool active = point < windowBuffer[zenora::gpu::kWindowEnd];
 
-  const zenora::geom::TriangleSoupView soup = {vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
-                                               vertex2Z, vertex3X, vertex3Y, vertex3Z};
   zenora::geom::Vec3 samplePoint = {0, 0, 0};
   int triangleCount = 0;
   double halfLength = 0;
@@ -70,9 +72,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_Point3dComputing(
   zenora::gpu::ForEachRayStep(
       rayTile, rayCount, towardSunX, towardSunY, towardSunZ, stepMinutes, active,
       [&](int step, zenora::geom::Vec3 towardSun, int minutesOfStep) {
-        if (!zenora::geom::JudgeRayBlockedBySoup(soup, triangleCount, samplePoint, towardSun,
-                                                 halfLength, -1,
-                                                 zenora::geom::kPointFractionLimit)) {
+        if (!blocked(triangleCount, samplePoint, towardSun, halfLength)) {
           minutes += minutesOfStep;
           marks[marksRow + step] = 0;
         }
@@ -82,21 +82,72 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_Point3dComputing(
   }
 }
 
+// At global scope so that the toolkit registers the kernel under its plain
+// mangled name, not one qualified by the unit's anonymous namespace.
+// 512 threads per block always; the bound keeps registers within what that needs.
+__global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_Point3dComputing(
+    int* triangleCountBuffer, int* windowBuffer, double* sceneSizeBuffer, double* vertex1X,
+    double* vertex1Y, double* vertex1Z, double* vertex2X, double* vertex2Y, double* vertex2Z,
+    double* vertex3X, double* vertex3Y, double* vertex3Z, double* pointX, double* pointY,
+    double* pointZ, double* towardSunX, double* towardSunY, double* towardSunZ,
+    int* stepMinutes, int* rayCountBuffer, int* resultMinutes, int* marks) {
+  const zenora::geom::TriangleSoupView soup = {vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
+                                               vertex2Z, vertex3X, vertex3Y, vertex3Z};
+  PointSunshineThread(triangleCountBuffer, windowBuffer, sceneSizeBuffer, pointX, pointY, pointZ,
+                      towardSunX, towardSunY, towardSunZ, stepMinutes, rayCountBuffer,
+                      resultMinutes, marks,
+                      [&](int triangleCount, zenora::geom::Vec3 p, zenora::geom::Vec3 towardSun,
+                          double halfLength) {
+                        return zenora::geom::JudgeRayBlockedBySoup(
+                            soup, triangleCount, p, towardSun, halfLength, -1,
+                            zenora::geom::kPointFractionLimit);
+                      });
+}
+
+// The same through the culling hierarchy; the soup is in leaf order.
+__global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_Point3dCulledComputing(
+    int* triangleCountBuffer, int* windowBuffer, double* sceneSizeBuffer, double* vertex1X,
+    double* vertex1Y, double* vertex1Z, double* vertex2X, double* vertex2Y, double* vertex2Z,
+    double* vertex3X, double* vertex3Y, double* vertex3Z, double* pointX, double* pointY,
+    double* pointZ, double* towardSunX, double* towardSunY, double* towardSunZ,
+    int* stepMinutes, int* rayCountBuffer, int* resultMinutes, int* marks,
+    zenora::geom::BvhNode* bvhNodes, std::int32_t* bvhOrder, std::int32_t* bvhCounts,
+    double* bvhMagnitude) {
+  const zenora::geom::TriangleSoupView soup = {vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
+                                               vertex2Z, vertex3X, vertex3Y, vertex3Z};
+  const zenora::geom::BvhView bvh =
+      zenora::gpu::DeviceBvhView(bvhNodes, bvhOrder, bvhCounts, bvhMagnitude);
+  PointSunshineThread(triangleCountBuffer, windowBuffer, sceneSizeBuffer, pointX, pointY, pointZ,
+                      towardSunX, towardSunY, towardSunZ, stepMinutes, rayCountBuffer,
+                      resultMinutes, marks,
+                      [&](int /*triangleCount*/, zenora::geom::Vec3 p,
+                          zenora::geom::Vec3 towardSun, double halfLength) {
+                        return zenora::geom::JudgeRayBlockedByBvh(
+                            bvh, soup, p, towardSun, halfLength, -1,
+                            zenora::geom::kPointFractionLimit);
+                      });
+}
+
 namespace {
 
 ZENORA_GPU_HOST_POINTERS(ZENORA_RMP_BUFFERS)
 
 zenora::gpu::SetUpState scene;
+// Whether the set-up built the hierarchy (and uploaded the soup in leaf order).
+bool culled = false;
 
 void SetUp(int pointCount, double halfLength, int triangleCount,
            const zenora::geom::TriangleSoupView& soup, const double* pointX, const double* pointY,
            const double* pointZ, const double* towardSunX, const double* towardSunY,
            const double* towardSunZ, const int* stepMinutes, int rayCount) {
   scene.Begin();
+  zenora::gpu::CullingScene culling;
+  zenora::gpu::PrepareCulling(soup, triangleCount, &culling);
+  culled = culling.culled;
   d_oneMeshFacesCount = scene.Upload(&triangleCount, 1);
   d_SceneSize = scene.Upload(&halfLength, 1);
   const auto upload = [&](const double* values) { return scene.Upload(values, triangleCount); };
-  ZENORA_GPU_SET_TRIANGLE_VERTEX_BUFFERS(soup, upload)
+  ZENORA_GPU_SET_TRIANGLE_VERTEX_BUFFERS(culling.soup, upload)
   sampling_X = scene.Upload(pointX, pointCount);
   sampling_Y = scene.Upload(pointY, pointCount);
   sampling_Z = scene.Upload(pointZ, pointCount);
@@ -109,6 +160,9 @@ void SetUp(int pointCount, double halfLength, int triangleCount,
           ? static_cast<std::int64_t>(pointCount) * static_cast<std::int64_t>(rayCount)
           : 0;
   d_Sunnyside = scene.AllocateManagedFilled(markCount, -1);
+  if (culled) {
+    ZENORA_GPU_SET_BVH_BUFFERS(scene, culling)
+  }
   scene.Finish();
 }
 
@@ -119,6 +173,19 @@ void Compute(int start, int end, int* minutesOut, int* marksOut) {
   const int rayCount = zenora::gpu::LaunchWithRayTile(
       start, end, kThreadsPerBlock, d_InputRayCount,
       [&](unsigned blocks, int* windowBuffer, std::size_t tileBytes) {
+        if (culled) {
+          zenora::gpu::Launch(RayMesh_Point3dCulledComputing, blocks, kThreadsPerBlock, tileBytes,
+                              d_oneMeshFacesCount, windowBuffer, d_SceneSize,
+                              triangleVertexArray_01_X, triangleVertexArray_01_Y,
+                              triangleVertexArray_01_Z, triangleVertexArray_02_X,
+                              triangleVertexArray_02_Y, triangleVertexArray_02_Z,
+                              triangleVertexArray_03_X, triangleVertexArray_03_Y,
+                              triangleVertexArray_03_Z, sampling_X, sampling_Y, sampling_Z,
+                              sunDirection_X, sunDirection_Y, sunDirection_Z, addMinute,
+                              d_InputRayCount, d_ResultMinute, d_Sunnyside, d_BvhNodes,
+                              d_BvhOrder, d_BvhCounts, d_BvhMagnitude);
+          return;
+        }
         zenora::gpu::Launch(RayMesh_Point3dComputing, blocks, kThreadsPerBlock, tileBytes,
                             d_oneMeshFacesCount, windowBuffer, d_SceneSize,
                             triangleVertexArray_01_X, triangleVertexArray_01_Y,

@@ -7,7 +7,7 @@
 # links the toolkit's shared runtime.
 function(zenora_add_gpu_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
-  set(frame Zenora::gpu_common Zenora::geometry)
+  set(frame Zenora::gpu_common Zenora::geometry Zenora::culling_build_serial)
   if(ZENORA_CUDA)
     # CUDA sources follow CXX_STANDARD (20), but CMake 3.25 does not know
     # nvcc's flag for it; it is resolved in the calling directory at generation.

@@ -7,10 +7,8 @@
 // does not depend on the scheduling. A final pass drops the unused slots.
 #include <zenora/bvh_build.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
-#include <tbb/parallel_reduce.h>
+#include "culling_parallel.h"
+
 
 #include <algorithm>
 #include <array>
@@ -165,7 +163,7 @@ class Builder {
     node.link = static_cast<uint32_t>(secondSlot);
     node.countAxis = static_cast<uint32_t>(axis);
     if (count >= kParallelSubtree) {
-      tbb::parallel_invoke([&] { Build(begin, middle, slot + 1, depth + 1); },
+      culling_parallel::Invoke([&] { Build(begin, middle, slot + 1, depth + 1); },
                            [&] { Build(middle, end, secondSlot, depth + 1); });
     } else {
       Build(begin, middle, slot + 1, depth + 1);
@@ -206,9 +204,9 @@ class Builder {
     if (end - begin < kParallelBinning) {
       return accumulate(begin, end, Bounds{});
     }
-    return tbb::parallel_reduce(
-        tbb::blocked_range<int>(begin, end, 8192), Bounds{},
-        [&](const tbb::blocked_range<int>& range, Bounds bounds) {
+    return culling_parallel::Reduce(
+        culling_parallel::Range<int>(begin, end, 8192), Bounds{},
+        [&](const culling_parallel::Range<int>& range, Bounds bounds) {
           return accumulate(range.begin(), range.end(), bounds);
         },
         [](Bounds a, const Bounds& b) {
@@ -240,9 +238,9 @@ class Builder {
     if (end - begin < kParallelBinning) {
       bins = accumulate(begin, end, AxisBins{});
     } else {
-      bins = tbb::parallel_reduce(
-          tbb::blocked_range<int>(begin, end, 8192), AxisBins{},
-          [&](const tbb::blocked_range<int>& range, AxisBins partial) {
+      bins = culling_parallel::Reduce(
+          culling_parallel::Range<int>(begin, end, 8192), AxisBins{},
+          [&](const culling_parallel::Range<int>& range, AxisBins partial) {
             return accumulate(range.begin(), range.end(), partial);
           },
           [](AxisBins a, const AxisBins& b) {
@@ -398,9 +396,9 @@ Bvh BuildBvh(const TriangleSoupView& soup, int count) {
   }
   std::vector<Prim> prims(static_cast<std::size_t>(count));
   std::vector<uint8_t> finite(static_cast<std::size_t>(count));
-  const double magnitude = tbb::parallel_reduce(
-      tbb::blocked_range<int>(0, count, 4096), 0.0,
-      [&](const tbb::blocked_range<int>& range, double largest) {
+  const double magnitude = culling_parallel::Reduce(
+      culling_parallel::Range<int>(0, count, 4096), 0.0,
+      [&](const culling_parallel::Range<int>& range, double largest) {
         for (int index = range.begin(); index < range.end(); ++index) {
           const double values[9] = {soup.x1[index], soup.y1[index], soup.z1[index],
                                     soup.x2[index], soup.y2[index], soup.z2[index],
@@ -454,8 +452,8 @@ Bvh BuildBvh(const TriangleSoupView& soup, int count) {
     usedCount += used[slot];
   }
   std::vector<BinaryNode> binary(usedCount);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, slotCount, 16384),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
+  culling_parallel::For(culling_parallel::Range<std::size_t>(0, slotCount, 16384),
+                    [&](const culling_parallel::Range<std::size_t>& range) {
                       for (std::size_t slot = range.begin(); slot < range.end(); ++slot) {
                         if (!used[slot]) {
                           continue;
@@ -483,8 +481,8 @@ LeafOrderedSoup MakeLeafOrderedSoup(const Bvh& bvh, const TriangleSoupView& soup
   for (std::vector<double>* target : targets) {
     target->resize(count);
   }
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 16384),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
+  culling_parallel::For(culling_parallel::Range<std::size_t>(0, count, 16384),
+                    [&](const culling_parallel::Range<std::size_t>& range) {
                       for (int k = 0; k < 9; ++k) {
                         for (std::size_t entry = range.begin(); entry < range.end(); ++entry) {
                           (*targets[k])[entry] = sources[k][bvh.order[entry]];

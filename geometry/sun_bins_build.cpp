@@ -2,9 +2,8 @@
 // uniform grid sized from the boxes, then a counting sort into the cells.
 #include <zenora/sun_bins_build.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
+#include "culling_parallel.h"
+
 
 #include <algorithm>
 #include <cmath>
@@ -57,9 +56,9 @@ SunBins BuildSunBins(const TriangleSoupView& soup, int count, Vec3 towardSun) {
     header.usable = 0;
     return bins;
   }
-  const double magnitude = tbb::parallel_reduce(
-      tbb::blocked_range<int>(0, count, 8192), 0.0,
-      [&](const tbb::blocked_range<int>& range, double largest) {
+  const double magnitude = culling_parallel::Reduce(
+      culling_parallel::Range<int>(0, count, 8192), 0.0,
+      [&](const culling_parallel::Range<int>& range, double largest) {
         for (int i = range.begin(); i < range.end(); ++i) {
           for (const double value : {soup.x1[i], soup.y1[i], soup.z1[i], soup.x2[i], soup.y2[i],
                                      soup.z2[i], soup.x3[i], soup.y3[i], soup.z3[i]}) {
@@ -76,9 +75,9 @@ SunBins BuildSunBins(const TriangleSoupView& soup, int count, Vec3 towardSun) {
   const double widenBoth = sun_bins_detail::ProjectionWidening(magnitude, header.tx, header.ty);
   const double widen[2] = {widenBoth, widenBoth};
   std::vector<Projected> projected(static_cast<std::size_t>(count));
-  const Reduction total = tbb::parallel_reduce(
-      tbb::blocked_range<int>(0, count, 8192), Reduction{},
-      [&](const tbb::blocked_range<int>& range, Reduction partial) {
+  const Reduction total = culling_parallel::Reduce(
+      culling_parallel::Range<int>(0, count, 8192), Reduction{},
+      [&](const culling_parallel::Range<int>& range, Reduction partial) {
         for (int i = range.begin(); i < range.end(); ++i) {
           const Vec3 vertices[3] = {{soup.x1[i], soup.y1[i], soup.z1[i]},
                                     {soup.x2[i], soup.y2[i], soup.z2[i]},

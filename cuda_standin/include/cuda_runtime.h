@@ -123,6 +123,11 @@ ZENORA_STANDIN_API extern thread_local dim3 blockDim;
 ZENORA_STANDIN_API extern thread_local dim3 gridDim;
 inline constexpr int warpSize = 32;
 
+// Device atomics: the blocks of a launch run on several OS threads at once.
+inline int atomicAdd(int* address, int value) {
+  return __atomic_fetch_add(address, value, __ATOMIC_RELAXED);
+}
+
 // As on the real runtime, device calls fail with cudaErrorNoDevice when the
 // device list is empty, and every call with the simulated driver error (see
 // <zenora/cuda_standin_testing.h>); failures are also kept for

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -67,6 +69,39 @@ inline int32_t QuietDeviceValid(int32_t (*deviceValid)(void)) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   return device;
 }
+
+// While alive, the back-ends' set-ups scan every triangle
+// (ZENORA_GPU_FULL_SCAN=1); the previous setting comes back after.
+class ScopedFullScan {
+ public:
+  ScopedFullScan() {
+    const char* previous = std::getenv(kVariable);
+    hadPrevious_ = previous != nullptr;
+    if (hadPrevious_) {
+      previous_ = previous;
+    }
+    setenv(kVariable, "1", 1);
+  }
+  ~ScopedFullScan() {
+    if (hadPrevious_) {
+      setenv(kVariable, previous_.c_str(), 1);
+    } else {
+      unsetenv(kVariable);
+    }
+  }
+  ScopedFullScan(const ScopedFullScan&) = delete;
+  ScopedFullScan& operator=(const ScopedFullScan&) = delete;
+
+  static bool Active() {
+    const char* value = std::getenv(kVariable);
+    return value != nullptr && std::strcmp(value, "1") == 0;
+  }
+
+ private:
+  static constexpr const char* kVariable = "ZENORA_GPU_FULL_SCAN";
+  bool hadPrevious_ = false;
+  std::string previous_;
+};
 
 }  // namespace zenora::testing
 

@@ -1,0 +1,86 @@
+// The shadow cells against the full scan of the shadows: the same marks and
+// minutes, step by step, on grids at several heights.
+#include <zenora/Zenora_GPU_Point2D.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <zenora/culling_scenes.h>
+#include <zenora/gpu_test_support.h>
+
+namespace {
+
+using zenora::testing::CullingScene;
+using zenora::testing::DataOrNull;
+
+struct Results {
+  std::vector<int32_t> minutes;
+  std::vector<int32_t> marks;
+};
+
+Results RunBackEnd(const CullingScene& scene, const zenora::testing::Samples& grid, double planeZ,
+            bool fullScan) {
+  std::optional<zenora::testing::ScopedFullScan> full;
+  if (fullScan) {
+    full.emplace();
+  }
+  const auto& soup = scene.soup;
+  const auto& sun = scene.sun;
+  RayMesh_Point2D_SetParametrization(
+      0, soup.Count(), DataOrNull(soup.x1), DataOrNull(soup.y1), DataOrNull(soup.z1),
+      DataOrNull(soup.x2), DataOrNull(soup.y2), DataOrNull(soup.z2), DataOrNull(soup.x3),
+      DataOrNull(soup.y3), DataOrNull(soup.z3), grid.Count(), DataOrNull(grid.x),
+      DataOrNull(grid.y));
+  Results results{std::vector<int32_t>(grid.Count(), 0),
+                  std::vector<int32_t>(static_cast<size_t>(grid.Count()) * sun.Count(), 7)};
+  // Two windows: the minutes run on across calls.
+  const int half = sun.Count() / 2;
+  RayMesh_Point2D_ComputingMode(0, planeZ, 0, half, DataOrNull(sun.x), DataOrNull(sun.y),
+                                DataOrNull(sun.z), DataOrNull(sun.minutes), soup.Count(),
+                                grid.Count(), results.minutes.data(), results.marks.data());
+  RayMesh_Point2D_ComputingMode(0, planeZ, half, sun.Count(), DataOrNull(sun.x),
+                                DataOrNull(sun.y), DataOrNull(sun.z), DataOrNull(sun.minutes),
+                                soup.Count(), grid.Count(), results.minutes.data(),
+                                results.marks.data());
+  RayMesh_Point2D_FreeParametrization(0);
+  return results;
+}
+
+TEST(GridProjectionCulling, EqualsFullScan) {
+  for (const CullingScene& scene : zenora::testing::CullingScenes()) {
+    // The scene's points, a regular grid over the points' box, and a grid
+    // of one column (cells of zero width).
+    const auto& p = scene.points;
+    zenora::testing::Samples grid = p;
+    double lowX = p.x[0], highX = p.x[0], lowY = p.y[0], highY = p.y[0];
+    for (int index = 0; index < p.Count(); ++index) {
+      if (p.x[index] < lowX) lowX = p.x[index];
+      if (p.x[index] > highX) highX = p.x[index];
+      if (p.y[index] < lowY) lowY = p.y[index];
+      if (p.y[index] > highY) highY = p.y[index];
+    }
+    for (int row = 0; row <= 30; ++row) {
+      for (int column = 0; column <= 30; ++column) {
+        grid.Add(lowX + (highX - lowX) * column / 30, lowY + (highY - lowY) * row / 30, 0);
+      }
+    }
+    zenora::testing::Samples column;
+    for (int row = 0; row <= 40; ++row) column.Add(p.x[0], lowY + (highY - lowY) * row / 40, 0);
+    for (const double planeZ : {0.0, p.z[0]}) {
+      for (const auto* points : {&grid, &column}) {
+        SCOPED_TRACE(scene.name + " plane " + std::to_string(planeZ) + " points " +
+                     std::to_string(points->Count()));
+        const Results full = RunBackEnd(scene, *points, planeZ, true);
+        const Results culled = RunBackEnd(scene, *points, planeZ, false);
+        EXPECT_EQ(culled.minutes, full.minutes);
+        EXPECT_EQ(culled.marks, full.marks);
+      }
+    }
+  }
+}
+
+}  // namespace
