@@ -73,8 +73,17 @@ DayRays RaysOfDay(const SunSeries& series, int day) {
   return rays;
 }
 
-// Points per compute window: small enough for a progress line to move.
-constexpr int kWindow = 4096;
+// Items per compute window: enough blocks of 512 to give every
+// multiprocessor several (a launch of 8 blocks left most of a machine
+// idle), yet small enough for a progress line to move.
+int WindowFor(int device) {
+  int multiprocessors = 1;
+  if (cudaDeviceGetAttribute(&multiprocessors, cudaDevAttrMultiProcessorCount, device) != cudaSuccess) {
+    multiprocessors = 1;
+  }
+  (void)cudaGetLastError();  // a failed query is not the next call's failure
+  return std::clamp(512 * 8 * multiprocessors, 4096, 1 << 20);
+}
 
 class GridOnDevice : public DaySource {
  public:
@@ -139,8 +148,8 @@ class GridOnDevice : public DaySource {
                                         static_cast<int32_t>(dayMarks.size()), pointCount);
     FreeOnExit freeAccumulation(RayMesh_GRID_AVM_FreeParametrization, device_);
     CheckDeviceTookIt();
-    for (int start = 0; start < pointCount; start += kWindow) {
-      RayMesh_GRID_AVM(device_, start, std::min(pointCount, start + kWindow), marks.validMinutes.data());
+    for (int start = 0; start < pointCount; start += window_) {
+      RayMesh_GRID_AVM(device_, start, std::min(pointCount, start + window_), marks.validMinutes.data());
     }
     CheckDeviceTookIt();
     return marks;
@@ -152,6 +161,7 @@ class GridOnDevice : public DaySource {
   RunRule rule_;
   ExecOptions exec_;
   int device_;
+  int window_ = WindowFor(device_);
   std::unique_ptr<FreeOnExit> freeProjection_;
   std::vector<int32_t> runningTotals_;
 };
@@ -194,8 +204,8 @@ class PointsOnDevice : public DaySource {
         CheckDeviceTookIt();
         std::vector<int32_t> chunkMinutes(static_cast<size_t>(count), 0);
         std::vector<int32_t> levelMarks(static_cast<size_t>(count) * rays.Count(), -1);
-        for (int start = 0; start < count; start += kWindow) {
-          const int end = std::min(count, start + kWindow);
+        for (int start = 0; start < count; start += window_) {
+          const int end = std::min(count, start + window_);
           RayMesh_Point3d_ComputingMode(device_, start, end, chunkMinutes.data(), levelMarks.data());
           if (level == levels - 1) Advance(exec_, end - start);
         }
@@ -234,6 +244,7 @@ class PointsOnDevice : public DaySource {
   const SunSeries& series_;
   ExecOptions exec_;
   int device_;
+  int window_ = WindowFor(device_);
 };
 
 class FacesOnDevice : public DaySource {
@@ -273,8 +284,8 @@ class FacesOnDevice : public DaySource {
       FreeOnExit freeScene(RayMesh_MeshFaceCenter_FreeParametrization, device_);
       CheckDeviceTookIt();
       std::vector<int32_t> litMask(static_cast<size_t>(faceCount), 0);
-      for (int start = 0; start < faceCount; start += kWindow) {
-        RayMesh_MeshFaceCenter_ComputingMode(device_, start, std::min(faceCount, start + kWindow),
+      for (int start = 0; start < faceCount; start += window_) {
+        RayMesh_MeshFaceCenter_ComputingMode(device_, start, std::min(faceCount, start + window_),
                                              litMask.data());
       }
       CheckDeviceTookIt();
@@ -299,6 +310,7 @@ class FacesOnDevice : public DaySource {
   const SunSeries& series_;
   ExecOptions exec_;
   int device_;
+  int window_ = WindowFor(device_);
 };
 
 }  // namespace
