@@ -269,6 +269,7 @@ std::vector<int> ListOf(const Indices& indices) {
 // of the scene its drawn face. A sample limit is the face_spacing's fault.
 za::DrawnFaceSamples DrawnFacesOf(const za::TriangleSoup& soup, const Indices& indices, const Indices& polygons,
                                   std::optional<double> spacing) {
+  if (polygons.shape(0) != static_cast<size_t>(soup.Count())) throw nb::value_error("polygons: one per triangle");
   const std::vector<int32_t> polygonOf(polygons.data(), polygons.data() + polygons.shape(0));
   try {
     return za::SampleDrawnFaces(soup, ListOf(indices), polygonOf, spacing, zenora::tool::kMaxPoints);
@@ -469,8 +470,17 @@ NB_MODULE(_core, m) {
      "scene and ALL of a study's faces.");
   m.def("face_results", [](Indices sampleFace, Values sampleArea, int rows, Indices sunshine, Indices valid,
                            Indices longest, Indices worst, int requireMinutes) {
+    const size_t count = sampleFace.shape(0);
+    for (const Indices* column : {&sunshine, &valid, &longest, &worst}) {
+      if (column->shape(0) != count) throw nb::value_error("face_results: one value per sample");
+    }
+    if (sampleArea.shape(0) != count) throw nb::value_error("face_results: one area per sample");
+    if (rows < 0 || std::any_of(sampleFace.data(), sampleFace.data() + count,
+                                [rows](int32_t f) { return f < 0 || f >= rows; })) {
+      throw nb::value_error("face_results: a sample's face out of range");
+    }
     za::DrawnFaceSamples faces;
-    faces.row.assign(sampleFace.data(), sampleFace.data() + sampleFace.shape(0));
+    faces.row.assign(sampleFace.data(), sampleFace.data() + count);
     faces.area.assign(sampleArea.data(), sampleArea.data() + sampleArea.shape(0));
     faces.rowCentres.x.assign(static_cast<size_t>(rows), 0.0);
     faces.rowCentres.y = faces.rowCentres.z = faces.rowCentres.x;
