@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
+#include <stdexcept>
 
+#include <zenora/analysis/drawn_faces.h>
 #include <zenora/analysis/study.h>
 #include "cli.h"
-#include "drawn_faces.h"
 #include "echo_text.h"
 #include "heat_map.h"
 #include "input_limits.h"
@@ -213,7 +214,11 @@ Targets LoadTargets(const Request& request) {
       if (!request.scenePath.empty()) {
         targets.warnings = SceneWarnings(request.scenePath, sceneBounds, unitGiven, nullptr, nullptr);
       }
-      targets.drawnFaces = SampleDrawnFaces(scene, targets.faceTriangles, polygonOf, request.faceSpacing, kMaxPoints);
+      try {
+        targets.drawnFaces = SampleDrawnFaces(scene, targets.faceTriangles, polygonOf, request.faceSpacing, kMaxPoints);
+      } catch (const std::invalid_argument& error) {
+        throw UsageError(std::string("--face-spacing: ") + error.what());
+      }
       // The samples, not the rows, are what the study holds per step.
       CheckWorkload(targets.drawnFaces.samples.centres.Count(),
                     (request.toMinute - request.fromMinute + request.stepMinutes - 1) / request.stepMinutes);

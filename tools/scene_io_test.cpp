@@ -32,6 +32,17 @@ TEST(ParseObj, TriangulatesPolygonsAndKeepsGroups) {
   EXPECT_EQ(bounds.maxZ, 3.0);
 }
 
+// Each triangle knows the polygon it was split from, polygons numbered in
+// the file's order, so that a quad comes back as one face.
+TEST(ParseObjDrawn, NumbersThePolygonsOfTheTriangles) {
+  const DrawnScene scene = ParseObjDrawn(
+      "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nf 1 2 3 4\nf 1 2 5\ng wall\nf 1 2 6 5\n",
+      "three.obj");
+  EXPECT_EQ(scene.polygon, (std::vector<int32_t>{0, 0, 1, 2, 2}));
+  EXPECT_EQ(scene.polygonCount, 3);
+  EXPECT_EQ(scene.soup.Count(), 5);
+}
+
 TEST(ParseObj, ErrorsNameFileAndLine) {
   struct Case {
     const char* text;

@@ -33,12 +33,15 @@
 #include <vector>
 
 #include <zenora/analysis/chunked.h>
+#include <zenora/analysis/drawn_faces.h>
 #include <zenora/analysis/study.h>
 #include <zenora/analysis/sun_series.h>
 #include <zenora/analysis/time_steps.h>
 
 #include "durations.h"
+#include "input_limits.h"
 #include "reference_days.h"
+#include "scene_checks.h"
 #include "scene_io.h"
 #include "solar_clock.h"
 #include "time_zone.h"
@@ -171,7 +174,8 @@ const za::PointSet* NormalsFor(const za::PointSet& normals) {
   return normals.Count() > 0 ? &normals : nullptr;
 }
 
-// A study's arrays for Python: per-sample columns and the marks.
+// A study's arrays for Python: per-sample (per-face) columns and the marks,
+// whose columns are the samples the study judged.
 nb::dict ResultOf(za::AnalysisResult&& result, const za::SunSeries& series, bool keepMarks) {
   const size_t count = result.samples.size();
   std::vector<int32_t> sunshine(count), valid(count), longest(count), worst(count);
@@ -194,8 +198,10 @@ nb::dict ResultOf(za::AnalysisResult&& result, const za::SunSeries& series, bool
   out["passed"] = Owned(std::move(pass), {count});
   out["inside_building"] = Owned(std::move(inside), {count});
   if (keepMarks) {
+    const size_t steps = series.days.size() * static_cast<size_t>(series.StepsPerDay());
+    const size_t columns = steps == 0 ? 0 : result.marks.size() / steps;
     out["marks"] = Owned(std::move(result.marks),
-                         {series.days.size(), static_cast<size_t>(series.StepsPerDay()), count});
+                         {series.days.size(), static_cast<size_t>(series.StepsPerDay()), columns});
   }
   std::vector<int32_t> starts, lengths;
   for (const za::TimeStep& step : series.daySteps) {
@@ -255,11 +261,43 @@ za::GridSpec SpecOf(const GridTuple& t) {
   return grid;
 }
 
-za::FaceSamples FacesOf(const za::TriangleSoup& soup, const Indices& indices, bool twoSided) {
-  std::vector<int> triangles(indices.data(), indices.data() + indices.shape(0));
-  za::FaceSamples faces = za::FaceCentres(soup, triangles);
-  faces.twoSided = twoSided;
-  return faces;
+std::vector<int> ListOf(const Indices& indices) {
+  return std::vector<int>(indices.data(), indices.data() + indices.shape(0));
+}
+
+// The drawn faces of the listed triangles; `polygons` gives every triangle
+// of the scene its drawn face. A sample limit is the face_spacing's fault.
+za::DrawnFaceSamples DrawnFacesOf(const za::TriangleSoup& soup, const Indices& indices, const Indices& polygons,
+                                  std::optional<double> spacing) {
+  if (polygons.shape(0) != static_cast<size_t>(soup.Count())) throw nb::value_error("polygons: one per triangle");
+  const std::vector<int32_t> polygonOf(polygons.data(), polygons.data() + polygons.shape(0));
+  try {
+    return za::SampleDrawnFaces(soup, ListOf(indices), polygonOf, spacing, zenora::tool::kMaxPoints);
+  } catch (const std::invalid_argument& error) {
+    throw nb::value_error((std::string("face_spacing: ") + error.what()).c_str());
+  }
+}
+
+nb::ndarray<nb::numpy, double> Rows(const za::PointSet& set) {
+  const size_t count = static_cast<size_t>(set.Count());
+  std::vector<double> xyz;
+  xyz.reserve(count * 3);
+  for (size_t i = 0; i < count; ++i) {
+    xyz.push_back(set.x[i]);
+    xyz.push_back(set.y[i]);
+    xyz.push_back(set.z[i]);
+  }
+  return Owned(std::move(xyz), {count, 3});
+}
+
+// Where the drawn faces are and what their samples stand for.
+void AddDrawnFaces(nb::dict& out, za::DrawnFaceSamples&& faces) {
+  const size_t samples = faces.row.size();
+  const size_t listed = faces.rowOfTriangle.size();
+  out["centres"] = Rows(faces.rowCentres);
+  out["triangle_face"] = Owned(std::move(faces.rowOfTriangle), {listed});
+  out["sample_face"] = Owned(std::move(faces.row), {samples});
+  out["sample_area"] = Owned(std::move(faces.area), {samples});
 }
 
 }  // namespace
@@ -314,39 +352,31 @@ NB_MODULE(_core, m) {
      "((y, m, d), title) of a calendar date or a named day (title None for a calendar date), the "
      "day on the study's zone's clock; year None: the current year.");
 
-  m.def("load_obj", [](const std::string& path) {
-    za::TriangleSoup soup;
+  m.def("load_scene", [](const std::string& path) {
+    zenora::tool::DrawnScene drawn;
     {
       nb::gil_scoped_release release;
-      soup = zenora::tool::LoadObj(path);
+      drawn = zenora::tool::LoadScene(path);
     }
+    const za::TriangleSoup& soup = drawn.soup;
     const size_t count = static_cast<size_t>(soup.Count());
     std::vector<int32_t> groups(soup.group.begin(), soup.group.end());
-    return std::make_tuple(Owned(Interleave(soup), {count, 3, 3}), Owned(std::move(groups), {count}),
-                           soup.groupNames);
-  }, nb::arg("path"), "(triangles (n, 3, 3), group index (n,), group names) of an OBJ file.");
+    return std::make_tuple(Owned(Interleave(soup), {count, 3, 3}), Owned(std::move(drawn.polygon), {count}),
+                           Owned(std::move(groups), {count}), soup.groupNames);
+  }, nb::arg("path"),
+     "(triangles (n, 3, 3), drawn face (n,), group index (n,), group names) of a scene file (OBJ, glTF, GLB, "
+     "STL or PLY, by its extension), as the command reads --scene without --up and --unit.");
   m.def("load_point_table", [](const std::string& path) {
     zenora::tool::PointTable table;
     {
       nb::gil_scoped_release release;
       table = zenora::tool::LoadPointTable(path);
     }
-    const auto rows = [](const za::PointSet& set) {
-      const size_t count = static_cast<size_t>(set.Count());
-      std::vector<double> xyz;
-      xyz.reserve(count * 3);
-      for (size_t i = 0; i < count; ++i) {
-        xyz.push_back(set.x[i]);
-        xyz.push_back(set.y[i]);
-        xyz.push_back(set.z[i]);
-      }
-      return Owned(std::move(xyz), {count, 3});
-    };
     std::optional<nb::ndarray<nb::numpy, double>> normals;
-    if (table.normals.Count() > 0) normals = rows(table.normals);
+    if (table.normals.Count() > 0) normals = Rows(table.normals);
     std::optional<std::vector<std::string>> ids;
     if (!table.ids.empty()) ids = std::move(table.ids);
-    return std::make_tuple(rows(table.points), normals, ids);
+    return std::make_tuple(Rows(table.points), normals, ids);
   }, nb::arg("path"),
      "((m, 3) points, (m, 3) normals or None, ids or None) of a points CSV file: x,y,z lines, or a "
      "header naming x, y, z and optionally nx, ny, nz and id.");
@@ -428,11 +458,44 @@ NB_MODULE(_core, m) {
   m.def("ray_half_lengths", [](Triangles triangles, Points points) {
     return za::RayHalfLengths(SoupOf(triangles), PointsOf(points));
   }, "The point mode's ray half-lengths for a scene and ALL of a study's samples.");
-  m.def("face_half_length", [](Triangles triangles, Indices faces) {
+  m.def("drawn_faces", [](Triangles triangles, Indices faces, Indices polygons, std::optional<double> spacing) {
     const za::TriangleSoup soup = SoupOf(triangles);
-    return za::FaceHalfLength(soup, FacesOf(soup, faces, false));
-  }, "The face mode's ray half-length for a scene and ALL of a study's faces.");
-
+    za::DrawnFaceSamples drawn = DrawnFacesOf(soup, faces, polygons, spacing);
+    nb::dict out;
+    out["half_length"] = za::FaceHalfLength(soup, drawn.samples);
+    AddDrawnFaces(out, std::move(drawn));
+    return out;
+  }, nb::arg("triangles"), nb::arg("faces"), nb::arg("polygons"), nb::arg("spacing").none(),
+     "The drawn faces' centres, each sample's face and area, and the face mode's ray half-length for a "
+     "scene and ALL of a study's faces.");
+  m.def("face_results", [](Indices sampleFace, Values sampleArea, int rows, Indices sunshine, Indices valid,
+                           Indices longest, Indices worst, int requireMinutes) {
+    const size_t count = sampleFace.shape(0);
+    for (const Indices* column : {&sunshine, &valid, &longest, &worst}) {
+      if (column->shape(0) != count) throw nb::value_error("face_results: one value per sample");
+    }
+    if (sampleArea.shape(0) != count) throw nb::value_error("face_results: one area per sample");
+    if (rows < 0 || std::any_of(sampleFace.data(), sampleFace.data() + count,
+                                [rows](int32_t f) { return f < 0 || f >= rows; })) {
+      throw nb::value_error("face_results: a sample's face out of range");
+    }
+    za::DrawnFaceSamples faces;
+    faces.row.assign(sampleFace.data(), sampleFace.data() + count);
+    faces.area.assign(sampleArea.data(), sampleArea.data() + sampleArea.shape(0));
+    faces.rowCentres.x.assign(static_cast<size_t>(rows), 0.0);
+    faces.rowCentres.y = faces.rowCentres.z = faces.rowCentres.x;
+    std::vector<za::SampleResult> samples(faces.row.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+      samples[i].sunshineMinutes = sunshine.data()[i];
+      samples[i].validMinutes = valid.data()[i];
+      samples[i].longestRunMinutes = longest.data()[i];
+      samples[i].worstDayValidMinutes = worst.data()[i];
+    }
+    za::AnalysisResult result;
+    result.samples = za::DrawnFaceResults(faces, samples, requireMinutes);
+    return ResultOf(std::move(result), za::SunSeries{}, false);
+  }, "Per drawn face, the results of its samples' (the drawn_faces' sample_face and sample_area) weighted "
+     "by their areas.");
   m.def("study_points", [](Triangles triangles, Points points, std::optional<Points> normals,
                            const Period& period, std::optional<std::vector<double>> halfLengths) {
     const za::TriangleSoup soup = SoupOf(triangles);
@@ -450,28 +513,32 @@ NB_MODULE(_core, m) {
   }, nb::arg("triangles"), nb::arg("points"), nb::arg("normals").none(), nb::arg("period"),
      nb::arg("half_lengths").none());
 
-  m.def("study_faces", [](Triangles triangles, Indices faces, bool twoSided, const Period& period,
-                          std::optional<double> halfLength) {
+  m.def("study_faces", [](Triangles triangles, Indices faces, Indices polygons, std::optional<double> spacing,
+                          bool twoSided, const Period& period, std::optional<double> halfLength, bool perSample) {
     const za::TriangleSoup soup = SoupOf(triangles);
-    const za::FaceSamples samples = FacesOf(soup, faces, twoSided);
+    za::DrawnFaceSamples drawn = DrawnFacesOf(soup, faces, polygons, spacing);
+    drawn.samples.twoSided = twoSided;
     za::SunSeries series;
     za::AnalysisResult result = RunStudy(period, [&] {
       series = SeriesOf(period);
-      return halfLength ? za::AnalyseFacesWith(soup, samples, *halfLength, series, period.rule, ExecOf(period))
-                        : za::AnalyseFaces(soup, samples, series, period.rule, ExecOf(period));
+      return halfLength ? za::AnalyseFacesWith(soup, drawn.samples, *halfLength, series, period.rule, ExecOf(period))
+                        : za::AnalyseFaces(soup, drawn.samples, series, period.rule, ExecOf(period));
     });
+    if (!perSample) result.samples = za::DrawnFaceResults(drawn, result.samples, period.rule.requireMinutes);
     nb::dict out = ResultOf(std::move(result), series, period.keepMarks);
-    const size_t count = static_cast<size_t>(samples.centres.Count());
-    std::vector<double> centres;
-    for (size_t i = 0; i < count; ++i) {
-      centres.push_back(samples.centres.x[i]);
-      centres.push_back(samples.centres.y[i]);
-      centres.push_back(samples.centres.z[i]);
-    }
-    out["centres"] = Owned(std::move(centres), {count, 3});
+    AddDrawnFaces(out, std::move(drawn));
     return out;
-  }, nb::arg("triangles"), nb::arg("faces"), nb::arg("two_sided"), nb::arg("period"),
-     nb::arg("half_length").none());
+  }, nb::arg("triangles"), nb::arg("faces"), nb::arg("polygons"), nb::arg("spacing").none(),
+     nb::arg("two_sided"), nb::arg("period"), nb::arg("half_length").none(), nb::arg("per_sample"),
+     "A faces study: per drawn face (per sample with per_sample), the marks per sample.");
+
+  m.def("shadow_reach_area", [](Triangles triangles, double height, const Period& period) {
+    const za::TriangleSoup soup = SoupOf(triangles);
+    const zenora::tool::Area area = zenora::tool::ShadowReachArea(za::BoundsOf(soup), height, SeriesOf(period),
+                                                                  period.rule.minAltitudeDegrees);
+    return std::make_tuple(area.minX, area.minY, area.maxX, area.maxY);
+  }, nb::arg("triangles"), nb::arg("height"), nb::arg("period"),
+     "(x0, y0, x1, y1): the command's default grid area, the footprint grown by the reach of the shadows.");
 
   m.def("grid_over", [](double minX, double minY, double maxX, double maxY, double spacing, double height) {
     const za::GridSpec g = GridOver(minX, minY, maxX, maxY, spacing, height);

@@ -20,23 +20,29 @@ def box(x0, y0, x1, y1, height, z0=0.0):
 
 
 def write_obj(path, groups):
-    """An OBJ file of named groups of triangles; returns the path."""
+    """An OBJ file of named groups of polygons (triangles (n, 3, 3), quads (n, 4, 3), ...);
+    returns the path."""
     lines, base = [], 1
-    for name, triangles in groups.items():
+    for name, polygons in groups.items():
         lines.append(f"g {name}")
-        for t in triangles:
-            for v in t:
+        for polygon in polygons:
+            for v in polygon:
                 lines.append("v " + " ".join(repr(float(c)) for c in v))
-            lines.append(f"f {base} {base + 1} {base + 2}")
-            base += 3
+            lines.append("f " + " ".join(str(base + k) for k in range(len(polygon))))
+            base += len(polygon)
     path.write_text("\n".join(lines) + "\n")
     return path
 
 
 def window(x0, x1, z0, z1, y):
-    """A pane on the south face y = const, facing south (-y)."""
-    a, b, c, d = [x0, y, z0], [x1, y, z0], [x1, y, z1], [x0, y, z1]
+    """A pane on the south face y = const, facing south (-y), as two triangles."""
+    a, b, c, d = window_quad(x0, x1, z0, z1, y)
     return np.array([[a, b, c], [a, c, d]], float)
+
+
+def window_quad(x0, x1, z0, z1, y):
+    """The same pane as one quad, (4, 3)."""
+    return np.array([[x0, y, z0], [x1, y, z0], [x1, y, z1], [x0, y, z1]], float)
 
 
 @pytest.fixture(scope="session")
@@ -53,6 +59,18 @@ def district():
 @pytest.fixture(scope="session")
 def district_obj(tmp_path_factory, district):
     return write_obj(tmp_path_factory.mktemp("scene") / "district.obj", district)
+
+
+# The district's windows as drawn: one quad each (4 x 4 of them, 2 m x 2 m).
+WINDOW_QUADS = np.array([window_quad(6 + 4 * i, 8 + 4 * i, 2 + 3 * k, 4 + 3 * k, 23.999)
+                         for i in range(4) for k in range(4)])
+
+
+@pytest.fixture(scope="session")
+def quads_obj(tmp_path_factory, district):
+    """The district with its windows drawn as quads."""
+    return write_obj(tmp_path_factory.mktemp("quads") / "district.obj",
+                     {"blocks": district["blocks"], "tower": district["tower"], "windows": WINDOW_QUADS})
 
 
 @pytest.fixture(scope="session")

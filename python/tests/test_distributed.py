@@ -9,7 +9,7 @@ import zenora.distributed
 distributed = pytest.importorskip("distributed")
 
 FIELDS = ("x", "y", "z", "sunshine_min", "valid_min", "longest_run_min", "worst_day_valid_min",
-          "passed", "inside_building", "marks", "step_start_min", "step_minutes")
+          "passed", "inside_building", "marks", "step_start_min", "step_minutes", "sample_face", "sample_area")
 STUDY = dict(lat=52.5, lon=13.4, tz=1, north=-20, date="2026-12-10..2026-12-24",
              band=("07:30", "16:05"), step=15, min_run=45, require="1h30m", marks=True, threads=2)
 # A residential rule in its own terms, over the named days of 2027's minor
@@ -80,6 +80,25 @@ def test_faces(threads_cluster, scene, two_sided):
     spread = zenora.distributed.faces(threads_cluster, scene, windows, two_sided=two_sided,
                                       sample_chunk=5, day_chunk=6, **STUDY)
     assert_identical(whole, spread)
+
+
+@pytest.mark.parametrize("sample_chunk", [7, 70])
+def test_drawn_faces(threads_cluster, district, sample_chunk):
+    """Quads on 0.4 m cells, 30 samples each: parts of one window (fewer samples than a
+    window has) or of two, never a window cut in two."""
+    from conftest import WINDOW_QUADS
+
+    obstacles = np.concatenate([district["blocks"], district["tower"]])
+    # Each quad as two triangles, listed out of order, one quad's pair apart.
+    quads = np.concatenate([WINDOW_QUADS[:, [0, 1, 2]], WINDOW_QUADS[:, [0, 2, 3]]])
+    polygons = np.concatenate([np.arange(16), np.arange(16)]) * 7 - 3
+    options = dict(polygons=polygons, face_spacing=0.4, **STUDY)
+    whole = zenora.faces(obstacles, quads, **options)
+    spread = zenora.distributed.faces(threads_cluster, obstacles, quads, sample_chunk=sample_chunk, day_chunk=4,
+                                      **options)
+    assert_identical(whole, spread)
+    assert len(whole) == 16 and len(whole.sample_face) == 16 * 30
+    assert len(set(whole.valid_min.tolist())) > 3
 
 
 def test_grid(threads_cluster, scene):

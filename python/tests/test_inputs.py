@@ -141,6 +141,31 @@ def test_faces_and_grids_check_their_own_inputs():
         zenora.grid(SCENE, area=(0, 0, 10000, 10000), spacing=1, **BASE)
 
 
+def test_drawn_faces_check_their_inputs(tmp_path):
+    with pytest.raises(ValueError, match=r"one id per triangle of the scene \(1\)"):
+        zenora.faces(SCENE, [0], polygons=[0, 0], **BASE)
+    with pytest.raises(ValueError, match=r"one id per triangle of the faces \(1\)"):
+        zenora.faces(SCENE, SCENE, polygons=[0, 0], **BASE)
+    with pytest.raises(ValueError, match="integer face ids"):
+        zenora.faces(SCENE, [0], polygons=[0.5], **BASE)
+    obj = tmp_path / "quad.obj"
+    obj.write_text("v 0 0 0\nv 10 0 0\nv 10 0 10\nv 0 0 10\nf 1 2 3 4\n")
+    with pytest.raises(ValueError, match="the scene file gives its drawn faces already"):
+        zenora.faces(obj, [0, 1], polygons=[0, 0], **BASE)
+    with pytest.raises(ValueError, match="the faces file gives its drawn faces already"):
+        zenora.faces(SCENE, obj, polygons=[0, 0], **BASE)
+    with pytest.raises(ValueError, match="listed more than once"):
+        zenora.faces(obj, [1, 0, 1], **BASE)
+    with pytest.raises(ValueError, match="face_spacing: expected a spacing in metres of at least 0.001"):
+        zenora.faces(obj, [0, 1], face_spacing=0, **BASE)
+    with pytest.raises(TypeError, match="face_spacing"):
+        zenora.faces(obj, [0, 1], face_spacing="1", **BASE)
+    # The command's message and limit: 100 m2 in 1 mm cells.
+    with pytest.raises(ValueError, match="face_spacing: 0.001 m makes more than 4000000 samples over the faces"):
+        zenora.faces(obj, [0, 1], face_spacing=0.001, **BASE)
+    assert len(zenora.faces(obj, [0, 1], face_spacing=1, **BASE).sample_face) == 100 + 10
+
+
 def test_files_and_times():
     with pytest.raises(FileNotFoundError):
         zenora.load_scene("/nonexistent/scene.obj")

@@ -86,6 +86,49 @@ def test_faces_of_a_mesh_equal_the_command(district, tmp_path, run_zenora):
     compare(result, csv)
 
 
+@pytest.mark.parametrize("spacing", [None, 0.4])
+def test_drawn_faces_equal_the_command(district, quads_obj, tmp_path, run_zenora, spacing):
+    """Windows drawn as quads: one result each, from its samples (its two triangles'
+    centres, or the pieces of 0.4 m cells that its diagonal cuts in two)."""
+    from conftest import WINDOW_QUADS, write_obj
+
+    flags = ["--lat", 39.9, "--lon", 116.4, "--tz", 8, "--north", 12.5, "--date", "2026-12-21..2026-12-22",
+             "--min-run", 20, "--require", "6h", "--step", 5]
+    flags += ["--face-spacing", spacing] if spacing else []
+    study = dict(date="2026-12-21..2026-12-22", min_run=20, require="6h", step=5, face_spacing=spacing,
+                 marks=True, **SITE)
+    csv = run_zenora("faces", "--scene", quads_obj, "--group", "windows", *flags)
+    windows = zenora.load_scene_groups(quads_obj)["windows"]
+    of_group = zenora.faces(quads_obj, windows, **study)
+    everything, drawn = zenora.load_scene(quads_obj, return_polygons=True)
+    for result in (of_group, zenora.faces(everything, windows, polygons=drawn, **study)):
+        compare(result, csv)
+    assert len(of_group) == len(WINDOW_QUADS)
+
+    # The windows as a mesh of their own: from its file, or as arrays with their polygons.
+    obstacles = np.concatenate([district["blocks"], district["tower"]])
+    scene = write_obj(tmp_path / "scene.obj", {"blocks": district["blocks"], "tower": district["tower"]})
+    mesh = write_obj(tmp_path / "windows.obj", {"windows": WINDOW_QUADS})
+    csv = run_zenora("faces", "--scene", scene, "--faces", mesh, *flags)
+    triangles, polygons = zenora.load_scene(mesh, return_polygons=True)
+    assert polygons.tolist() == np.repeat(np.arange(len(WINDOW_QUADS)), 2).tolist()
+    for result in (zenora.faces(scene, mesh, **study), zenora.faces(obstacles, triangles, polygons=polygons, **study)):
+        compare(result, csv)
+    # Without the polygons each triangle is a face of its own.
+    assert len(zenora.faces(obstacles, triangles, **{**study, "face_spacing": None})) == len(triangles)
+
+    # Every window's samples stand for its 4 m², and its minutes are their
+    # area-weighted mean, as the per-sample marks count them.
+    result = of_group
+    assert result.marks.shape[2] == len(result.sample_face) == (32 if spacing is None else 16 * 30)
+    np.testing.assert_allclose(np.bincount(result.sample_face, result.sample_area), 4, rtol=1e-12)
+    lit = np.einsum("dks,k->s", result.marks.astype(np.int64), result.step_minutes)
+    weighed = np.bincount(result.sample_face, result.sample_area * lit) / 4
+    assert np.abs(result.sunshine_min - weighed).max() <= 0.5 + 1e-9
+    np.testing.assert_allclose(result.x, WINDOW_QUADS[:, :, 0].mean(axis=1), rtol=1e-12)
+    np.testing.assert_allclose(result.z, WINDOW_QUADS[:, :, 2].mean(axis=1), rtol=1e-12)
+
+
 # A residential rule in its own terms: the band in true solar time, the zone
 # by name, the day by name, only the longest run, low sun and grazing sun
 # left out.

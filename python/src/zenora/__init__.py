@@ -52,24 +52,34 @@ TimeZoneLike = Union[float, str, _dt.timedelta, _dt.tzinfo, None]
 # ---- files ---------------------------------------------------------------
 
 
-def load_scene(path: Union[str, "os.PathLike[str]"]) -> np.ndarray:
-    """Triangles of a Wavefront OBJ file (metres, z up) as an ``(n, 3, 3)`` float64 array.
+def load_scene(path: Union[str, "os.PathLike[str]"], return_polygons: bool = False) -> Any:
+    """Triangles of a scene file (metres, z up) as an ``(n, 3, 3)`` float64 array.
 
-    Polygons are split into triangles keeping their winding, as the command
-    does. Raises FileNotFoundError for a missing file and ValueError (naming
-    the file and line) for a malformed one.
+    The format follows the extension, as the command reads ``--scene``
+    (without ``--up`` and ``--unit``): Wavefront OBJ, glTF 2.0 (``.gltf``,
+    ``.glb``; y up, turned to z up), STL and PLY. Polygons are split into
+    triangles keeping their winding, as the command does. With
+    ``return_polygons`` the result is ``(triangles, polygons)``, where
+    ``polygons`` is an ``(n,)`` int32 array giving each triangle the drawn
+    face (the polygon of the file) it was split from, numbered from 0 in the
+    file's order: the ``polygons`` of :func:`faces`. Raises
+    FileNotFoundError for a missing file and ValueError (naming the file and,
+    where there is one, the line) for a malformed one.
     """
-    return _inputs.load_obj(path)[0]
+    if not isinstance(return_polygons, (bool, np.bool_)):
+        raise TypeError(f"return_polygons: expected a bool, got {type(return_polygons).__name__}")
+    triangles, polygons, _, _ = _inputs.load_scene(path)
+    return (triangles, polygons) if return_polygons else triangles
 
 
 def load_scene_groups(path: Union[str, "os.PathLike[str]"]) -> Dict[str, np.ndarray]:
-    """The triangle indices of each group (``g``/``o`` name) of an OBJ file.
+    """The triangle indices of each group (``g``/``o`` name, or a glTF node) of a scene file.
 
     Indices refer to ``load_scene(path)``; faces before any group line form
-    the group ``"default"``. ``faces(scene, load_scene_groups(path)["windows"])``
+    the group ``"default"``. ``faces(path, load_scene_groups(path)["windows"])``
     is the command's ``zenora faces --scene path --group windows``.
     """
-    _, groups, names = _inputs.load_obj(path)
+    _, _, groups, names = _inputs.load_scene(path)
     return {name: np.flatnonzero(groups == i).astype(np.int32) for i, name in enumerate(names)
             if (groups == i).any()}
 
@@ -175,6 +185,13 @@ class StudyResult:
     leaves them out of its statistics). ``marks`` (with ``marks=True``) is a
     (days, steps, samples) uint8 array, 1 where a sample was lit at a step.
     ``ids`` holds the ``id`` column of a points CSV file given as the points.
+
+    A faces study has one entry per drawn face, and x, y, z are the faces'
+    centroids (area-weighted). The faces are judged at samples over their
+    triangles: ``sample_face`` gives each sample's face (an index into the
+    per-face arrays) and ``sample_area`` the square metres it stands for;
+    the columns of ``marks`` are these samples. With one triangle per face
+    and no ``face_spacing`` each face is one sample.
     """
 
     mode: str
@@ -196,6 +213,8 @@ class StudyResult:
     require_min: int
     grid: Optional[GridInfo] = None
     ids: Optional[np.ndarray] = None
+    sample_face: Optional[np.ndarray] = None  # faces: each sample's face
+    sample_area: Optional[np.ndarray] = None  # faces: the square metres each sample stands for
 
     def __len__(self) -> int:
         return int(self.sunshine_min.shape[0])
@@ -235,6 +254,8 @@ def _result(mode: str, raw: Dict[str, Any], samples: np.ndarray, options: _input
         require_min=options.require,
         grid=grid,
         ids=ids,
+        sample_face=raw.get("sample_face"),
+        sample_area=raw.get("sample_area"),
     )
 
 
@@ -341,7 +362,7 @@ def point_samples(points: Any, normals: Any) -> Tuple[np.ndarray, Optional[np.nd
     return samples, windows, ids
 
 
-def grid_info(triangles: np.ndarray, area: Any, spacing: Any, height: Any) -> GridInfo:
+def grid_info(triangles: np.ndarray, area: Any, spacing: Any, height: Any, options: _inputs.Options) -> GridInfo:
     gap = _inputs.real("spacing", spacing, what="a positive spacing in metres")
     if not gap > 0:
         raise ValueError(f"spacing: expected a positive spacing in metres, got {spacing!r}")
@@ -349,9 +370,7 @@ def grid_info(triangles: np.ndarray, area: Any, spacing: Any, height: Any) -> Gr
     if area is None:
         if triangles.shape[0] == 0:
             raise ValueError("area: the scene is empty, so give the grid's area (x0, y0, x1, y1)")
-        low = triangles.reshape(-1, 3).min(axis=0)
-        high = triangles.reshape(-1, 3).max(axis=0)
-        box = (float(low[0]), float(low[1]), float(high[0]), float(high[1]))
+        box = _core.shadow_reach_area(triangles, level, options.period())
     else:
         if isinstance(area, str) or not isinstance(area, Sequence) and not isinstance(area, np.ndarray):
             raise ValueError(f"area: expected (x0, y0, x1, y1) in metres, got {area!r}")
@@ -376,7 +395,7 @@ def grid(scene: SceneLike, *, area: Optional[Sequence[float]] = None, spacing: f
                                     clock=clock, north=north, backend=backend, marks=marks,
                                     threads=threads)
     triangles = _inputs.scene_array(scene)
-    info = grid_info(triangles, area, spacing, height)
+    info = grid_info(triangles, area, spacing, height, options)
     options.check_workload(info.columns * info.rows)
     raw = _core.study_grid(triangles, info.as_tuple(), options.period(), None)
     return _result("grid", raw, _core.grid_samples(info.as_tuple()), options, info)
@@ -384,31 +403,52 @@ def grid(scene: SceneLike, *, area: Optional[Sequence[float]] = None, spacing: f
 
 grid.__doc__ = """Sunshine on a horizontal grid, as ``zenora grid``.
 
-    ``area`` is (x0, y0, x1, y1) in metres (default: the scene's footprint);
-    cells of ``spacing`` metres cover it, centred on it, at z = ``height``.
+    ``area`` is (x0, y0, x1, y1) in metres (default, as the command's: the
+    scene's footprint grown by the reach of its shadows on the plane over the
+    study's steps, the sun taken no lower than 10 degrees and each side
+    grown by at most three times the larger of the footprint's longer side
+    and the scene's height above the plane); cells of ``spacing`` metres
+    cover it, centred on it, at z = ``height``.
     The result's ``grid`` describes the cells and ``as_grid`` reshapes any
     per-sample array to (rows, columns), row 0 southmost.
 """ + _STUDY_DOC
 
 
-def face_targets(scene: SceneLike, faces: Any) -> Tuple[np.ndarray, np.ndarray]:
-    """The obstacles with the analysed mesh joined, and the analysed triangles' indices."""
-    triangles = _inputs.scene_array(scene)
+def face_targets(scene: SceneLike, faces: Any, polygons: Any = None) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """The obstacles with the analysed mesh joined, the analysed triangles' indices and
+    every obstacle's drawn face (int32; -1 for a triangle that is not analysed)."""
     if _inputs.is_path(faces) or np.asarray(faces).dtype.kind == "f":
-        mesh = _inputs.scene_array(faces, "faces")
+        triangles = _inputs.scene_array(scene)
+        mesh, drawn = _inputs.drawn_scene(faces, "faces")
+        if drawn is None:
+            drawn = _inputs.polygon_array(polygons, mesh.shape[0], "the faces")
+        elif polygons is not None:
+            raise ValueError("polygons: the faces file gives its drawn faces already")
         joined = np.concatenate([triangles, mesh]) if triangles.size else mesh
         if joined.shape[0] > _inputs.MAX_TRIANGLES:
             raise ValueError(f"faces: the scene and the faces hold more than {_inputs.MAX_TRIANGLES} triangles")
-        return np.ascontiguousarray(joined), np.arange(triangles.shape[0], joined.shape[0], dtype=np.int32)
-    return triangles, _inputs.index_array("faces", faces, triangles.shape[0])
+        polygon_of = np.concatenate([np.full(triangles.shape[0], -1, dtype=np.int32), drawn])
+        return (np.ascontiguousarray(joined), np.arange(triangles.shape[0], joined.shape[0], dtype=np.int32),
+                polygon_of)
+    triangles, drawn = _inputs.drawn_scene(scene)
+    if drawn is None:
+        drawn = _inputs.polygon_array(polygons, triangles.shape[0], "the scene")
+    elif polygons is not None:
+        raise ValueError("polygons: the scene file gives its drawn faces already")
+    indices = _inputs.index_array("faces", faces, triangles.shape[0])
+    if np.unique(indices).size != indices.size:
+        values, counts = np.unique(indices, return_counts=True)
+        raise ValueError(f"faces: triangle {values[counts > 1][0]} is listed more than once")
+    return triangles, indices, drawn
 
 
-def faces(scene: SceneLike, faces: Any, *, two_sided: bool = False, lat: float, lon: float,
-          date: Any, year: Optional[int] = None, band: Sequence = ("08:00", "16:00"), step: int = 10,
-          min_run: int = 0, require: Any = None, count: str = "all-runs",
-          min_altitude: Optional[float] = None, min_incidence: Optional[float] = None,
-          tz: TimeZoneLike = None, clock: str = "standard", north: float = 0.0,
-          backend: str = "cpu", marks: bool = False, threads: Optional[int] = None) -> StudyResult:
+def faces(scene: SceneLike, faces: Any, *, polygons: Any = None, face_spacing: Optional[float] = None,
+          two_sided: bool = False, lat: float, lon: float, date: Any, year: Optional[int] = None,
+          band: Sequence = ("08:00", "16:00"), step: int = 10, min_run: int = 0, require: Any = None,
+          count: str = "all-runs", min_altitude: Optional[float] = None,
+          min_incidence: Optional[float] = None, tz: TimeZoneLike = None, clock: str = "standard",
+          north: float = 0.0, backend: str = "cpu", marks: bool = False,
+          threads: Optional[int] = None) -> StudyResult:
     options = _inputs.study_options(lat=lat, lon=lon, date=date, year=year, band=band, step=step,
                                     min_run=min_run, require=require, count=count,
                                     min_altitude=min_altitude, min_incidence=min_incidence, tz=tz,
@@ -416,21 +456,43 @@ def faces(scene: SceneLike, faces: Any, *, two_sided: bool = False, lat: float, 
                                     threads=threads)
     if not isinstance(two_sided, (bool, np.bool_)):
         raise TypeError(f"two_sided: expected a bool, got {type(two_sided).__name__}")
-    triangles, indices = face_targets(scene, faces)
-    options.check_workload(indices.shape[0])
-    raw = _core.study_faces(triangles, indices, bool(two_sided), options.period(), None)
+    spacing = _inputs.face_spacing(face_spacing)
+    triangles, indices, polygon_of = face_targets(scene, faces, polygons)
+    # The samples, not the faces, are what the study holds per step.
+    drawn = _core.drawn_faces(triangles, indices, polygon_of, spacing)
+    options.check_workload(drawn["sample_face"].shape[0])
+    raw = _core.study_faces(triangles, indices, polygon_of, spacing, bool(two_sided), options.period(),
+                            drawn["half_length"], False)
     return _result("faces", raw, raw["centres"], options)
 
 
-faces.__doc__ = """Sunshine at the centres of mesh faces, as ``zenora faces``.
+faces.__doc__ = """Sunshine on mesh faces, one result per drawn face, as ``zenora faces``.
 
     ``faces`` is either a 1-D int array of triangle indices of ``scene`` (the
-    command's ``--group``; see :func:`load_scene_groups`) or a mesh, an
-    (m, 3, 3) float array or an OBJ path, which joins the obstacles (the
-    command's ``--faces``). A face takes sun only on its front (the side its
-    corner order faces) unless ``two_sided``; that side's normal is the
-    face's for ``min_incidence`` (either side with ``two_sided``). The
-    result's x, y, z are the face centres.
+    command's ``--group``; see :func:`load_scene_groups`; each at most once)
+    or a mesh, an (m, 3, 3) float array or a scene file's path, which joins
+    the obstacles (the command's ``--faces``). A face takes sun only on its
+    front (the side its corner order faces) unless ``two_sided``; that side's
+    normal is the face's for ``min_incidence`` (either side with
+    ``two_sided``).
+
+    A face is what the user drew: a polygon of the file (a quad window is
+    one face, however it was split into triangles). From a file the polygons
+    come with the triangles; for arrays, ``polygons`` gives one drawn-face id
+    per triangle (of the mesh when ``faces`` is one, else of ``scene``;
+    triangles with equal ids are one face; see ``load_scene(...,
+    return_polygons=True)``); without it each triangle is its own face.
+    Results come one per face, in the order of the faces' first listed
+    triangles; x, y, z are the faces' centroids. Each triangle is judged at
+    its centre, standing for its area, and a face's minutes are the
+    area-weighted means of its samples', rounded to the minute; it passes
+    when its worst day's valid minutes so rounded reach ``require``. With
+    ``face_spacing`` (metres, at least 0.001; the command's
+    ``--face-spacing``) each face is covered by square cells of that size in
+    its own plane, lined up with its first edge, and every piece of a
+    triangle in a cell is a sample, standing for the piece's area; at most
+    4000000 samples. The result's ``sample_face`` and ``sample_area``
+    describe the samples, the columns of ``marks``.
 """ + _STUDY_DOC
 
 

@@ -75,19 +75,26 @@ def real_array(name: str, value: Any, tail: Tuple[int, ...], *, finite: bool = T
 
 
 def scene_array(scene: Any, name: str = "scene") -> np.ndarray:
-    """(n, 3, 3) float64 triangles from an array or the path of an OBJ file."""
+    """(n, 3, 3) float64 triangles from an array or the path of a scene file."""
+    return drawn_scene(scene, name)[0]
+
+
+def drawn_scene(scene: Any, name: str = "scene") -> Tuple[np.ndarray, Optional[np.ndarray]]:
+    """Triangles and, for a file, each triangle's drawn face (None for an array)."""
     if is_path(scene):
-        return load_obj(scene)[0]
-    return real_array(name, scene, (3, 3), max_rows=MAX_TRIANGLES)
+        triangles, polygons, _, _ = load_scene(scene)
+        return triangles, polygons
+    return real_array(name, scene, (3, 3), max_rows=MAX_TRIANGLES), None
 
 
-def load_obj(path: PathLike):
+def load_scene(path: PathLike):
+    """(triangles, drawn face, group index, group names) of a scene file."""
     text = os.fspath(path)
     if not text:
         raise ValueError("path: empty")
     if not os.path.exists(text):
         raise FileNotFoundError(f"{text}: no such file")
-    return _core.load_obj(text)
+    return _core.load_scene(text)
 
 
 def points_array(points: Any, name: str = "points") -> np.ndarray:
@@ -122,6 +129,32 @@ def index_array(name: str, value: Any, count: int) -> np.ndarray:
         raise ValueError(f"{name}: indices must lie in 0..{count - 1} (the scene's triangles), got "
                          f"{array.min()}..{array.max()}")
     return np.ascontiguousarray(array, dtype=np.int32)
+
+
+def polygon_array(polygons: Any, count: int, what: str) -> np.ndarray:
+    """(count,) int32 drawn-face ids, one per triangle; None: each triangle is its own face."""
+    if polygons is None:
+        return np.arange(count, dtype=np.int32)
+    array = np.asarray(polygons)
+    if array.dtype.kind not in "iu" or array.ndim != 1:
+        raise ValueError(f"polygons: expected a 1-D array of integer face ids, got dtype {array.dtype} "
+                         f"shape {array.shape}")
+    if array.shape[0] != count:
+        raise ValueError(f"polygons: expected one id per triangle of {what} ({count}), got {array.shape[0]}")
+    if array.size and (array.min() < -2**31 or array.max() >= 2**31):
+        raise ValueError(f"polygons: ids must fit in 32 bits, got {array.min()}..{array.max()}")
+    return np.ascontiguousarray(array, dtype=np.int32)
+
+
+def face_spacing(spacing: Any) -> Optional[float]:
+    """None, or the side in metres of the cells laid over each drawn face (at least 1 mm)."""
+    if spacing is None:
+        return None
+    what = "a spacing in metres of at least 0.001"
+    value = real("face_spacing", spacing, what=what)
+    if not value >= 0.001:
+        raise ValueError(f"face_spacing: expected {what}, got {spacing!r}")
+    return value
 
 
 # ---- study options --------------------------------------------------------

@@ -11,7 +11,10 @@ worker; the parts fold into the whole exactly:
 * the longest run is the largest of the parts', the worst day the smallest,
 * a sample passes when its worst day reaches the requirement,
 
-so the result equals the single-process study bit for bit. Every part gets
+so the result equals the single-process study bit for bit. A faces study
+is cut between drawn faces, never through one: its parts return their
+samples' minutes, folded as above, and the client weighs them into the
+faces' minutes as the single-process study does. Every part gets
 the study's whole rule (clock, zone, counting mode, window limits; named
 days are resolved once, on the client) and, for points, its samples'
 normals. Every part uses the ray settings of the whole study (the point
@@ -20,7 +23,8 @@ half-length from all faces), computed once on the client: a setting chosen
 per part would see a different scene.
 
 Part sizes: ``sample_chunk`` samples (default: the samples shared out over
-twice the workers) by ``day_chunk`` days (default 31). ``threads`` is each
+twice the workers; for faces, as many whole drawn faces as stay within it,
+at least one) by ``day_chunk`` days (default 31). ``threads`` is each
 part's CPU threads on its worker (None: all the worker machine's cores; with
 several workers on one machine, give fewer).
 """
@@ -63,9 +67,11 @@ def _points_part(triangles, samples, normals, options, first, last, half_lengths
     return _core.study_points(triangles, samples, normals, options.period(first, last), half_lengths)
 
 
-def _faces_part(triangles, indices, two_sided, options, first, last, half_length):
-    raw = _core.study_faces(triangles, indices, two_sided, options.period(first, last), half_length)
-    raw.pop("centres")
+def _faces_part(triangles, indices, polygons, spacing, two_sided, options, first, last, half_length):
+    raw = _core.study_faces(triangles, indices, polygons, spacing, two_sided, options.period(first, last),
+                            half_length, True)
+    for name in ("centres", "triangle_face", "sample_face", "sample_area"):
+        raw.pop(name)
     return raw
 
 
@@ -73,14 +79,25 @@ def _grid_part(triangles, spec, options, first, last, cells):
     return _core.study_grid(triangles, spec, options.period(first, last), cells)
 
 
-def _run(client, options: _inputs.Options, sample_count: int, submit: Callable, sample_chunk,
-         day_chunk) -> dict:
-    """Submits every part, gathers them and folds them into one study's arrays."""
+def _face_parts(sample_face: np.ndarray, faces: int, sample_chunk: int) -> List[Tuple[int, int]]:
+    """Ranges of whole faces, each holding at most sample_chunk samples (or one face)."""
+    per_face = np.bincount(sample_face, minlength=faces)
+    parts, start, held = [], 0, 0
+    for face in range(faces):
+        if face > start and held + per_face[face] > sample_chunk:
+            parts.append((start, face))
+            start, held = face, 0
+        held += int(per_face[face])
+    return parts + [(start, faces)] if faces else []
+
+
+def _run(client, options: _inputs.Options, parts: List[Tuple[int, int]], sample_count: int,
+         submit: Callable, days_per: int) -> dict:
+    """Submits every part (``submit(part, first_day, last_day)``, the parts in the samples'
+    order), gathers them and folds them into one study's per-sample arrays."""
     days = options.days
-    samples_per, days_per = _chunk_sizes(client, sample_count, len(days), sample_chunk, day_chunk)
-    sample_ranges = _ranges(sample_count, samples_per) or [(0, 0)]
     day_ranges = _ranges(len(days), days_per)
-    futures = [[submit(a, b, days[c], days[d - 1]) for (c, d) in day_ranges] for (a, b) in sample_ranges]
+    futures = [[submit(part, days[c], days[d - 1]) for (c, d) in day_ranges] for part in parts or [(0, 0)]]
     parts = client.gather(futures)
 
     folded = {name: [] for name in _FIELDS}
@@ -119,35 +136,53 @@ def points(client, scene: Any, points: Any, *, normals: Any = None, sample_chunk
     half_lengths = _core.ray_half_lengths(triangles, samples)
     [shared] = client.scatter([triangles], broadcast=True, hash=False)
 
-    def submit(a, b, first, last):
+    def submit(part, first, last):
+        a, b = part
         part_normals = None if windows is None else windows[a:b]
         return client.submit(_points_part, shared, samples[a:b], part_normals, study, first, last,
                              half_lengths, pure=False)
 
-    raw = _run(client, study, samples.shape[0], submit, sample_chunk, day_chunk)
+    count = samples.shape[0]
+    samples_per, days_per = _chunk_sizes(client, count, len(study.days), sample_chunk, day_chunk)
+    raw = _run(client, study, _ranges(count, samples_per), count, submit, days_per)
     return _result("points", raw, samples, study, ids=ids)
 
 
-def faces(client, scene: Any, faces: Any, *, two_sided: bool = False,
-          sample_chunk: Optional[int] = None, day_chunk: Optional[int] = None,
+def faces(client, scene: Any, faces: Any, *, polygons: Any = None, face_spacing: Optional[float] = None,
+          two_sided: bool = False, sample_chunk: Optional[int] = None, day_chunk: Optional[int] = None,
           **options: Any) -> StudyResult:
     """:func:`zenora.faces` on a Dask cluster; the same result, bit for bit."""
     study = _inputs.study_options(**options)
     if not isinstance(two_sided, (bool, np.bool_)):
         raise TypeError(f"two_sided: expected a bool, got {type(two_sided).__name__}")
-    triangles, indices = face_targets(scene, faces)
-    study.check_workload(indices.shape[0])
-    half_length = _core.face_half_length(triangles, indices)
-    [shared] = client.scatter([triangles], broadcast=True, hash=False)
+    spacing = _inputs.face_spacing(face_spacing)
+    triangles, indices, polygon_of = face_targets(scene, faces, polygons)
+    # The drawn faces of the whole study: where the parts are cut, the
+    # half-length every part uses, and the weights that make the faces'
+    # minutes from their samples'.
+    drawn = _core.drawn_faces(triangles, indices, polygon_of, spacing)
+    sample_face, sample_area = drawn["sample_face"], drawn["sample_area"]
+    face_count = drawn["centres"].shape[0]
+    count = sample_face.shape[0]
+    study.check_workload(count)
+    samples_per, days_per = _chunk_sizes(client, count, len(study.days), sample_chunk, day_chunk)
+    [shared, shared_polygons] = client.scatter([triangles, polygon_of], broadcast=True, hash=False)
 
-    def submit(a, b, first, last):
-        return client.submit(_faces_part, shared, indices[a:b], bool(two_sided), study, first, last,
-                             half_length, pure=False)
+    def submit(part, first, last):
+        # The part's faces, their triangles in the order listed: its samples
+        # come out as the whole study's samples of those faces, in order.
+        a, b = part
+        listed = indices[(drawn["triangle_face"] >= a) & (drawn["triangle_face"] < b)]
+        return client.submit(_faces_part, shared, listed, shared_polygons, spacing, bool(two_sided), study,
+                             first, last, drawn["half_length"], pure=False)
 
-    raw = _run(client, study, indices.shape[0], submit, sample_chunk, day_chunk)
-    # The centres as the library forms them: (v1 + v2 + v3) / 3, in that order.
-    centres = (triangles[indices, 0] + triangles[indices, 1] + triangles[indices, 2]) / 3.0
-    return _result("faces", raw, centres, study)
+    raw = _run(client, study, _face_parts(sample_face, face_count, samples_per), count, submit, days_per)
+    weighed = _core.face_results(sample_face, sample_area, face_count,
+                                 *(raw[name] for name in _FIELDS), study.require)
+    for name in (*_FIELDS, "passed", "inside_building"):
+        raw[name] = weighed[name]
+    raw["sample_face"], raw["sample_area"] = sample_face, sample_area
+    return _result("faces", raw, drawn["centres"], study)
 
 
 def grid(client, scene: Any, *, area: Optional[Sequence[float]] = None, spacing: float = 1.0,
@@ -156,15 +191,17 @@ def grid(client, scene: Any, *, area: Optional[Sequence[float]] = None, spacing:
     """:func:`zenora.grid` on a Dask cluster; the same result, bit for bit."""
     study = _inputs.study_options(**options)
     triangles = _inputs.scene_array(scene)
-    info = grid_info(triangles, area, spacing, height)
+    info = grid_info(triangles, area, spacing, height, study)
     count = info.columns * info.rows
     study.check_workload(count)
     spec = info.as_tuple()
     [shared] = client.scatter([triangles], broadcast=True, hash=False)
 
-    def submit(a, b, first, last):
+    def submit(part, first, last):
+        a, b = part
         return client.submit(_grid_part, shared, spec, study, first, last, (a, b - a), pure=False)
 
-    raw = _run(client, study, count, submit, sample_chunk, day_chunk)
+    samples_per, days_per = _chunk_sizes(client, count, len(study.days), sample_chunk, day_chunk)
+    raw = _run(client, study, _ranges(count, samples_per), count, submit, days_per)
     raw["inside_building"] = _core.grid_inside(triangles, spec)
     return _result("grid", raw, _core.grid_samples(spec), study, info)

@@ -1,14 +1,13 @@
-#include "drawn_faces.h"
+#include <zenora/analysis/drawn_faces.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
-#include "cli.h"
-
-namespace zenora::tool {
+namespace zenora::analysis {
 namespace {
 
 struct Vec {
@@ -142,8 +141,8 @@ DrawnFaceSamples SampleDrawnFaces(const TriangleSoup& soup, const std::vector<in
   const auto refuseCount = [&] {
     char spacingText[32];
     std::snprintf(spacingText, sizeof spacingText, "%g", spacing.value_or(0));
-    throw UsageError("--face-spacing: " + std::string(spacingText) + " m makes more than " +
-                     std::to_string(maxSamples) + " samples over the faces, the limit; use a coarser spacing");
+    throw std::invalid_argument(std::string(spacingText) + " m makes more than " + std::to_string(maxSamples) +
+                                " samples over the faces, the limit; use a coarser spacing");
   };
   if (spacing) {
     // Every cell of the faces' area holds a sample at least.
@@ -297,4 +296,4 @@ std::vector<SampleResult> DrawnFaceResults(const DrawnFaceSamples& faces,
   return results;
 }
 
-}  // namespace zenora::tool
+}  // namespace zenora::analysis

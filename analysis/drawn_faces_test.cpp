@@ -1,19 +1,37 @@
 // Drawn faces: where their samples lie, what area each stands for, and how
 // their minutes add up to the face's.
 
-#include "drawn_faces.h"
+#include <zenora/analysis/drawn_faces.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "scene_io.h"
-
-namespace zenora::tool {
+namespace zenora::analysis {
 namespace {
+
+struct Corner {
+  double x, y, z;
+};
+
+// A drawn scene: each polygon (convex, or star-shaped from its first
+// corner) split as a fan from its first corner, as the readers split one.
+struct Drawn {
+  TriangleSoup soup;
+  std::vector<int32_t> polygon;
+  void Add(std::initializer_list<Corner> corners) {
+    const std::vector<Corner> c(corners);
+    const int32_t id = polygon.empty() ? 0 : polygon.back() + 1;
+    for (size_t k = 1; k + 1 < c.size(); ++k) {
+      soup.Add(c[0].x, c[0].y, c[0].z, c[k].x, c[k].y, c[k].z, c[k + 1].x, c[k + 1].y, c[k + 1].z);
+      polygon.push_back(id);
+    }
+  }
+};
 
 double TriangleArea(const TriangleSoup& soup, int i) {
   const double e1[3] = {soup.v2x[i] - soup.v1x[i], soup.v2y[i] - soup.v1y[i], soup.v2z[i] - soup.v1z[i]};
@@ -36,16 +54,17 @@ double OffTriangle(const TriangleSoup& soup, int i, double x, double y, double z
 TEST(SampleDrawnFaces, SamplesLieOnTheirTrianglesAndCoverTheArea) {
   const struct {
     const char* name;
-    const char* obj;
+    std::initializer_list<Corner> corners;
     double area;
   } faces[] = {
-      {"window 2 x 1", "v 0 0 0\nv 2 0 0\nv 2 0 1\nv 0 0 1\nf 1 2 3 4\n", 2},
-      {"trapezoid", "v 0 0 0\nv 3 0 0\nv 2 0 1\nv 0 0 1\nf 1 2 3 4\n", 2.5},
-      {"L-shaped roof", "v 0 0 5\nv 4 0 5\nv 4 1 5\nv 1 1 5\nv 1 3 5\nv 0 3 5\nf 1 2 3 4 5 6\n", 6},
-      {"tilted, off the axes", "v 1 1 0\nv 3 2 0\nv 3 2 2\nv 1 1 2\nf 1 2 3 4\n", 2 * std::sqrt(5.0)},
+      {"window 2 x 1", {{0, 0, 0}, {2, 0, 0}, {2, 0, 1}, {0, 0, 1}}, 2},
+      {"trapezoid", {{0, 0, 0}, {3, 0, 0}, {2, 0, 1}, {0, 0, 1}}, 2.5},
+      {"L-shaped roof", {{0, 0, 5}, {4, 0, 5}, {4, 1, 5}, {1, 1, 5}, {1, 3, 5}, {0, 3, 5}}, 6},
+      {"tilted, off the axes", {{1, 1, 0}, {3, 2, 0}, {3, 2, 2}, {1, 1, 2}}, 2 * std::sqrt(5.0)},
   };
   for (const auto& face : faces) {
-    const DrawnScene scene = ParseObjDrawn(face.obj, "face.obj");
+    Drawn scene;
+    scene.Add(face.corners);
     std::vector<int> triangles;
     for (int i = 0; i < scene.soup.Count(); ++i) triangles.push_back(i);
     for (const std::optional<double> spacing : {std::optional<double>{}, {0.25}, {0.3}, {7.0}}) {
@@ -73,7 +92,8 @@ TEST(SampleDrawnFaces, SamplesLieOnTheirTrianglesAndCoverTheArea) {
 // A 2 x 1 window on 0.5 m cells: 4 x 2 cells, of which the four that its
 // diagonal crosses hold a piece of each triangle.
 TEST(SampleDrawnFaces, CellsAlignWithTheFacesFirstEdge) {
-  const DrawnScene scene = ParseObjDrawn("v 0 0 0\nv 2 0 0\nv 2 0 1\nv 0 0 1\nf 1 2 3 4\n", "window.obj");
+  Drawn scene;
+  scene.Add({{0, 0, 0}, {2, 0, 0}, {2, 0, 1}, {0, 0, 1}});
   const DrawnFaceSamples samples = SampleDrawnFaces(scene.soup, {0, 1}, scene.polygon, 0.5, 1000);
   ASSERT_EQ(samples.samples.centres.Count(), 12);
   int whole = 0;
@@ -81,14 +101,21 @@ TEST(SampleDrawnFaces, CellsAlignWithTheFacesFirstEdge) {
   EXPECT_EQ(whole, 4);
   EXPECT_DOUBLE_EQ(samples.rowCentres.x[0], 1.0);
   EXPECT_DOUBLE_EQ(samples.rowCentres.z[0], 0.5);
-  EXPECT_THROW(SampleDrawnFaces(scene.soup, {0, 1}, scene.polygon, 0.5, 11), UsageError);
+  try {
+    SampleDrawnFaces(scene.soup, {0, 1}, scene.polygon, 0.5, 11);
+    ADD_FAILURE() << "12 samples passed a limit of 11";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "0.5 m makes more than 11 samples over the faces, the limit; use a coarser spacing");
+  }
 }
 
 // Rows follow the faces, not the triangles, in the order the triangles
 // are listed.
 TEST(SampleDrawnFaces, OneRowPerDrawnFace) {
-  const DrawnScene scene = ParseObjDrawn(
-      "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nf 1 2 3 4\nf 1 2 5\nf 2 3 5\n", "three.obj");
+  Drawn scene;
+  scene.Add({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+  scene.Add({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}});
+  scene.Add({{1, 0, 0}, {1, 1, 0}, {0, 0, 1}});
   ASSERT_EQ(scene.polygon, (std::vector<int32_t>{0, 0, 1, 2}));
   const DrawnFaceSamples samples = SampleDrawnFaces(scene.soup, {3, 0, 1}, scene.polygon, std::nullopt, 100);
   EXPECT_EQ(samples.RowCount(), 2);
@@ -125,4 +152,4 @@ TEST(DrawnFaceResults, AreaWeightedMeansAndTheirVerdict) {
 }
 
 }  // namespace
-}  // namespace zenora::tool
+}  // namespace zenora::analysis

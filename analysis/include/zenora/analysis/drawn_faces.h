@@ -1,10 +1,11 @@
-#ifndef ZENORA_TOOLS_DRAWN_FACES_H
-#define ZENORA_TOOLS_DRAWN_FACES_H
+#ifndef ZENORA_ANALYSIS_DRAWN_FACES_H
+#define ZENORA_ANALYSIS_DRAWN_FACES_H
 
 // Faces as the user drew them: a polygon of the file (a quad window) is one
 // result, made from samples spread over its triangles. Each sample stands
 // for a part of the face's area, and the face's minutes are the samples'
-// minutes weighted by those areas.
+// minutes weighted by those areas. A host reads the polygons with the
+// scene and passes each triangle's polygon in.
 
 #include <cstdint>
 #include <optional>
@@ -12,9 +13,7 @@
 
 #include <zenora/analysis/study.h>
 
-namespace zenora::tool {
-
-using namespace zenora::analysis;
+namespace zenora::analysis {
 
 struct DrawnFaceSamples {
   FaceSamples samples;               // judged like face centres, each on its own triangle
@@ -33,8 +32,10 @@ struct DrawnFaceSamples {
 // own plane (aligned with its first edge, from its lowest corner), and
 // every piece of a triangle inside a cell is a sample at the piece's
 // centroid, standing for the piece's area; a triangle seen edge-on in the
-// face's plane stays one sample. Throws UsageError when there would be more
-// than `maxSamples` samples.
+// face's plane stays one sample. Throws std::invalid_argument when there
+// would be more than `maxSamples` samples; its message starts with the
+// spacing ("0.001 m makes more than ..."), for the host to prefix with the
+// name of its own option.
 DrawnFaceSamples SampleDrawnFaces(const TriangleSoup& soup, const std::vector<int>& triangles,
                                   const std::vector<int32_t>& polygonOf, std::optional<double> spacing,
                                   int64_t maxSamples);
@@ -58,6 +59,6 @@ std::vector<T> PerTriangle(const std::vector<T>& perRow, const DrawnFaceSamples&
   return perTriangle;
 }
 
-}  // namespace zenora::tool
+}  // namespace zenora::analysis
 
 #endif
