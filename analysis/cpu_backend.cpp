@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <atomic>
 #include <thread>
@@ -129,14 +130,25 @@ std::unique_ptr<DaySource> MakeRayTests(int sampleCount, const SunSeries& series
 // point's bin lists every shadow that can hold it.
 class ShadowBins {
  public:
-  void Fill(const GridSpec& grid, int triangleCount, const std::vector<double>& x1,
+  // `points`: the samples the bins must serve (any layout); `spacing`: about
+  // the distance between neighbours.
+  void Fill(const PointSet& points, double spacing, int triangleCount, const std::vector<double>& x1,
             const std::vector<double>& y1, const std::vector<double>& x2, const std::vector<double>& y2,
             const std::vector<double>& x3, const std::vector<double>& y3) {
-    // About four grid cells a bin side, and no more bins than ~4 a triangle.
-    originX_ = grid.originX;
-    originY_ = grid.originY;
-    size_ = grid.spacing * 4;
-    const double cells = static_cast<double>(grid.columns) * grid.rows / 16.0;
+    if (!boundsKnown_) {
+      for (int i = 0; i < points.Count(); ++i) {
+        lowX_ = std::min(lowX_, points.x[i]), highX_ = std::max(highX_, points.x[i]);
+        lowY_ = std::min(lowY_, points.y[i]), highY_ = std::max(highY_, points.y[i]);
+      }
+      boundsKnown_ = true;
+    }
+    // About four sample spacings a bin side, and no more bins than ~4 a
+    // triangle.
+    originX_ = lowX_;
+    originY_ = lowY_;
+    size_ = spacing * 4;
+    const double width = std::max(0.0, highX_ - lowX_), depth = std::max(0.0, highY_ - lowY_);
+    const double cells = (width / spacing + 1) * (depth / spacing + 1) / 16.0;
     const double limit = std::max(64.0, 4.0 * triangleCount);
     if (cells > limit) size_ *= std::sqrt(cells / limit);
     // Two passes: count, then place, so each bin's list is contiguous. Long
@@ -145,8 +157,8 @@ class ShadowBins {
     const int64_t maxEntries = std::max<int64_t>(int64_t{1} << 25, int64_t{16} * triangleCount);
     for (int pass = 0; pass < 2; ++pass) {
       if (pass == 0) {
-        columns_ = std::max(1, static_cast<int>(std::ceil(grid.columns * grid.spacing / size_)) + 1);
-        rows_ = std::max(1, static_cast<int>(std::ceil(grid.rows * grid.spacing / size_)) + 1);
+        columns_ = std::max(1, static_cast<int>(std::ceil(width / size_)) + 1);
+        rows_ = std::max(1, static_cast<int>(std::ceil(depth / size_)) + 1);
         start_.assign(static_cast<size_t>(columns_) * rows_ + 1, 0);
       }
       if (pass == 1) {
@@ -166,6 +178,9 @@ class ShadowBins {
         const double lowY = std::min({y1[t], y2[t], y3[t]}), highY = std::max({y1[t], y2[t], y3[t]});
         // A shadow with a NaN corner never holds a point.
         if (!(lowX <= highX) || !(lowY <= highY)) continue;
+        // Shadows wholly beside the samples hold none of them: a point
+        // strictly inside a shadow lies strictly inside its box.
+        if (highX <= lowX_ || lowX >= highX_ || highY <= lowY_ || lowY >= highY_) continue;
         const int c0 = Column(lowX), c1 = Column(highX), r0 = Row(lowY), r1 = Row(highY);
         for (int r = r0; r <= r1; ++r) {
           for (int c = c0; c <= c1; ++c) {
@@ -197,6 +212,9 @@ class ShadowBins {
     return static_cast<int>(position);
   }
 
+  bool boundsKnown_ = false;
+  double lowX_ = std::numeric_limits<double>::infinity(), highX_ = -std::numeric_limits<double>::infinity();
+  double lowY_ = std::numeric_limits<double>::infinity(), highY_ = -std::numeric_limits<double>::infinity();
   double originX_ = 0, originY_ = 0, size_ = 1;
   int columns_ = 1, rows_ = 1;
   std::vector<int64_t> start_;
@@ -231,16 +249,18 @@ class GridProjection : public DaySource {
     marks.minutes.assign(static_cast<size_t>(pointCount), aboveMinutes);
     for (const int k : above) {
       const Vector3 towardSun = series_.At(day, k).towardSun;
-      ProjectionTriangelToPlane(0, triangleCount, grid.height, 0, clipped.v1x.data(),
-                                clipped.v1y.data(), clipped.v1z.data(), clipped.v2x.data(),
-                                clipped.v2y.data(), clipped.v2z.data(), clipped.v3x.data(),
-                                clipped.v3y.data(), clipped.v3z.data(), towardSun.x, towardSun.y,
-                                towardSun.z, p1x_.data(), p1y_.data(), p1z_.data(), p2x_.data(),
-                                p2y_.data(), p2z_.data(), p3x_.data(), p3y_.data(), p3z_.data());
+      workers_.For(triangleCount, 8192, [&](int begin, int end) {
+        ProjectionTriangelToPlane(begin, end, grid.height, 0, clipped.v1x.data(), clipped.v1y.data(),
+                                  clipped.v1z.data(), clipped.v2x.data(), clipped.v2y.data(),
+                                  clipped.v2z.data(), clipped.v3x.data(), clipped.v3y.data(),
+                                  clipped.v3z.data(), towardSun.x, towardSun.y, towardSun.z,
+                                  p1x_.data(), p1y_.data(), p1z_.data(), p2x_.data(), p2y_.data(),
+                                  p2z_.data(), p3x_.data(), p3y_.data(), p3z_.data());
+      });
       // Each point meets only the shadows whose boxes hold its bin; the
       // judgement of the shared header decides each, so a point is shaded
       // exactly when the library's scan would find a shadow around it.
-      bins_.Fill(grid, triangleCount, p1x_, p1y_, p2x_, p2y_, p3x_, p3y_);
+      bins_.Fill(points, grid.spacing, triangleCount, p1x_, p1y_, p2x_, p2y_, p3x_, p3y_);
       const int stepMinutes = series_.daySteps[static_cast<size_t>(k)].minutes;
       uint8_t* row = marks.lit.data() + static_cast<size_t>(k) * pointCount;
       workers_.For(pointCount, 256, [&](int begin, int end) {
