@@ -151,6 +151,46 @@ TEST_P(Chunked, GridPartsFoldIntoTheWholeStudy) {
   ExpectSame(whole, parts);
 }
 
+// A study bounded to a few samples x steps a part runs in parts itself:
+// results, per-day results and marks equal the study in one part.
+TEST_P(Chunked, BoundedPartsGiveTheSameStudy) {
+  const TriangleSoup soup = Scene();
+  PointSet points;
+  for (int i = 0; i < 37; ++i) points.x.push_back(-8 + i), points.y.push_back(15 - 0.5 * i), points.z.push_back(i % 4);
+  GridSpec spec;
+  spec.originX = -12, spec.originY = -12, spec.spacing = 2, spec.height = 0.5;
+  spec.columns = 14, spec.rows = 13;
+  const GridScene grid = MakeGridScene(soup, spec);
+  std::vector<int> all(static_cast<size_t>(soup.Count()));
+  for (int i = 0; i < soup.Count(); ++i) all[static_cast<size_t>(i)] = i;
+  const FaceSamples faces = FaceCentres(soup, all);
+  const SunSeries series = Series(kDays);
+  const RuleOptions rule{45, 120};
+  ExecOptions exec;
+  exec.backend = GetParam();
+  exec.threads = 2;
+  exec.keepDays = exec.keepMarks = true;
+  ExecOptions bounded = exec;
+  bounded.partSampleSteps = 5 * series.StepsPerDay();  // parts of five samples
+  const auto expectSame = [](const AnalysisResult& one, const AnalysisResult& parts) {
+    ExpectSame(one, parts);
+    EXPECT_EQ(one.marks, parts.marks);
+    ASSERT_EQ(one.days.size(), parts.days.size());
+    for (size_t i = 0; i < one.days.size(); ++i) {
+      EXPECT_EQ(one.days[i].validMinutes, parts.days[i].validMinutes) << i;
+      EXPECT_EQ(one.days[i].sunshineMinutes, parts.days[i].sunshineMinutes) << i;
+    }
+  };
+  expectSame(AnalysePoints(soup, points, series, rule, exec), AnalysePoints(soup, points, series, rule, bounded));
+  expectSame(AnalyseFaces(soup, faces, series, rule, exec), AnalyseFaces(soup, faces, series, rule, bounded));
+  const AnalysisResult gridOne = AnalyseGrid(grid, series, rule, exec);
+  const AnalysisResult gridParts = AnalyseGrid(grid, series, rule, bounded);
+  expectSame(gridOne, gridParts);
+  for (size_t i = 0; i < gridOne.samples.size(); ++i) {
+    EXPECT_EQ(gridOne.samples[i].insideSolid, gridParts.samples[i].insideSolid) << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Chunked, testing::Values(Backend::kCpu, Backend::kGpu),
                          [](const testing::TestParamInfo<Backend>& info) {
                            return info.param == Backend::kCpu ? "Cpu" : "Gpu";

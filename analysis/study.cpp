@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 
@@ -390,9 +391,10 @@ AnalysisResult AnalyseGrid(const GridScene& scene, const SunSeries& series, cons
   return AnalyseGridCells(scene, 0, scene.grid.Count(), series, rule, exec);
 }
 
-AnalysisResult AnalyseGridCells(const GridScene& scene, int first, int count,
-                                const SunSeries& series, const RuleOptions& rule,
-                                const ExecOptions& exec) {
+namespace {
+
+AnalysisResult GridCellsPart(const GridScene& scene, int first, int count, const SunSeries& series,
+                             const RuleOptions& rule, const ExecOptions& exec) {
   if (first < 0 || count < 0 || first > scene.grid.Count() - count) {
     throw std::out_of_range("AnalyseGridCells: cells outside the grid");
   }
@@ -424,6 +426,88 @@ AnalysisResult AnalyseGridCells(const GridScene& scene, int first, int count,
   return result;
 }
 
+AnalysisResult PointsPart(const TriangleSoup& soup, const PointSet& points,
+                          const std::vector<double>& halfLengths, const SunSeries& series,
+                          const RuleOptions& rule, const ExecOptions& exec, const PointSet* normals) {
+  const std::unique_ptr<DaySource> source =
+      exec.backend == Backend::kGpu ? PointsOnGpu(soup, halfLengths, points, series, exec)
+                                    : PointsOnCpu(soup, halfLengths, points, series, exec);
+  return Analyse(points.Count(), *source, series, rule, exec, normals);
+}
+
+AnalysisResult FacesPart(const TriangleSoup& soup, const FaceSamples& faces, double halfLength,
+                         const SunSeries& series, const RuleOptions& rule, const ExecOptions& exec) {
+  const FaceSamples front = JudgedFaceSamples(faces, false);
+  const auto sourceFor = [&](const FaceSamples& judged) {
+    return exec.backend == Backend::kGpu ? FacesOnGpu(soup, halfLength, judged, series, exec)
+                                         : FacesOnCpu(soup, halfLength, judged, series, exec);
+  };
+  FaceSamples back;
+  if (faces.twoSided) back = JudgedFaceSamples(faces, true);
+  FacingSource source(faces, series, sourceFor(front),
+                      faces.twoSided ? sourceFor(back) : std::unique_ptr<DaySource>());
+  return Analyse(faces.centres.Count(), source, series, rule, exec, &faces.normals, faces.twoSided);
+}
+
+AnalysisResult InParts(int sampleCount, const SunSeries& series, const ExecOptions& exec,
+                       const std::function<AnalysisResult(int first, int count, const ExecOptions&)>& part) {
+  const int64_t steps = std::max(1, series.StepsPerDay());
+  const int partSize = static_cast<int>(
+      std::clamp<int64_t>(exec.partSampleSteps / steps, 1, std::max(1, sampleCount)));
+  if (partSize >= sampleCount) return part(0, sampleCount, exec);
+  ExecOptions quiet = exec;
+  quiet.progress = nullptr;
+  if (exec.progress != nullptr) exec.progress->Start("samples", sampleCount);
+  const size_t dayCount = series.days.size();
+  AnalysisResult whole;
+  whole.samples.reserve(static_cast<size_t>(sampleCount));
+  if (exec.keepDays) whole.days.resize(dayCount * static_cast<size_t>(sampleCount));
+  if (exec.keepMarks) whole.marks.resize(dayCount * static_cast<size_t>(steps) * static_cast<size_t>(sampleCount));
+  for (int first = 0; first < sampleCount; first += partSize) {
+    const int count = std::min(partSize, sampleCount - first);
+    AnalysisResult piece = part(first, count, quiet);
+    whole.samples.insert(whole.samples.end(), piece.samples.begin(), piece.samples.end());
+    // Per-day results and marks are laid out sample-fastest: each row of the
+    // part goes to its place in the row of the whole.
+    for (size_t row = 0; exec.keepDays && row < dayCount; ++row) {
+      std::copy_n(piece.days.begin() + static_cast<std::ptrdiff_t>(row * count), count,
+                  whole.days.begin() + static_cast<std::ptrdiff_t>(row * sampleCount + first));
+    }
+    for (size_t row = 0; exec.keepMarks && row < dayCount * static_cast<size_t>(steps); ++row) {
+      std::copy_n(piece.marks.begin() + static_cast<std::ptrdiff_t>(row * count), count,
+                  whole.marks.begin() + static_cast<std::ptrdiff_t>(row * sampleCount + first));
+    }
+    if (exec.progress != nullptr) exec.progress->Advance(count);
+  }
+  if (exec.progress != nullptr) exec.progress->Finish();
+  return whole;
+}
+
+PointSet Slice(const PointSet& points, int first, int count) {
+  PointSet slice;
+  if (points.Count() == 0) return slice;
+  const auto range = [&](const std::vector<double>& all) {
+    return std::vector<double>(all.begin() + first, all.begin() + first + count);
+  };
+  slice.x = range(points.x);
+  slice.y = range(points.y);
+  slice.z = range(points.z);
+  return slice;
+}
+
+}  // namespace
+
+AnalysisResult AnalyseGridCells(const GridScene& scene, int first, int count,
+                                const SunSeries& series, const RuleOptions& rule,
+                                const ExecOptions& exec) {
+  if (first < 0 || count < 0 || first > scene.grid.Count() - count) {
+    throw std::out_of_range("AnalyseGridCells: cells outside the grid");
+  }
+  return InParts(count, series, exec, [&](int partFirst, int partCount, const ExecOptions& partExec) {
+    return GridCellsPart(scene, first + partFirst, partCount, series, rule, partExec);
+  });
+}
+
 AnalysisResult AnalysePoints(const TriangleSoup& soup, const PointSet& points,
                              const SunSeries& series, const RuleOptions& rule,
                              const ExecOptions& exec, const PointSet* normals) {
@@ -434,10 +518,15 @@ AnalysisResult AnalysePointsWith(const TriangleSoup& soup, const PointSet& point
                                  const std::vector<double>& halfLengths, const SunSeries& series,
                                  const RuleOptions& rule, const ExecOptions& exec,
                                  const PointSet* normals) {
-  const std::unique_ptr<DaySource> source =
-      exec.backend == Backend::kGpu ? PointsOnGpu(soup, halfLengths, points, series, exec)
-                                    : PointsOnCpu(soup, halfLengths, points, series, exec);
-  return Analyse(points.Count(), *source, series, rule, exec, normals);
+  return InParts(points.Count(), series, exec, [&](int first, int count, const ExecOptions& partExec) {
+    if (first == 0 && count == points.Count()) {
+      return PointsPart(soup, points, halfLengths, series, rule, partExec, normals);
+    }
+    const PointSet slice = Slice(points, first, count);
+    const PointSet normalSlice = normals != nullptr ? Slice(*normals, first, count) : PointSet();
+    return PointsPart(soup, slice, halfLengths, series, rule, partExec,
+                      normals != nullptr ? &normalSlice : nullptr);
+  });
 }
 
 double FaceHalfLength(const TriangleSoup& soup, const FaceSamples& faces) {
@@ -455,16 +544,17 @@ AnalysisResult AnalyseFaces(const TriangleSoup& soup, const FaceSamples& faces,
 AnalysisResult AnalyseFacesWith(const TriangleSoup& soup, const FaceSamples& faces,
                                 double halfLength, const SunSeries& series,
                                 const RuleOptions& rule, const ExecOptions& exec) {
-  const FaceSamples front = JudgedFaceSamples(faces, false);
-  const auto sourceFor = [&](const FaceSamples& judged) {
-    return exec.backend == Backend::kGpu ? FacesOnGpu(soup, halfLength, judged, series, exec)
-                                         : FacesOnCpu(soup, halfLength, judged, series, exec);
-  };
-  FaceSamples back;
-  if (faces.twoSided) back = JudgedFaceSamples(faces, true);
-  FacingSource source(faces, series, sourceFor(front),
-                      faces.twoSided ? sourceFor(back) : std::unique_ptr<DaySource>());
-  return Analyse(faces.centres.Count(), source, series, rule, exec, &faces.normals, faces.twoSided);
+  return InParts(faces.centres.Count(), series, exec, [&](int first, int count, const ExecOptions& partExec) {
+    if (first == 0 && count == faces.centres.Count()) {
+      return FacesPart(soup, faces, halfLength, series, rule, partExec);
+    }
+    FaceSamples slice;
+    slice.centres = Slice(faces.centres, first, count);
+    slice.normals = Slice(faces.normals, first, count);
+    slice.ownTriangle.assign(faces.ownTriangle.begin() + first, faces.ownTriangle.begin() + first + count);
+    slice.twoSided = faces.twoSided;
+    return FacesPart(soup, slice, halfLength, series, rule, partExec);
+  });
 }
 
 }  // namespace zenora::analysis

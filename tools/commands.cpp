@@ -77,14 +77,6 @@ GridSpec MakeGrid(const Request& request, const TriangleSoup& scene) {
   return grid;
 }
 
-void CheckWorkload(int sampleCount, int stepsPerDay) {
-  if (static_cast<long long>(sampleCount) * stepsPerDay > kMaxSampleSteps) {
-    throw UsageError("--step: " + std::to_string(sampleCount) + " samples x " +
-                     std::to_string(stepsPerDay) +
-                     " steps a day is too much; use a longer step or fewer samples");
-  }
-}
-
 // Refuses to overwrite an input with a result.
 void CheckOutputsAreNotInputs(const std::vector<std::string>& outputs,
                               const std::vector<std::string>& inputs) {
@@ -219,9 +211,6 @@ Targets LoadTargets(const Request& request) {
       } catch (const std::invalid_argument& error) {
         throw UsageError(std::string("--face-spacing: ") + error.what());
       }
-      // The samples, not the rows, are what the study holds per step.
-      CheckWorkload(targets.drawnFaces.samples.centres.Count(),
-                    (request.toMinute - request.fromMinute + request.stepMinutes - 1) / request.stepMinutes);
       targets.faces = targets.drawnFaces.samples;
       targets.faces.twoSided = request.facesTwoSided;
       targets.samples = targets.drawnFaces.rowCentres;
@@ -607,7 +596,6 @@ int Run(const Request& request, std::ostream& out, std::ostream& err, bool showP
   for (const std::string& warning : targets.warnings) err << "zenora: warning: " << warning << "\n";
   const SunSeries series = BuildSunSeries(request.site, request.dates, request.fromMinute,
                                           request.toMinute, request.stepMinutes);
-  CheckWorkload(targets.samples.Count(), series.StepsPerDay());
   CheckExtraOutputs(request, targets.samples.Count(), series);
   const std::vector<std::string> outputPaths = OutputPaths(request);
   CheckOutputsDiffer(outputPaths);

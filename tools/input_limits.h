@@ -38,8 +38,6 @@ inline constexpr int32_t kMaxPoints = 4'000'000;
 // The command's derived sizes, each checked before the study is computed:
 // grid points of one run,
 inline constexpr int32_t kMaxGridPoints = 4'000'000;
-// samples x steps of one day (the per-step marks held at once),
-inline constexpr int64_t kMaxSampleSteps = int64_t{1} << 27;
 // the heat map: the map's longer side in pixels (a grid with more cells
 // along a side is drawn scaled down rather than refused, so the picture
 // stays under about 50 MB), and the whole picture's sides,

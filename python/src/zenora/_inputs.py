@@ -23,7 +23,7 @@ from . import _core
 # refuses is refused here too.
 MAX_TRIANGLES = 5_000_000
 MAX_POINTS = 4_000_000
-MAX_SAMPLE_STEPS = 1 << 27
+MAX_MARKS_BYTES = 1 << 30  # as the command's --marks
 MAX_DAYS = 3660
 MAX_REQUIRE_MIN = 1_000_000
 
@@ -324,9 +324,12 @@ class Options:
             min_incidence=self.min_incidence, gpu=self.gpu, threads=threads, keep_marks=self.marks)
 
     def check_workload(self, samples: int) -> None:
-        if samples * self.steps_per_day > MAX_SAMPLE_STEPS:
-            raise ValueError(f"step: {samples} samples x {self.steps_per_day} steps a day is too much; "
-                             "use a longer step or fewer samples")
+        # Studies run in parts of bounded size; only the marks asked for are
+        # held whole, for every day at once.
+        if self.marks and samples * self.steps_per_day * ((self.last - self.first).days + 1) > MAX_MARKS_BYTES:
+            raise ValueError(f"marks: {samples} samples x {self.steps_per_day} steps x "
+                             f"{((self.last - self.first).days + 1)} days is more than {MAX_MARKS_BYTES} bytes of marks; "
+                             "ask for fewer, or leave marks out")
 
 
 def _angle(name: str, value: Any) -> float:

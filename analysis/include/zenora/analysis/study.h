@@ -104,6 +104,10 @@ struct ExecOptions {
   int threads = 1;
   ProgressSink* progress = nullptr;
   bool keepMarks = false;  // fill AnalysisResult::marks
+  // A day's marks of every sample in a part are held at once: past this
+  // many samples x steps a study runs in parts of samples, each with the
+  // whole study's ray settings, joined into the same results.
+  int64_t partSampleSteps = int64_t{1} << 27;
   bool keepDays = false;   // fill AnalysisResult::days
 };
 
