@@ -1,6 +1,7 @@
 // The points reader on arbitrary bytes: points or one clear error, never a
 // crash; points agree with a plain reading written here.
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,10 @@ bool ReadReference(std::string text, std::vector<double>* coordinates) {
       lines.back() += text[i];
     }
   }
+  // Columns of x, y and z: named by a header (any order and case, other
+  // columns ignored), else the first three of three or six fields.
+  int column[3] = {0, 1, 2};
+  size_t width = 0;
   bool first = true;
   for (const std::string& raw : lines) {
     const std::string line = TrimBlanks(raw);
@@ -54,15 +59,32 @@ bool ReadReference(std::string text, std::vector<double>* coordinates) {
         fields.back() += c;
       }
     }
+    double ignored = 0;
+    if (first) {
+      first = false;
+      bool header = true;
+      for (const std::string& field : fields) header = header && !Number(field, &ignored);
+      if (header) {
+        column[0] = column[1] = column[2] = -1;
+        for (size_t i = 0; i < fields.size(); ++i) {
+          std::string name = TrimBlanks(fields[i]);
+          for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          for (int k = 0; k < 3; ++k) {
+            if (name == std::string(1, static_cast<char>('x' + k))) column[k] = static_cast<int>(i);
+          }
+        }
+        if (column[0] < 0 || column[1] < 0 || column[2] < 0) return false;
+        width = fields.size();
+        continue;
+      }
+      if (fields.size() != 3 && fields.size() != 6) return false;
+      width = fields.size();
+    }
+    if (fields.size() != width) return false;
     double values[3];
-    const bool numeric =
-        fields.size() == 3 && Number(fields[0], &values[0]) && Number(fields[1], &values[1]) &&
-        Number(fields[2], &values[2]);
-    const bool header = first && fields.size() == 3 && !Number(fields[0], &values[0]) &&
-                        !Number(fields[1], &values[1]) && !Number(fields[2], &values[2]);
-    first = false;
-    if (header) continue;
-    if (!numeric) return false;
+    for (int k = 0; k < 3; ++k) {
+      if (!Number(fields[static_cast<size_t>(column[k])], &values[k])) return false;
+    }
     coordinates->insert(coordinates->end(), values, values + 3);
   }
   return !coordinates->empty();
