@@ -8,6 +8,8 @@
 #include <zenora/Zenora_GPU_Point2D.h>
 #include <zenora/Zenora_GPU_RMP.h>
 #include <zenora/box_city.h>
+
+#include "bench_support.h"
 #include <zenora/bvh_build.h>
 
 #include <tbb/blocked_range.h>
@@ -32,21 +34,17 @@ namespace {
 
 namespace geom = zenora::geom;
 using geom::Vec3;
+using zenora::bench::Median;
+using zenora::bench::Seconds;
+#ifdef ZENORA_HAVE_EMBREE
+using zenora::bench::EmbreeScene;
+#endif
 
 constexpr int kRepetitions = 3;
 // Triangle tests a full-scan run may take.
 constexpr double kFullScanBudget = 1.5e9;
 
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 int64_t ParallelCount(int64_t count, const std::function<int(int64_t)>& body) {
   return tbb::parallel_reduce(
@@ -89,95 +87,10 @@ struct Points {
   int Count() const { return static_cast<int>(x.size()); }
 };
 
-#ifdef ZENORA_HAVE_EMBREE
-struct EmbreeScene {
-  RTCDevice device = nullptr;
-  RTCScene scene = nullptr;
-  double buildSeconds = 0;
-
-  explicit EmbreeScene(const zenora::test::BoxCity& city) {
-    device = rtcNewDevice(nullptr);
-    scene = rtcNewScene(device);
-    const int count = city.Count();
-    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
-        geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float),
-        3 * static_cast<std::size_t>(count)));
-    auto* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-        geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned),
-        static_cast<std::size_t>(count)));
-    for (int i = 0; i < count; ++i) {
-      const double values[9] = {city.x1[i], city.y1[i], city.z1[i], city.x2[i], city.y2[i],
-                                city.z2[i], city.x3[i], city.y3[i], city.z3[i]};
-      for (int k = 0; k < 9; ++k) {
-        vertices[9 * static_cast<std::size_t>(i) + k] = static_cast<float>(values[k]);
-      }
-      for (int k = 0; k < 3; ++k) {
-        indices[3 * static_cast<std::size_t>(i) + k] = static_cast<unsigned>(3 * i + k);
-      }
-    }
-    buildSeconds = Seconds([&] {
-      rtcCommitGeometry(geometry);
-      rtcAttachGeometry(scene, geometry);
-      rtcCommitScene(scene);
-    });
-    rtcReleaseGeometry(geometry);
-  }
-  ~EmbreeScene() {
-    rtcReleaseScene(scene);
-    rtcReleaseDevice(device);
-  }
-  EmbreeScene(const EmbreeScene&) = delete;
-  EmbreeScene& operator=(const EmbreeScene&) = delete;
-
-  bool Occluded(Vec3 origin, Vec3 direction, double length) const {
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    RTCRay ray{};
-    ray.org_x = static_cast<float>(origin.x);
-    ray.org_y = static_cast<float>(origin.y);
-    ray.org_z = static_cast<float>(origin.z);
-    ray.dir_x = static_cast<float>(direction.x);
-    ray.dir_y = static_cast<float>(direction.y);
-    ray.dir_z = static_cast<float>(direction.z);
-    ray.tnear = 0;
-    ray.tfar = static_cast<float>(length);
-    ray.mask = 0xFFFFFFFFu;
-    rtcOccluded1(scene, &context, &ray);
-    return ray.tfar < 0;
-  }
-
-  int Nearest(Vec3 e1, Vec3 e2) const {
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    RTCRayHit hit{};
-    hit.ray.org_x = static_cast<float>(e1.x);
-    hit.ray.org_y = static_cast<float>(e1.y);
-    hit.ray.org_z = static_cast<float>(e1.z);
-    hit.ray.dir_x = static_cast<float>(e2.x - e1.x);
-    hit.ray.dir_y = static_cast<float>(e2.y - e1.y);
-    hit.ray.dir_z = static_cast<float>(e2.z - e1.z);
-    hit.ray.tnear = 0;
-    hit.ray.tfar = 1;
-    hit.ray.mask = 0xFFFFFFFFu;
-    hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(scene, &context, &hit);
-    return hit.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : static_cast<int>(hit.hit.primID);
-  }
-};
-#endif
 
 
 void Row(const char* label, const std::vector<double>& values, const char* format) {
-  std::printf("%-44s", label);
-  for (double value : values) {
-    if (std::isnan(value)) {
-      std::printf(" %12s", "-");
-    } else {
-      std::printf(format, value);
-    }
-  }
-  std::printf("\n");
+  zenora::bench::Row(label, values, format, 44);
 }
 
 // Point back-end over points x steps: rays per second.
