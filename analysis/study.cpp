@@ -233,6 +233,26 @@ PointSet GridSamples(const GridSpec& grid) {
   return points;
 }
 
+GridFit LayGridOver(double minX, double minY, double maxX, double maxY, double spacing,
+                    double height, int64_t maxCells, GridSpec* grid, double* cellCount) {
+  const double width = maxX - minX;
+  const double depth = maxY - minY;
+  // The small allowance keeps an area that is a whole number of cells from
+  // gaining a cell to rounding.
+  const double columns = std::ceil(width / spacing - 1e-9);
+  const double rows = std::ceil(depth / spacing - 1e-9);
+  *cellCount = columns * rows;
+  if (width < spacing || depth < spacing) return GridFit::kSpacingTooLarge;
+  if (columns * rows > static_cast<double>(maxCells)) return GridFit::kTooManyCells;
+  grid->spacing = spacing;
+  grid->height = height;
+  grid->originX = minX - (columns * spacing - width) / 2;
+  grid->originY = minY - (rows * spacing - depth) / 2;
+  grid->columns = static_cast<int>(columns);
+  grid->rows = static_cast<int>(rows);
+  return GridFit::kFits;
+}
+
 FaceSamples FaceCentres(const TriangleSoup& soup, const std::vector<int>& triangles) {
   FaceSamples faces;
   for (const int i : triangles) {

@@ -49,31 +49,19 @@ GridSpec MakeGrid(const Request& request, const TriangleSoup& scene) {
     area = ShadowReachArea(BoundsOf(scene), request.gridHeight, series, request.minAltitudeDegrees);
   }
   GridSpec grid;
-  grid.originX = area.minX;
-  grid.originY = area.minY;
-  grid.spacing = request.gridSpacing;
-  grid.height = request.gridHeight;
-  // Cells cover the whole area: a strip narrower than a cell gets cells of
-  // its own, and the grid is centred on the area so every sample lies inside
-  // it. The small allowance keeps an area that is a whole number of cells
-  // from gaining a cell to rounding.
-  const double width = area.maxX - area.minX;
-  const double depth = area.maxY - area.minY;
-  if (width < grid.spacing || depth < grid.spacing) {
-    throw UsageError("--spacing: " + Format("%g", grid.spacing) +
-                     " m is larger than the grid area (" + Format("%g", width) + " x " +
-                     Format("%g", depth) + " m)");
+  double cells = 0;
+  switch (LayGridOver(area.minX, area.minY, area.maxX, area.maxY, request.gridSpacing,
+                      request.gridHeight, kMaxGridPoints, &grid, &cells)) {
+    case GridFit::kSpacingTooLarge:
+      throw UsageError("--spacing: " + Format("%g", request.gridSpacing) +
+                       " m is larger than the grid area (" + Format("%g", area.maxX - area.minX) +
+                       " x " + Format("%g", area.maxY - area.minY) + " m)");
+    case GridFit::kTooManyCells:
+      throw UsageError("--spacing: the grid would have " + Format("%.0f", cells) + " points, more than " +
+                       std::to_string(kMaxGridPoints) + "; use a coarser spacing");
+    case GridFit::kFits:
+      break;
   }
-  const double columns = std::ceil(width / grid.spacing - 1e-9);
-  const double rows = std::ceil(depth / grid.spacing - 1e-9);
-  if (columns * rows > kMaxGridPoints) {
-    throw UsageError("--spacing: the grid would have " + Format("%.0f", columns * rows) +
-                     " points, more than " + std::to_string(kMaxGridPoints) + "; use a coarser spacing");
-  }
-  grid.originX = area.minX - (columns * grid.spacing - width) / 2;
-  grid.originY = area.minY - (rows * grid.spacing - depth) / 2;
-  grid.columns = static_cast<int>(columns);
-  grid.rows = static_cast<int>(rows);
   return grid;
 }
 

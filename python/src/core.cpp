@@ -223,33 +223,24 @@ za::AnalysisResult RunStudy(const Period& period, const Body& body) {
   return body();
 }
 
-// The grid the command lays over an area: whole cells covering it, centred
-// on it (tools/commands.cpp MakeGrid, the same arithmetic).
+// The grid the command lays over an area (za::LayGridOver), with its
+// refusals as ValueErrors.
 za::GridSpec GridOver(double minX, double minY, double maxX, double maxY, double spacing, double height) {
   za::GridSpec grid;
-  grid.spacing = spacing;
-  grid.height = height;
-  const double width = maxX - minX;
-  const double depth = maxY - minY;
-  if (width < spacing || depth < spacing) {
-    char text[160];
-    std::snprintf(text, sizeof text, "spacing %g m is larger than the grid area (%g x %g m)", spacing,
-                  width, depth);
-    throw nb::value_error(text);
+  double cells = 0;
+  char text[160];
+  switch (za::LayGridOver(minX, minY, maxX, maxY, spacing, height, 4'000'000, &grid, &cells)) {
+    case za::GridFit::kSpacingTooLarge:
+      std::snprintf(text, sizeof text, "spacing %g m is larger than the grid area (%g x %g m)", spacing,
+                    maxX - minX, maxY - minY);
+      throw nb::value_error(text);
+    case za::GridFit::kTooManyCells:
+      std::snprintf(text, sizeof text,
+                    "the grid would have %.0f points, more than 4000000; use a coarser spacing", cells);
+      throw nb::value_error(text);
+    case za::GridFit::kFits:
+      break;
   }
-  const double columns = std::ceil(width / spacing - 1e-9);
-  const double rows = std::ceil(depth / spacing - 1e-9);
-  if (columns * rows > 4'000'000) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "the grid would have %.0f points, more than 4000000; use a coarser spacing",
-                  columns * rows);
-    throw nb::value_error(text);
-  }
-  grid.originX = minX - (columns * spacing - width) / 2;
-  grid.originY = minY - (rows * spacing - depth) / 2;
-  grid.columns = static_cast<int>(columns);
-  grid.rows = static_cast<int>(rows);
   return grid;
 }
 

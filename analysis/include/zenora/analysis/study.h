@@ -41,6 +41,15 @@ struct GridSpec {
 };
 PointSet GridSamples(const GridSpec& grid);
 
+// Lays cells of `spacing` over [minX, maxX] x [minY, maxY] at `height`,
+// covering the whole area: a strip narrower than a cell gets cells of its
+// own, and the grid is centred on the area so every sample lies inside it.
+// Fills *grid only when the result is kFits; *cellCount is the count the
+// area would take either way.
+enum class GridFit { kFits, kSpacingTooLarge, kTooManyCells };
+GridFit LayGridOver(double minX, double minY, double maxX, double maxY, double spacing,
+                    double height, int64_t maxCells, GridSpec* grid, double* cellCount);
+
 // The obstacles clipped at the grid plane: only the filled slots, without
 // triangles lying flat in the plane (a ground slab, a building's floor),
 // which cast no shadow onto it.
