@@ -108,6 +108,12 @@ inline CsvRows ReadCsv(const std::string& path) {
   return rows;
 }
 
+// An argument list followed by another.
+inline std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 }  // namespace zenora::tool::clitest
 
 #endif

@@ -34,11 +34,6 @@ namespace {
 using namespace zenora::tool::clitest;
 namespace fs = std::filesystem;
 
-std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
 const std::vector<std::string> kWinterDay = {"--lat", "40", "--lon", "15", "--tz", "1", "--date",
                                              "2026-12-21", "--from", "08:00", "--to", "16:00"};
 

@@ -19,11 +19,6 @@ namespace {
 using namespace zenora::analysis;
 using namespace clitest;
 
-std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
 std::string Field(const std::string& csvPath, size_t row, const std::string& column) {
   const CsvRows rows = ReadCsv(csvPath);
   for (size_t c = 0; c < rows[0].size(); ++c) {

@@ -19,11 +19,6 @@ namespace {
 using namespace zenora::tool::clitest;
 namespace fs = std::filesystem;
 
-std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
 std::string Fixture(const std::string& name) {
   return (fs::path(__FILE__).parent_path() / "testdata" / name).string();
 }

@@ -27,11 +27,6 @@ using namespace clitest;
 
 const char* const kBackends[] = {"cpu", "gpu"};
 
-std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
 // One column of a result CSV, the header left out.
 std::vector<std::string> Column(const std::string& path, const std::string& name) {
   const CsvRows rows = ReadCsv(path);

@@ -48,11 +48,6 @@ bool RayMeetsBox(const std::array<double, 3>& p, const Vector3& towardSun, const
 const std::vector<std::string> kWinterDay = {"--lat", "40", "--lon", "15", "--tz", "1", "--date",
                                              "2026-12-21", "--from", "08:00", "--to", "16:00"};
 
-std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
 // One 10 m cube, a grid around it, eight hourly steps, runs of two hours.
 TEST(ZenoraGrid, MatchesAnIndependentShadowTest) {
   TempDir dir;
