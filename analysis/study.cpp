@@ -413,6 +413,19 @@ AnalysisResult AnalyseGrid(const GridScene& scene, const SunSeries& series, cons
 
 namespace {
 
+// Points first .. first + count - 1 of a set (none of an empty one).
+PointSet Slice(const PointSet& points, int first, int count) {
+  PointSet slice;
+  if (points.Count() == 0) return slice;
+  const auto range = [&](const std::vector<double>& all) {
+    return std::vector<double>(all.begin() + first, all.begin() + first + count);
+  };
+  slice.x = range(points.x);
+  slice.y = range(points.y);
+  slice.z = range(points.z);
+  return slice;
+}
+
 AnalysisResult GridCellsPart(const GridScene& scene, int first, int count, const SunSeries& series,
                              const RuleOptions& rule, const ExecOptions& exec) {
   if (first < 0 || count < 0 || first > scene.grid.Count() - count) {
@@ -428,12 +441,7 @@ AnalysisResult GridCellsPart(const GridScene& scene, int first, int count, const
     part.grid.columns = count;
     part.grid.rows = count > 0 ? 1 : 0;
     part.clipped = scene.clipped;
-    const auto slice = [&](const std::vector<double>& all) {
-      return std::vector<double>(all.begin() + first, all.begin() + first + count);
-    };
-    part.samples.x = slice(scene.samples.x);
-    part.samples.y = slice(scene.samples.y);
-    part.samples.z = slice(scene.samples.z);
+    part.samples = Slice(scene.samples, first, count);
   }
   const GridScene& cells = whole ? scene : part;
   const std::unique_ptr<DaySource> source =
@@ -503,17 +511,6 @@ AnalysisResult InParts(int sampleCount, const SunSeries& series, const ExecOptio
   return whole;
 }
 
-PointSet Slice(const PointSet& points, int first, int count) {
-  PointSet slice;
-  if (points.Count() == 0) return slice;
-  const auto range = [&](const std::vector<double>& all) {
-    return std::vector<double>(all.begin() + first, all.begin() + first + count);
-  };
-  slice.x = range(points.x);
-  slice.y = range(points.y);
-  slice.z = range(points.z);
-  return slice;
-}
 
 }  // namespace
 
