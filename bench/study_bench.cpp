@@ -518,6 +518,19 @@ double Agreement(const Outcome& ours, const Outcome& theirs) {
   return static_cast<double>(same) / static_cast<double>(ours.sunshine.size());
 }
 
+// Embree's sunshine minutes that differ from ours, as a share of ours: the
+// disagreements are single steps of rays grazing an edge, in either
+// direction, so this tells how much they weigh.
+double MinutesOff(const Outcome& ours, const Outcome& theirs) {
+  if (!ours.ok || !theirs.ok || ours.sunshine.size() != theirs.sunshine.size()) return kNaN;
+  double off = 0, total = 0;
+  for (size_t i = 0; i < ours.sunshine.size(); ++i) {
+    off += std::abs(ours.sunshine[i] - theirs.sunshine[i]);
+    total += ours.sunshine[i];
+  }
+  return total > 0 ? off / total : kNaN;
+}
+
 struct Cell {
   Study study;
   int triangles;
@@ -597,8 +610,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\n%-12s %9s %15s %10s %10s %9s %15s %15s %9s %8s\n", "study", "triangles", "results x steps",
-              "zenora s", "Embree s", "Emb/zen", "zenora MiB", "Embree MiB", "cull B/t", "agree");
+  std::printf("\n%-12s %9s %15s %10s %10s %9s %15s %15s %9s %8s %9s\n", "study", "triangles", "results x steps",
+              "zenora s", "Embree s", "Emb/zen", "zenora MiB", "Embree MiB", "cull B/t", "agree",
+              "min off");
   for (const Cell& cell : cells) {
     const auto median = [](const std::vector<Outcome>& runs, double Outcome::*field) {
       std::vector<double> values;
@@ -627,15 +641,19 @@ int main(int argc, char** argv) {
     PrintValue(" %9.3f", theirSeconds / ourSeconds, 9);
     std::printf(" %15s %15s", ourMemory, theirMemory);
     PrintValue(" %9.1f", cull, 9);
-    PrintValue(" %8.4f", cell.ours.empty() || cell.theirs.empty()
+    PrintValue(" %8.5f", cell.ours.empty() || cell.theirs.empty()
                              ? kNaN
                              : Agreement(cell.ours.front(), cell.theirs.front()), 8);
+    PrintValue(" %9.2e", cell.ours.empty() || cell.theirs.empty()
+                             ? kNaN
+                             : MinutesOff(cell.ours.front(), cell.theirs.front()), 9);
     std::printf("\n");
   }
   std::printf("\nEmb/zen >= 1: ours is faster; >= 0.5: within 2x. MiB: peak resident set of the run's own\n"
               "process (in brackets, its rise from the start of the clock, the scene already in memory).\n"
               "cull B/t: bytes a triangle of the ray back-ends' hierarchy besides the soup. agree: share\n"
-              "of results whose sunshine and valid minutes equal ours.\n");
+              "of results whose sunshine and valid minutes equal ours; min off: Embree's sunshine minutes\n"
+              "that differ from ours, as a share of ours.\n");
   munmap(shared, sizeof(SharedOutcome));
   return 0;
 }
