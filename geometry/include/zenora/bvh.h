@@ -37,7 +37,17 @@
 
 #include <zenora/ray_triangle.h>
 
+#include <math.h>
+
 #include <cstdint>
+
+// Host code tests a node's four boxes at once with SSE (every x86-64 has
+// it); device code and other hosts run the same float operations lane by
+// lane. Either way the mask is the same.
+#if defined(__SSE2__) && !defined(__CUDA_ARCH__)
+#include <emmintrin.h>
+#define ZENORA_BVH_SSE 1
+#endif
 
 namespace zenora::geom {
 
@@ -263,6 +273,344 @@ ZENORA_HD inline bool SegmentMayEnterBefore(const double lo[3], const double hi[
   return !(enter > leave);
 }
 
+
+// ---- Float node tests ------------------------------------------------------
+//
+// The node bounds are floats, so the node tests can run in float, four
+// children at a time, as long as they skip no box the double tests above
+// would keep. Range comparisons stay exact: for a float h and a double x,
+// h > x exactly when h > FloatDown(x), and h < x exactly when h < FloatUp(x).
+// The line filter is widened further by far more than float rounding (about
+// 2^-22 of the magnitudes involved here; widened by 2^-16), and used only
+// where its values stay well inside the float range; elsewhere the double
+// tests run.
+
+// The nearest float at or below x (at or above: FloatUp); NaN stays NaN.
+ZENORA_HD inline float FloatDown(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) > x) {
+    f = nextafterf(f, -HUGE_VALF);
+  }
+  return f;
+}
+
+ZENORA_HD inline float FloatUp(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) < x) {
+    f = nextafterf(f, HUGE_VALF);
+  }
+  return f;
+}
+
+constexpr double kFloatRelative = 1.52587890625e-05;  // 2^-16
+constexpr float kFloatRelativeF = 1.52587890625e-05f;
+// The float line filter runs only for magnitudes and slopes in these bounds,
+// so no product leaves the float range and no value is subnormal.
+constexpr double kFloatReachLimit = 1e15;
+constexpr double kFloatSlopeLow = 1e-8;
+constexpr double kFloatSlopeHigh = 1e8;
+constexpr double kFloatAbsolute = 1e-20;
+
+// One axis of the float line filter: a - u t within widen of 0.
+struct FloatLineAxis {
+  float origin;
+  float inverseT;
+  float widen;
+  int32_t sign;  // sign of t: -1, 0 or 1
+};
+
+ZENORA_HD inline bool SlopeFitsFloat(double t) {
+  return t == 0 || (fabs(t) >= kFloatSlopeLow && fabs(t) <= kFloatSlopeHigh);
+}
+
+ZENORA_HD inline FloatLineAxis MakeFloatLineAxis(double origin, double t, double inverseT,
+                                                 double doubleWiden, double reach) {
+  FloatLineAxis axis;
+  axis.origin = static_cast<float>(origin);
+  axis.inverseT = static_cast<float>(inverseT);
+  axis.sign = t > 0 ? 1 : (t < 0 ? -1 : 0);
+  axis.widen = FloatUp(doubleWiden + kFloatRelative * reach + kFloatAbsolute);
+  return axis;
+}
+
+// Four children's pass/fail as bits, lane k for child k.
+struct ShadowLanes {
+  float pz;                            // FloatDown of P.z
+  float lowerY, upperY, lowerX, upperX;  // Down, Up, Down, Up
+  FloatLineAxis lineX, lineY;
+  float originZ, widenU;
+  float key[3];  // the sun direction, for the children's order
+  bool lineUsable;
+  bool usable;
+};
+
+ZENORA_HD inline ShadowLanes MakeShadowLanes(double pz, double lowerY, double upperY,
+                                             double lowerX, double upperX,
+                                             const LineFilter& line, double sceneMagnitude,
+                                             Vec3 towardSun) {
+  ShadowLanes lanes;
+  lanes.pz = FloatDown(pz);
+  lanes.lowerY = FloatDown(lowerY);
+  lanes.upperY = FloatUp(upperY);
+  lanes.lowerX = FloatDown(lowerX);
+  lanes.upperX = FloatUp(upperX);
+  lanes.key[0] = static_cast<float>(towardSun.x);
+  lanes.key[1] = static_cast<float>(towardSun.y);
+  lanes.key[2] = static_cast<float>(towardSun.z);
+  const double reach = 2 * sceneMagnitude + AbsMax(line.origin);
+  lanes.lineUsable = line.usable;
+  lanes.usable = reach < kFloatReachLimit && SlopeFitsFloat(line.tx) &&
+                 SlopeFitsFloat(line.ty) && IsFinite(lowerY) && IsFinite(upperY) &&
+                 IsFinite(lowerX) && IsFinite(upperX) && IsFinite(pz);
+  lanes.lineX = MakeFloatLineAxis(line.origin.x, line.tx, line.inverseTx, line.widenX, reach);
+  lanes.lineY = MakeFloatLineAxis(line.origin.y, line.ty, line.inverseTy, line.widenY, reach);
+  lanes.originZ = static_cast<float>(line.origin.z);
+  lanes.widenU = FloatUp(line.widenU + kFloatRelative * reach + kFloatAbsolute);
+  return lanes;
+}
+
+#ifdef ZENORA_BVH_SSE
+// The lanes' values broadcast once a ray, not once a node.
+struct FloatLineAxisSse {
+  __m128 origin, widen, inverseT;
+  int32_t sign;
+};
+
+struct ShadowLanesSse {
+  __m128 pz, lowerY, upperY, lowerX, upperX;
+  FloatLineAxisSse lineX, lineY;
+  __m128 originZ, widenU;
+  __m128 key[3];
+  bool lineUsable;
+};
+
+inline FloatLineAxisSse Broadcast(const FloatLineAxis& axis) {
+  return FloatLineAxisSse{_mm_set1_ps(axis.origin), _mm_set1_ps(axis.widen),
+                          _mm_set1_ps(axis.inverseT), axis.sign};
+}
+
+inline ShadowLanesSse Broadcast(const ShadowLanes& lanes) {
+  ShadowLanesSse wide;
+  wide.pz = _mm_set1_ps(lanes.pz);
+  wide.lowerY = _mm_set1_ps(lanes.lowerY);
+  wide.upperY = _mm_set1_ps(lanes.upperY);
+  wide.lowerX = _mm_set1_ps(lanes.lowerX);
+  wide.upperX = _mm_set1_ps(lanes.upperX);
+  wide.lineX = Broadcast(lanes.lineX);
+  wide.lineY = Broadcast(lanes.lineY);
+  wide.originZ = _mm_set1_ps(lanes.originZ);
+  wide.widenU = _mm_set1_ps(lanes.widenU);
+  for (int k = 0; k < 3; ++k) {
+    wide.key[k] = _mm_set1_ps(lanes.key[k]);
+  }
+  wide.lineUsable = lanes.lineUsable;
+  return wide;
+}
+
+// Narrows [uLow, uHigh] lane by lane; returns the lanes still open.
+inline __m128 NarrowByLineSse(__m128 lo, __m128 hi, const FloatLineAxisSse& axis, __m128* uLow,
+                              __m128* uHigh) {
+  const __m128 low = _mm_sub_ps(_mm_sub_ps(lo, axis.origin), axis.widen);
+  const __m128 high = _mm_add_ps(_mm_sub_ps(hi, axis.origin), axis.widen);
+  const __m128 zero = _mm_setzero_ps();
+  if (axis.sign == 0) {
+    return _mm_and_ps(_mm_cmple_ps(low, zero), _mm_cmpge_ps(high, zero));
+  }
+  __m128 u1 = _mm_mul_ps(low, axis.inverseT);
+  __m128 u2 = _mm_mul_ps(high, axis.inverseT);
+  if (axis.sign < 0) {
+    const __m128 swap = u1;
+    u1 = u2;
+    u2 = swap;
+  }
+  const __m128 relative = _mm_set1_ps(kFloatRelativeF);
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  u1 = _mm_sub_ps(u1, _mm_mul_ps(_mm_andnot_ps(signBit, u1), relative));
+  u2 = _mm_add_ps(u2, _mm_mul_ps(_mm_andnot_ps(signBit, u2), relative));
+  *uLow = _mm_max_ps(*uLow, u1);
+  *uHigh = _mm_min_ps(*uHigh, u2);
+  return _mm_castsi128_ps(_mm_set1_epi32(-1));
+}
+#else
+ZENORA_HD inline bool NarrowByLineLane(float lo, float hi, const FloatLineAxis& axis,
+                                       float* uLow, float* uHigh) {
+  const float low = (lo - axis.origin) - axis.widen;
+  const float high = (hi - axis.origin) + axis.widen;
+  if (axis.sign == 0) {
+    return low <= 0.0f && high >= 0.0f;
+  }
+  float u1 = low * axis.inverseT;
+  float u2 = high * axis.inverseT;
+  if (axis.sign < 0) {
+    const float swap = u1;
+    u1 = u2;
+    u2 = swap;
+  }
+  u1 = u1 - fabsf(u1) * kFloatRelativeF;
+  u2 = u2 + fabsf(u2) * kFloatRelativeF;
+  // As _mm_max_ps / _mm_min_ps: the second operand when either is NaN.
+  *uLow = (*uLow > u1) ? *uLow : u1;
+  *uHigh = (*uHigh < u2) ? *uHigh : u2;
+  return true;
+}
+#endif
+
+// Bit k set: child k may hold a blocker. key[k]: where the child's centre
+// lies along the sun, for the order of the passing ones. Empty slots hold
+// inverted boxes (lo = +inf, hi = -inf), which fail the first comparison
+// for any finite P.
+#ifdef ZENORA_BVH_SSE
+using ShadowLanesArg = ShadowLanesSse;
+#else
+using ShadowLanesArg = ShadowLanes;
+#endif
+
+ZENORA_HD inline unsigned ShadowChildMask(const BvhNode& node, const ShadowLanesArg& lanes,
+                                          float key[kBvhWidth]) {
+#ifdef ZENORA_BVH_SSE
+  const __m128 loX = _mm_loadu_ps(node.lo[0]);
+  const __m128 loY = _mm_loadu_ps(node.lo[1]);
+  const __m128 loZ = _mm_loadu_ps(node.lo[2]);
+  const __m128 hiX = _mm_loadu_ps(node.hi[0]);
+  const __m128 hiY = _mm_loadu_ps(node.hi[1]);
+  const __m128 hiZ = _mm_loadu_ps(node.hi[2]);
+  __m128 pass = _mm_cmpgt_ps(hiZ, lanes.pz);
+  pass = _mm_and_ps(pass, _mm_cmplt_ps(loY, lanes.upperY));
+  pass = _mm_and_ps(pass, _mm_cmpgt_ps(hiY, lanes.lowerY));
+  pass = _mm_and_ps(pass, _mm_cmplt_ps(loX, lanes.upperX));
+  pass = _mm_and_ps(pass, _mm_cmpgt_ps(hiX, lanes.lowerX));
+  if (lanes.lineUsable) {
+    __m128 uLow = _mm_sub_ps(_mm_sub_ps(loZ, lanes.originZ), lanes.widenU);
+    __m128 uHigh = _mm_add_ps(_mm_sub_ps(hiZ, lanes.originZ), lanes.widenU);
+    pass = _mm_and_ps(pass, NarrowByLineSse(loX, hiX, lanes.lineX, &uLow, &uHigh));
+    pass = _mm_and_ps(pass, NarrowByLineSse(loY, hiY, lanes.lineY, &uLow, &uHigh));
+    pass = _mm_and_ps(pass, _mm_cmple_ps(uLow, uHigh));
+  }
+  const __m128 centre = _mm_add_ps(
+      _mm_add_ps(_mm_mul_ps(_mm_add_ps(loX, hiX), lanes.key[0]),
+                 _mm_mul_ps(_mm_add_ps(loY, hiY), lanes.key[1])),
+      _mm_mul_ps(_mm_add_ps(loZ, hiZ), lanes.key[2]));
+  _mm_storeu_ps(key, centre);
+  return static_cast<unsigned>(_mm_movemask_ps(pass));
+#else
+  unsigned mask = 0;
+  for (int child = 0; child < kBvhWidth; ++child) {
+    const float loX = node.lo[0][child];
+    const float loY = node.lo[1][child];
+    const float loZ = node.lo[2][child];
+    const float hiX = node.hi[0][child];
+    const float hiY = node.hi[1][child];
+    const float hiZ = node.hi[2][child];
+    bool pass = hiZ > lanes.pz && loY < lanes.upperY && hiY > lanes.lowerY &&
+                loX < lanes.upperX && hiX > lanes.lowerX;
+    if (lanes.lineUsable) {
+      float uLow = (loZ - lanes.originZ) - lanes.widenU;
+      float uHigh = (hiZ - lanes.originZ) + lanes.widenU;
+      const bool openX = NarrowByLineLane(loX, hiX, lanes.lineX, &uLow, &uHigh);
+      const bool openY = NarrowByLineLane(loY, hiY, lanes.lineY, &uLow, &uHigh);
+      pass = pass && openX && openY && uLow <= uHigh;
+    }
+    key[child] = (loX + hiX) * lanes.key[0] + (loY + hiY) * lanes.key[1] +
+                 (loZ + hiZ) * lanes.key[2];
+    if (pass) {
+      mask |= 1u << child;
+    }
+  }
+  return mask;
+#endif
+}
+
+
+// ---- Frame answers known without the frame -------------------------------
+//
+// The frame test turns A, B and the triangle with polar angles from acos.
+// Near +-1 acos loses half its digits, so each turn moves a point by up to
+// about 3e-8 of its distance from V1, and a frame coordinate by about 1e-7
+// of the largest such distance. Computed in world coordinates, the crossing
+// and its distances from the three edges are far more accurate than that.
+// Where they leave a margin many times that error on every side (the
+// fraction against 0 and the limit, each edge), the frame test can only
+// give the same answer, and its trigonometry is skipped. Anything closer,
+// grazing, degenerate, non-finite or out of range goes to the frame test.
+
+// The frame coordinates' error bound relative to twice the largest of the
+// four distances below (each its largest coordinate difference): 2^-20,
+// over ten times the estimate above and 40 times the worst seen in tens of
+// millions of random frames (2.4e-8 of the distance).
+constexpr double kCertainRelative = 9.5367431640625e-07;
+// Products of up to four coordinates stay normal numbers in this range.
+constexpr double kCertainReachLow = 1e-30;
+constexpr double kCertainReachHigh = 1e30;
+
+enum class FrameAnswer { kUnknown, kCrossed, kMissed };
+
+ZENORA_HD inline double Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+ZENORA_HD inline Vec3 Cross(Vec3 a, Vec3 b) {
+  return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+ZENORA_HD inline Vec3 Minus(Vec3 a, Vec3 b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+// Signed distance of x from the line of edge a->b within the plane of
+// normal n (positive on the triangle's side), over |n|.
+ZENORA_HD inline double EdgeDistance(Vec3 a, Vec3 b, Vec3 x, Vec3 n, double normalLength) {
+  const Vec3 edge = Minus(b, a);
+  return Dot(Cross(edge, Minus(x, a)), n) / (sqrt(Dot(edge, edge)) * normalLength);
+}
+
+// What JudgeSegmentCrossTriangle, in the frame of v1 v2 v3, answers for
+// the segment a -> b with `inside == 1 && fraction < fractionLimit`, where
+// that follows from the world geometry alone.
+ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3,
+                                                double fractionLimit) {
+  const Vec3 e1 = Minus(v2, v1);
+  const Vec3 e2 = Minus(v3, v1);
+  const Vec3 da = Minus(a, v1);
+  const Vec3 db = Minus(b, v1);
+  const double reach = 2 * AbsMax(AbsMax(AbsMax(da), AbsMax(db)), AbsMax(AbsMax(e1), AbsMax(e2)));
+  if (!(reach > kCertainReachLow && reach < kCertainReachHigh)) {
+    return FrameAnswer::kUnknown;
+  }
+  const double error = kCertainRelative * reach;
+  const Vec3 n = Cross(e1, e2);
+  const double normalLength = sqrt(Dot(n, n));
+  if (!(normalLength > 0)) {
+    return FrameAnswer::kUnknown;
+  }
+  // Heights of A and B over the plane: the frame's a.z and b.z.
+  const double heightA = Dot(n, da) / normalLength;
+  const double heightB = Dot(n, db) / normalLength;
+  const double drop = heightA - heightB;
+  const double fallHeight = fabs(drop);
+  if (!(fallHeight > 8 * error)) {
+    return FrameAnswer::kUnknown;
+  }
+  const double fraction = heightA / drop;
+  const double fractionSlack = 3 * error / fallHeight;
+  if (fraction < -fractionSlack || fraction > fractionLimit + fractionSlack) {
+    return FrameAnswer::kMissed;
+  }
+  const bool fractionInside = fraction > fractionSlack && fraction < fractionLimit - fractionSlack;
+  // The crossing, and the edges' distances from it: the frame's error in
+  // the crossing grows as the segment grazes the plane.
+  const Vec3 span = Minus(db, da);
+  const Vec3 crossing{da.x + fraction * span.x, da.y + fraction * span.y,
+                      da.z + fraction * span.z};
+  const double slack = 6 * error * (1 + 2 * AbsMax(span) / fallHeight);
+  const Vec3 origin{0, 0, 0};
+  const double d1 = EdgeDistance(origin, e1, crossing, n, normalLength);
+  const double d2 = EdgeDistance(e1, e2, crossing, n, normalLength);
+  const double d3 = EdgeDistance(e2, origin, crossing, n, normalLength);
+  if (d1 < -slack || d2 < -slack || d3 < -slack) {
+    return FrameAnswer::kMissed;
+  }
+  if (fractionInside && d1 > slack && d2 > slack && d3 > slack) {
+    return FrameAnswer::kCrossed;
+  }
+  return FrameAnswer::kUnknown;
+}
+
 struct ShadowQuery {
   double pz;
   double lowerY, upperY, lowerX, upperX;
@@ -273,6 +621,8 @@ struct ShadowQuery {
   SegmentSpan segment;
   double fractionLimit;
   bool segmentUsable;
+  ShadowLanes lanes;
+  Vec3 sunSide, farEnd;  // A and B as the exact test computes them
 };
 
 ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double halfLength,
@@ -297,8 +647,12 @@ ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double half
   }
   query.line = MakeLineFilter(p, towardSun, sceneMagnitude);
   query.segment = MakeSegmentSpan(sunSide, RayFarEnd(p, towardSun, halfLength), sceneMagnitude);
+  query.sunSide = sunSide;
+  query.farEnd = RayFarEnd(p, towardSun, halfLength);
   query.fractionLimit = fractionLimit;
   query.segmentUsable = fractionLimit >= 0 && fractionLimit <= 1;
+  query.lanes = MakeShadowLanes(query.pz, query.lowerY, query.upperY, query.lowerX,
+                                query.upperX, query.line, sceneMagnitude, towardSun);
   return query;
 }
 
@@ -347,6 +701,16 @@ ZENORA_HD inline bool JudgeSoupTriangle(const TriangleSoupView& soup, int slot, 
   Vec3 v3;
   LoadTriangle(soup, slot, &v1, &v2, &v3);
   return JudgeRayBlockedByTriangle(p, towardSun, halfLength, v1, v2, v3, fractionLimit);
+}
+
+// The frame step alone, for a triangle that has passed the filters.
+ZENORA_HD inline bool JudgeSoupFrame(const TriangleSoupView& soup, int slot, Vec3 p,
+                                     Vec3 towardSun, double halfLength, double fractionLimit) {
+  Vec3 v1;
+  Vec3 v2;
+  Vec3 v3;
+  LoadTriangle(soup, slot, &v1, &v2, &v3);
+  return JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, fractionLimit);
 }
 
 // The hit-face search's filter, chosen as HitTriangle chooses it.
@@ -456,6 +820,11 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
   }
   const bvh_detail::ShadowQuery query =
       bvh_detail::MakeShadowQuery(p, towardSun, halfLength, fractionLimit, bvh.magnitude);
+#ifdef ZENORA_BVH_SSE
+  const bvh_detail::ShadowLanesSse lanes = bvh_detail::Broadcast(query.lanes);
+#else
+  const bvh_detail::ShadowLanes& lanes = query.lanes;
+#endif
   int stack[kBvhStackSize];
   int deferred[kDeferredTriangles];
   int deferredCount = 0;
@@ -467,8 +836,8 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
     if (deferredCount > 0 && ++nodesVisited >= flushAt) {
       // Held back long enough: decide the waiting triangles now.
       for (int waiting = 0; waiting < deferredCount; ++waiting) {
-        if (bvh_detail::JudgeSoupTriangle(soup, deferred[waiting], p, towardSun, halfLength,
-                                          fractionLimit)) {
+        if (bvh_detail::JudgeSoupFrame(soup, deferred[waiting], p, towardSun, halfLength,
+                                       fractionLimit)) {
           return true;
         }
       }
@@ -477,16 +846,27 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
     const BvhNode& node = bvh.nodes[nodeIndex];
     // Children that pass, nearest to P along the sun direction first.
     int passing[kBvhWidth];
-    double key[kBvhWidth];
+    float key[kBvhWidth];
+    float centres[kBvhWidth];
+    unsigned mask = 0;
+    if (query.lanes.usable) {
+      mask = bvh_detail::ShadowChildMask(node, lanes, centres);
+    } else {
+      for (int child = 0; child < kBvhWidth; ++child) {
+        if (node.count[child] >= 0 && bvh_detail::ShadowMayPass(node, child, query)) {
+          mask |= 1u << child;
+        }
+        centres[child] = (node.lo[0][child] + node.hi[0][child]) * query.lanes.key[0] +
+                         (node.lo[1][child] + node.hi[1][child]) * query.lanes.key[1] +
+                         (node.lo[2][child] + node.hi[2][child]) * query.lanes.key[2];
+      }
+    }
     int passingCount = 0;
     for (int child = 0; child < kBvhWidth; ++child) {
-      if (node.count[child] < 0 || !bvh_detail::ShadowMayPass(node, child, query)) {
+      if ((mask & (1u << child)) == 0) {
         continue;
       }
-      const double centre =
-          (static_cast<double>(node.lo[0][child]) + node.hi[0][child]) * towardSun.x +
-          (static_cast<double>(node.lo[1][child]) + node.hi[1][child]) * towardSun.y +
-          (static_cast<double>(node.lo[2][child]) + node.hi[2][child]) * towardSun.z;
+      const float centre = centres[child];
       int slot = passingCount++;
       while (slot > 0 && key[slot - 1] > centre) {
         key[slot] = key[slot - 1];
@@ -514,24 +894,34 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
         Vec3 v2;
         Vec3 v3;
         LoadTriangle(soup, slot, &v1, &v2, &v3);
-        // Only whether some triangle blocks matters, not which. A triangle
-        // wholly at or above P is decided without the frame; one reaching
-        // below P pays for the frame's trigonometry, so it waits in case a
-        // cheap one blocks first (the same subtraction as the exact test).
-        const bool needsFrame = v1.z - p.z < 0 || v2.z - p.z < 0 || v3.z - p.z < 0;
-        if (needsFrame) {
-          if (!bvh_detail::FrameMayBlock(v1, v2, v3, query)) {
-            continue;
-          }
-          if (deferredCount < kDeferredTriangles) {
-            if (deferredCount == 0) {
-              flushAt = nodesVisited + kDeferredNodes;
-            }
-            deferred[deferredCount++] = slot;
-            continue;
-          }
+        // Only whether some triangle blocks matters, not which. The filters
+        // decide most; of the rest, the world geometry decides those far
+        // from every edge and limit. A triangle that still needs the frame's
+        // trigonometry waits in case another blocks first.
+        const ShadowFilter filter =
+            FilterRayAgainstTriangle(p, towardSun, halfLength, v1, v2, v3);
+        if (filter == ShadowFilter::kMiss) {
+          continue;
         }
-        if (JudgeRayBlockedByTriangle(p, towardSun, halfLength, v1, v2, v3, fractionLimit)) {
+        if (filter == ShadowFilter::kBlocked) {
+          return true;
+        }
+        const bvh_detail::FrameAnswer answer =
+            bvh_detail::CertainFrameAnswer(query.sunSide, query.farEnd, v1, v2, v3, fractionLimit);
+        if (answer == bvh_detail::FrameAnswer::kCrossed) {
+          return true;
+        }
+        if (answer == bvh_detail::FrameAnswer::kMissed) {
+          continue;
+        }
+        if (deferredCount < kDeferredTriangles) {
+          if (deferredCount == 0) {
+            flushAt = nodesVisited + kDeferredNodes;
+          }
+          deferred[deferredCount++] = slot;
+          continue;
+        }
+        if (JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, fractionLimit)) {
           return true;
         }
       }
@@ -556,8 +946,8 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
     nodeIndex = stack[--stackSize];
   }
   for (int waiting = 0; waiting < deferredCount; ++waiting) {
-    if (bvh_detail::JudgeSoupTriangle(soup, deferred[waiting], p, towardSun, halfLength,
-                                      fractionLimit)) {
+    if (bvh_detail::JudgeSoupFrame(soup, deferred[waiting], p, towardSun, halfLength,
+                                   fractionLimit)) {
       return true;
     }
   }

@@ -36,31 +36,31 @@ ZENORA_HD inline bool SpansRange(double c1, double c2, double c3, double lower, 
   return (c1 < upper || c2 < upper || c3 < upper) && (c1 > lower || c2 > lower || c3 > lower);
 }
 
-// The composite shadow test for sample P, sun direction D, half-length L.
-// D must have D.z > 0. The cheap filters run first; only a triangle that
-// reaches below P pays for the frame. fractionLimit: kPointFractionLimit for
-// sample points, kFaceCentreFractionLimit for face centres.
-ZENORA_HD inline bool JudgeRayBlockedByTriangle(Vec3 p, Vec3 towardSun, double halfLength,
-                                                Vec3 v1, Vec3 v2, Vec3 v3,
-                                                double fractionLimit) {
+// What the cheap steps of the shadow test decide on their own.
+enum class ShadowFilter { kMiss, kBlocked, kNeedsFrame };
+
+// The shadow test's steps before the frame: the range filters, the line's
+// projection and the test for a triangle wholly at or above P.
+ZENORA_HD inline ShadowFilter FilterRayAgainstTriangle(Vec3 p, Vec3 towardSun, double halfLength,
+                                                       Vec3 v1, Vec3 v2, Vec3 v3) {
   if (!(v1.z > p.z || v2.z > p.z || v3.z > p.z)) {
-    return false;
+    return ShadowFilter::kMiss;
   }
   const Vec3 sunSide = RaySunSideEnd(p, towardSun, halfLength);
   // The ray between P and A must overlap the triangle's y and x ranges.
   if (towardSun.y < 0) {
     if (!SpansRange(v1.y, v2.y, v3.y, sunSide.y, p.y)) {
-      return false;
+      return ShadowFilter::kMiss;
     }
   } else if (!SpansRange(v1.y, v2.y, v3.y, p.y, sunSide.y)) {
-    return false;
+    return ShadowFilter::kMiss;
   }
   if (towardSun.x < 0) {
     if (!SpansRange(v1.x, v2.x, v3.x, sunSide.x, p.x)) {
-      return false;
+      return ShadowFilter::kMiss;
     }
   } else if (!SpansRange(v1.x, v2.x, v3.x, p.x, sunSide.x)) {
-    return false;
+    return ShadowFilter::kMiss;
   }
   // Does the line through P along D meet the triangle?
   const double s1 = (v1.z - p.z) / towardSun.z;
@@ -70,12 +70,21 @@ ZENORA_HD inline bool JudgeRayBlockedByTriangle(Vec3 p, Vec3 towardSun, double h
                                (v2.x - p.x) - s2 * towardSun.x, (v2.y - p.y) - s2 * towardSun.y,
                                (v3.x - p.x) - s3 * towardSun.x,
                                (v3.y - p.y) - s3 * towardSun.y)) {
-    return false;
+    return ShadowFilter::kMiss;
   }
   // Wholly at or above P: the line meets it on the sun side, no tolerance.
   if (!(v1.z - p.z < 0 || v2.z - p.z < 0 || v3.z - p.z < 0)) {
-    return true;
+    return ShadowFilter::kBlocked;
   }
+  return ShadowFilter::kNeedsFrame;
+}
+
+// The shadow test's last step, for a triangle the filters leave to it: the
+// segment A-B in the triangle's frame, crossed before the fraction limit.
+ZENORA_HD inline bool JudgeRayInTriangleFrame(Vec3 p, Vec3 towardSun, double halfLength,
+                                              Vec3 v1, Vec3 v2, Vec3 v3,
+                                              double fractionLimit) {
+  const Vec3 sunSide = RaySunSideEnd(p, towardSun, halfLength);
   const TriangleFrame frame = MakeTriangleFrame(v1, v2, v3);
   const Vec3 sunSideInFrame = ToTriangleFrame(frame, sunSide);
   const Vec3 farInFrame = ToTriangleFrame(frame, RayFarEnd(p, towardSun, halfLength));
@@ -83,6 +92,24 @@ ZENORA_HD inline bool JudgeRayBlockedByTriangle(Vec3 p, Vec3 towardSun, double h
   const unsigned char inside = JudgeSegmentCrossTriangle(
       sunSideInFrame, farInFrame, frame.v2x, 0.0, frame.v3x, frame.v3y, &crossFraction);
   return inside == 1 && crossFraction < fractionLimit;
+}
+
+// The composite shadow test for sample P, sun direction D, half-length L.
+// D must have D.z > 0. The cheap filters run first; only a triangle that
+// reaches below P pays for the frame. fractionLimit: kPointFractionLimit for
+// sample points, kFaceCentreFractionLimit for face centres.
+ZENORA_HD inline bool JudgeRayBlockedByTriangle(Vec3 p, Vec3 towardSun, double halfLength,
+                                                Vec3 v1, Vec3 v2, Vec3 v3,
+                                                double fractionLimit) {
+  switch (FilterRayAgainstTriangle(p, towardSun, halfLength, v1, v2, v3)) {
+    case ShadowFilter::kMiss:
+      return false;
+    case ShadowFilter::kBlocked:
+      return true;
+    case ShadowFilter::kNeedsFrame:
+      break;
+  }
+  return JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, fractionLimit);
 }
 
 // The hit-face search's filter: some vertex strictly inside the ends' range
