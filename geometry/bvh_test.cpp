@@ -438,8 +438,10 @@ TEST(BvhCulling, FrameAnswersKnownWithoutTheFrameAreTheFrameTests) {
                  crossing.z - below * towardSun.z};
     const Vec3 a = geom::RaySunSideEnd(p, towardSun, halfLength);
     const Vec3 b = geom::RayFarEnd(p, towardSun, halfLength);
+    double fraction = 0;
+    double fractionSlack = 0;
     const geom::bvh_detail::FrameAnswer answer =
-        geom::bvh_detail::CertainFrameAnswer(a, b, v1, v2, v3, limit);
+        geom::bvh_detail::CertainFrameAnswer(a, b, v1, v2, v3, limit, &fraction, &fractionSlack);
     // A metre-sized or larger triangle near the origin, the crossing well
     // inside it and away from the limit.
     const bool isOrdinary = size >= 4 && offset <= 1e4 && (i / 20) % 6 == 0 && i % 3 != 0 &&
@@ -450,11 +452,19 @@ TEST(BvhCulling, FrameAnswersKnownWithoutTheFrameAreTheFrameTests) {
     }
     ordinaryDecided += isOrdinary ? 1 : 0;
     const bool frame = geom::JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, limit);
-    if (frame != (answer == geom::bvh_detail::FrameAnswer::kCrossed)) {
+    // A crossing also bounds the frame's own fraction.
+    double frameFraction = 1.0;
+    const bool crossed = answer == geom::bvh_detail::FrameAnswer::kCrossed;
+    const bool fractionHeld =
+        !crossed || (geom::HitInTriangleFrame(a, b, v1, v2, v3, &frameFraction) &&
+                     frameFraction >= fraction - fractionSlack &&
+                     frameFraction <= fraction + fractionSlack);
+    if (frame != crossed || !fractionHeld) {
       ++wrong;
       ADD_FAILURE() << "case " << i << ": v1 " << Describe(v1) << " v2 " << Describe(v2) << " v3 "
                     << Describe(v3) << " p " << Describe(p) << " sun " << Describe(towardSun)
-                    << " L " << halfLength << " frame " << frame;
+                    << " L " << halfLength << " frame " << frame << " fraction " << frameFraction
+                    << " expected " << fraction << " +- " << fractionSlack;
       if (wrong > 5) {
         break;
       }

@@ -62,6 +62,9 @@ constexpr int kBvhStackSize = (kBvhWidth - 1) * kBvhMaxDepth + 1;
 // than it saves on the city scenes.
 constexpr int kDeferredTriangles = 16;
 constexpr int kDeferredNodes = 6;
+// Crossings of a nearest-hit search waiting for their exact fraction; more
+// are computed at once.
+constexpr int kPendingHits = 8;
 
 // Four children's boxes side by side (128 bytes): one node fetch serves
 // four box tests. Bounds are floats rounded outwards from the doubles, so
@@ -562,8 +565,11 @@ ZENORA_HD inline double EdgeDistance(Vec3 a, Vec3 b, Vec3 x, Vec3 n, double norm
 // What JudgeSegmentCrossTriangle, in the frame of v1 v2 v3, answers for
 // the segment a -> b with `inside == 1 && fraction < fractionLimit`, where
 // that follows from the world geometry alone.
+// With kCrossed, the frame's fraction lies within *fractionSlackOut of
+// *fractionOut.
 ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3,
-                                                double fractionLimit) {
+                                                double fractionLimit, double* fractionOut,
+                                                double* fractionSlackOut) {
   const Vec3 e1 = Minus(v2, v1);
   const Vec3 e2 = Minus(v3, v1);
   const Vec3 da = Minus(a, v1);
@@ -606,6 +612,8 @@ ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2
     return FrameAnswer::kMissed;
   }
   if (fractionInside && d1 > slack && d2 > slack && d3 > slack) {
+    *fractionOut = fraction;
+    *fractionSlackOut = fractionSlack;
     return FrameAnswer::kCrossed;
   }
   return FrameAnswer::kUnknown;
@@ -785,20 +793,31 @@ ZENORA_HD inline bool HitMayPass(const BvhNode& node, int child, const HitQuery&
   return SegmentMayEnterBefore(lo, hi, query.segment, bestFraction, enterFraction);
 }
 
-ZENORA_HD inline void KeepNearer(Vec3 e1, Vec3 e2, Vec3 v1, Vec3 v2, Vec3 v3, int index,
-                                 double* bestFraction, int* bestIndex) {
-  double crossFraction = 1.0;
-  if (!HitTriangle(e1, e2, v1, v2, v3, &crossFraction)) {
-    return;
-  }
-  // The scan keeps the first strictly nearer crossing in index order: the
-  // smallest fraction below 1.0 and, among equal ones, the lowest index.
+// The scan keeps the first strictly nearer crossing in index order: the
+// smallest fraction below 1.0 and, among equal ones, the lowest index.
+ZENORA_HD inline void KeepCrossing(double crossFraction, int index, double* bestFraction,
+                                   int* bestIndex) {
   if (crossFraction < *bestFraction ||
       (crossFraction == *bestFraction && *bestIndex >= 0 && index < *bestIndex)) {
     *bestFraction = crossFraction;
     *bestIndex = index;
   }
 }
+
+ZENORA_HD inline void KeepNearer(Vec3 e1, Vec3 e2, Vec3 v1, Vec3 v2, Vec3 v3, int index,
+                                 double* bestFraction, int* bestIndex) {
+  double crossFraction = 1.0;
+  if (HitTriangle(e1, e2, v1, v2, v3, &crossFraction)) {
+    KeepCrossing(crossFraction, index, bestFraction, bestIndex);
+  }
+}
+
+// A crossing known from the world geometry, its frame fraction in
+// [low, high], not yet computed.
+struct PendingHit {
+  double low, high;
+  int slot, index;
+};
 
 }  // namespace bvh_detail
 
@@ -906,8 +925,10 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
         if (filter == ShadowFilter::kBlocked) {
           return true;
         }
-        const bvh_detail::FrameAnswer answer =
-            bvh_detail::CertainFrameAnswer(query.sunSide, query.farEnd, v1, v2, v3, fractionLimit);
+        double fraction = 0;
+        double fractionSlack = 0;
+        const bvh_detail::FrameAnswer answer = bvh_detail::CertainFrameAnswer(
+            query.sunSide, query.farEnd, v1, v2, v3, fractionLimit, &fraction, &fractionSlack);
         if (answer == bvh_detail::FrameAnswer::kCrossed) {
           return true;
         }
@@ -970,6 +991,11 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
   }
   if (bvh.nodeCount > 0) {
     const bvh_detail::HitQuery query = bvh_detail::MakeHitQuery(e1, e2, bvh.magnitude);
+    // The best crossing lies at or before `reachable`: the nearest exact
+    // crossing so far, or a waiting one's upper bound.
+    double reachable = bestFraction;
+    bvh_detail::PendingHit pending[kPendingHits];
+    int pendingCount = 0;
     // Nodes on the stack passed their test; they are dropped when the best
     // crossing has since moved before their entry.
     int stack[kBvhStackSize];
@@ -985,7 +1011,7 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
       for (int child = 0; child < kBvhWidth; ++child) {
         double enter = 0;
         if (node.count[child] < 0 ||
-            !bvh_detail::HitMayPass(node, child, query, bestFraction, &enter)) {
+            !bvh_detail::HitMayPass(node, child, query, reachable, &enter)) {
           continue;
         }
         int slot = passingCount++;
@@ -1002,7 +1028,7 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
       for (int k = 0; k < passingCount; ++k) {
         const int child = passing[k];
         const int count = node.count[child];
-        if (count == 0 || enters[k] > bestFraction) {
+        if (count == 0 || enters[k] > reachable) {
           continue;
         }
         for (uint32_t entry = node.link[child]; entry < node.link[child] + count; ++entry) {
@@ -1011,8 +1037,8 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
           Vec3 v2;
           Vec3 v3;
           LoadTriangle(soup, slot, &v1, &v2, &v3);
-          // The frame test only for triangles the segment can still reach
-          // before the best crossing (their own box, widened as the nodes').
+          // Only triangles the segment can still reach before the best
+          // crossing (their own box, widened as the nodes').
           const double lo[3] = {bvh_detail::Min3(v1.x, v2.x, v3.x),
                                 bvh_detail::Min3(v1.y, v2.y, v3.y),
                                 bvh_detail::Min3(v1.z, v2.z, v3.z)};
@@ -1020,11 +1046,39 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
                                 bvh_detail::Max3(v1.y, v2.y, v3.y),
                                 bvh_detail::Max3(v1.z, v2.z, v3.z)};
           double enter = 0;
-          if (!bvh_detail::SegmentMayEnterBefore(lo, hi, query.segment, bestFraction, &enter)) {
+          if (!bvh_detail::SegmentMayEnterBefore(lo, hi, query.segment, reachable, &enter)) {
             continue;
           }
-          bvh_detail::KeepNearer(e1, e2, v1, v2, v3, bvh.order[entry], &bestFraction,
-                                 &bestIndex);
+          if (!HitFilterPasses(e1, e2, v1, v2, v3)) {
+            continue;
+          }
+          // A crossing the world geometry settles waits with its fraction's
+          // bounds: most lose to a nearer one and never need the frame.
+          double fraction = 0;
+          double fractionSlack = 0;
+          const bvh_detail::FrameAnswer answer =
+              bvh_detail::CertainFrameAnswer(e1, e2, v1, v2, v3, 1.0, &fraction, &fractionSlack);
+          if (answer == bvh_detail::FrameAnswer::kMissed) {
+            continue;
+          }
+          if (answer == bvh_detail::FrameAnswer::kCrossed && pendingCount < kPendingHits) {
+            pending[pendingCount].low = fraction - fractionSlack;
+            pending[pendingCount].high = fraction + fractionSlack;
+            pending[pendingCount].slot = slot;
+            pending[pendingCount].index = bvh.order[entry];
+            ++pendingCount;
+            if (fraction + fractionSlack < reachable) {
+              reachable = fraction + fractionSlack;
+            }
+            continue;
+          }
+          double crossFraction = 1.0;
+          if (HitInTriangleFrame(e1, e2, v1, v2, v3, &crossFraction)) {
+            bvh_detail::KeepCrossing(crossFraction, bvh.order[entry], &bestFraction, &bestIndex);
+            if (bestFraction < reachable) {
+              reachable = bestFraction;
+            }
+          }
         }
       }
       for (int k = passingCount - 1; k >= 0; --k) {
@@ -1036,13 +1090,35 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
         }
       }
       // Ties with the best still count: only strictly later entries go.
-      while (stackSize > 0 && stackEnter[stackSize - 1] > bestFraction) {
+      while (stackSize > 0 && stackEnter[stackSize - 1] > reachable) {
         --stackSize;
       }
       if (stackSize == 0) {
         break;
       }
       nodeIndex = stack[--stackSize];
+    }
+    // The waiting crossings, nearest bound first, get their exact fraction
+    // while they can still equal or beat the best; the rest lie strictly
+    // beyond it.
+    for (int k = 1; k < pendingCount; ++k) {
+      const bvh_detail::PendingHit hit = pending[k];
+      int slot = k;
+      while (slot > 0 && pending[slot - 1].low > hit.low) {
+        pending[slot] = pending[slot - 1];
+        --slot;
+      }
+      pending[slot] = hit;
+    }
+    for (int k = 0; k < pendingCount && !(pending[k].low > bestFraction); ++k) {
+      Vec3 v1;
+      Vec3 v2;
+      Vec3 v3;
+      LoadTriangle(soup, pending[k].slot, &v1, &v2, &v3);
+      double crossFraction = 1.0;
+      if (HitInTriangleFrame(e1, e2, v1, v2, v3, &crossFraction)) {
+        bvh_detail::KeepCrossing(crossFraction, pending[k].index, &bestFraction, &bestIndex);
+      }
     }
   }
   *fraction = bestFraction;

@@ -142,16 +142,13 @@ ZENORA_HD inline bool JudgeSegmentLineInTriangle(Vec3 e1, Vec3 e2, Vec3 v1, Vec3
       (v3.x - e2.x) - s3 * (e1.x - e2.x), (v3.y - e2.y) - s3 * (e1.y - e2.y));
 }
 
-// The hit-face search's step for one triangle: true when the segment from
-// e1 to e2 crosses the triangle, with the crossing fraction from e1 in
-// *fraction (1.0 when a filter rejects the triangle). No fraction limit.
+// The hit-face search's filter for one triangle, chosen by the segment.
 // A horizontal segment parallel to an axis V (U the other horizontal axis)
 // is filtered as a sloping one with its coordinates given as (U, height, V)
 // in the fields (x, y, z): the ranges on V, height and U, then the
 // projection along V. Its ends share U and height, so the projection's
 // products vanish and U', Z' are the vertex's offsets from its line.
-ZENORA_HD inline bool HitTriangle(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3, double* fraction) {
-  *fraction = 1.0;
+ZENORA_HD inline bool HitFilterPasses(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3) {
   if (a.z != b.z) {
     if (!JudgeSegmentLineInTriangle(a, b, v1, v2, v3)) {
       return false;
@@ -172,11 +169,28 @@ ZENORA_HD inline bool HitTriangle(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3, dou
     }
   }
   // An oblique horizontal segment has no cheap filter and goes to the frame.
+  return true;
+}
+
+// The hit-face step's frame test, for a triangle its filter has passed.
+ZENORA_HD inline bool HitInTriangleFrame(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3,
+                                         double* fraction) {
   const TriangleFrame frame = MakeTriangleFrame(v1, v2, v3);
   const Vec3 aInFrame = ToTriangleFrame(frame, a);
   const Vec3 bInFrame = ToTriangleFrame(frame, b);
   return JudgeSegmentCrossTriangle(aInFrame, bInFrame, frame.v2x, 0.0, frame.v3x, frame.v3y,
                                    fraction) == 1;
+}
+
+// The hit-face search's step for one triangle: true when the segment from
+// e1 to e2 crosses the triangle, with the crossing fraction from e1 in
+// *fraction (1.0 when a filter rejects the triangle). No fraction limit.
+ZENORA_HD inline bool HitTriangle(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3, double* fraction) {
+  *fraction = 1.0;
+  if (!HitFilterPasses(a, b, v1, v2, v3)) {
+    return false;
+  }
+  return HitInTriangleFrame(a, b, v1, v2, v3, fraction);
 }
 
 // True when some triangle 0 .. count-1 other than skipIndex blocks the sun
