@@ -49,6 +49,15 @@
 #define ZENORA_BVH_SSE 1
 #endif
 
+// The node test runs once a node: worth inlining into the traversal loop.
+#if defined(__CUDACC__)
+#define ZENORA_BVH_INLINE __forceinline__
+#elif defined(__GNUC__)
+#define ZENORA_BVH_INLINE inline __attribute__((always_inline))
+#else
+#define ZENORA_BVH_INLINE inline
+#endif
+
 namespace zenora::geom {
 
 // Depth limit of the builder's binary tree. The four-wide nodes are at most
@@ -281,18 +290,23 @@ ZENORA_HD inline bool SegmentMayEnterBefore(const double lo[3], const double hi[
 //
 // The node bounds are floats, so the node tests can run in float, four
 // children at a time, as long as they skip no box the double tests above
-// would keep. Range comparisons stay exact: for a float h and a double x,
-// h > x exactly when h > FloatDown(x), and h < x exactly when h < FloatUp(x).
-// The line filter is widened further by far more than float rounding (about
-// 2^-22 of the magnitudes involved here; widened by 2^-16), and used only
-// where its values stay well inside the float range; elsewhere the double
-// tests run.
+// would keep. Range comparisons stay conservative: for a float h and a
+// double x, h > x implies h > FloatDown(x), and h < x implies h < FloatUp(x).
+// The line filter and the segment's slab test are widened further by far
+// more than float rounding (about 2^-22 of the magnitudes involved here;
+// widened by 2^-16 of them, and their ray parameters by 2^-16 of
+// themselves), and used only where every value stays well inside the float
+// range; elsewhere the double tests run.
 
 // The nearest float at or below x (at or above: FloatUp); NaN stays NaN.
+// One step of at least an ulp, done in double so it needs no library call:
+// the next float outward, or, near an exact tie, one beyond it, which only
+// widens the test.
 ZENORA_HD inline float FloatDown(double x) {
   float f = static_cast<float>(x);
   if (static_cast<double>(f) > x) {
-    f = nextafterf(f, -HUGE_VALF);
+    f = static_cast<float>(static_cast<double>(f) -
+                           (fabs(static_cast<double>(f)) * 1.1920928955078125e-07 + 1e-45));
   }
   return f;
 }
@@ -300,150 +314,195 @@ ZENORA_HD inline float FloatDown(double x) {
 ZENORA_HD inline float FloatUp(double x) {
   float f = static_cast<float>(x);
   if (static_cast<double>(f) < x) {
-    f = nextafterf(f, HUGE_VALF);
+    f = static_cast<float>(static_cast<double>(f) +
+                           (fabs(static_cast<double>(f)) * 1.1920928955078125e-07 + 1e-45));
   }
   return f;
 }
 
 constexpr double kFloatRelative = 1.52587890625e-05;  // 2^-16
 constexpr float kFloatRelativeF = 1.52587890625e-05f;
-// The float line filter runs only for magnitudes and slopes in these bounds,
-// so no product leaves the float range and no value is subnormal.
-constexpr double kFloatReachLimit = 1e15;
+// The float tests run only for magnitudes and slopes in these bounds, so no
+// product leaves the float range and no value is subnormal.
+constexpr double kFloatReachHigh = 1e15;
+constexpr double kFloatReachLow = 1e-15;
 constexpr double kFloatSlopeLow = 1e-8;
 constexpr double kFloatSlopeHigh = 1e8;
-constexpr double kFloatAbsolute = 1e-20;
-
-// One axis of the float line filter: a - u t within widen of 0.
-struct FloatLineAxis {
-  float origin;
-  float inverseT;
-  float widen;
-  int32_t sign;  // sign of t: -1, 0 or 1
-};
 
 ZENORA_HD inline bool SlopeFitsFloat(double t) {
   return t == 0 || (fabs(t) >= kFloatSlopeLow && fabs(t) <= kFloatSlopeHigh);
 }
 
-ZENORA_HD inline FloatLineAxis MakeFloatLineAxis(double origin, double t, double inverseT,
-                                                 double doubleWiden, double reach) {
-  FloatLineAxis axis;
+// One axis of a float line or slab test: for the line, a - u t within widen
+// of 0 (inverse = 1 / t); for the slab, f = (bound - origin) * inverse.
+struct FloatAxis {
+  float origin;
+  float inverse;
+  float widen;
+  int32_t sign;  // sign of t (of the span): -1, 0 or 1
+};
+
+ZENORA_HD inline FloatAxis MakeFloatAxis(double origin, double slope, double inverse,
+                                         double doubleWiden, double reach) {
+  FloatAxis axis;
   axis.origin = static_cast<float>(origin);
-  axis.inverseT = static_cast<float>(inverseT);
-  axis.sign = t > 0 ? 1 : (t < 0 ? -1 : 0);
-  axis.widen = FloatUp(doubleWiden + kFloatRelative * reach + kFloatAbsolute);
+  axis.inverse = static_cast<float>(inverse);
+  axis.sign = slope > 0 ? 1 : (slope < 0 ? -1 : 0);
+  axis.widen = FloatUp(doubleWiden + kFloatRelative * reach);
   return axis;
 }
 
-// Four children's pass/fail as bits, lane k for child k.
-struct ShadowLanes {
-  float pz;                            // FloatDown of P.z
-  float lowerY, upperY, lowerX, upperX;  // Down, Up, Down, Up
-  FloatLineAxis lineX, lineY;
-  float originZ, widenU;
-  float key[3];  // the sun direction, for the children's order
+// What the float tests of one ray need. A child passes when, on every axis,
+// hi > lower and lo < upper; then the line filter; then, for the nearest
+// hit, the segment must enter the widened box before the limit.
+struct NodeLanes {
+  float lower[3], upper[3];
   bool lineUsable;
+  FloatAxis lineX, lineY;
+  float originZ, widenU;
+  bool slab;
+  FloatAxis slabAxis[3];
+  float key[3];  // order of the shadow ray's children: along the sun
   bool usable;
 };
 
-ZENORA_HD inline ShadowLanes MakeShadowLanes(double pz, double lowerY, double upperY,
-                                             double lowerX, double upperX,
-                                             const LineFilter& line, double sceneMagnitude,
-                                             Vec3 towardSun) {
-  ShadowLanes lanes;
-  lanes.pz = FloatDown(pz);
-  lanes.lowerY = FloatDown(lowerY);
-  lanes.upperY = FloatUp(upperY);
-  lanes.lowerX = FloatDown(lowerX);
-  lanes.upperX = FloatUp(upperX);
+ZENORA_HD inline void SetLineLanes(const LineFilter& line, double reach, NodeLanes* lanes) {
+  lanes->lineUsable = line.usable;
+  lanes->lineX = MakeFloatAxis(line.origin.x, line.tx, line.inverseTx, line.widenX, reach);
+  lanes->lineY = MakeFloatAxis(line.origin.y, line.ty, line.inverseTy, line.widenY, reach);
+  lanes->originZ = static_cast<float>(line.origin.z);
+  lanes->widenU = FloatUp(line.widenU + kFloatRelative * reach);
+}
+
+ZENORA_HD inline bool FitsFloat(double reach) {
+  return reach > kFloatReachLow && reach < kFloatReachHigh;
+}
+
+ZENORA_HD inline NodeLanes MakeShadowLanes(double pz, double lowerY, double upperY,
+                                           double lowerX, double upperX, const LineFilter& line,
+                                           double sceneMagnitude, Vec3 towardSun) {
+  NodeLanes lanes;
+  lanes.lower[0] = FloatDown(lowerX);
+  lanes.upper[0] = FloatUp(upperX);
+  lanes.lower[1] = FloatDown(lowerY);
+  lanes.upper[1] = FloatUp(upperY);
+  lanes.lower[2] = FloatDown(pz);
+  lanes.upper[2] = HUGE_VALF;  // no upper bound on z; empty slots (lo = +inf) still fail
   lanes.key[0] = static_cast<float>(towardSun.x);
   lanes.key[1] = static_cast<float>(towardSun.y);
   lanes.key[2] = static_cast<float>(towardSun.z);
   const double reach = 2 * sceneMagnitude + AbsMax(line.origin);
-  lanes.lineUsable = line.usable;
-  lanes.usable = reach < kFloatReachLimit && SlopeFitsFloat(line.tx) &&
-                 SlopeFitsFloat(line.ty) && IsFinite(lowerY) && IsFinite(upperY) &&
-                 IsFinite(lowerX) && IsFinite(upperX) && IsFinite(pz);
-  lanes.lineX = MakeFloatLineAxis(line.origin.x, line.tx, line.inverseTx, line.widenX, reach);
-  lanes.lineY = MakeFloatLineAxis(line.origin.y, line.ty, line.inverseTy, line.widenY, reach);
-  lanes.originZ = static_cast<float>(line.origin.z);
-  lanes.widenU = FloatUp(line.widenU + kFloatRelative * reach + kFloatAbsolute);
+  SetLineLanes(line, reach, &lanes);
+  lanes.slab = false;
+  lanes.usable = FitsFloat(reach) && SlopeFitsFloat(line.tx) && SlopeFitsFloat(line.ty) &&
+                 IsFinite(lowerY) && IsFinite(upperY) && IsFinite(lowerX) && IsFinite(upperX) &&
+                 IsFinite(pz);
   return lanes;
 }
 
 #ifdef ZENORA_BVH_SSE
 // The lanes' values broadcast once a ray, not once a node.
-struct FloatLineAxisSse {
-  __m128 origin, widen, inverseT;
+struct FloatAxisSse {
+  __m128 origin, inverse, widen;
   int32_t sign;
 };
 
-struct ShadowLanesSse {
-  __m128 pz, lowerY, upperY, lowerX, upperX;
-  FloatLineAxisSse lineX, lineY;
-  __m128 originZ, widenU;
-  __m128 key[3];
+struct NodeLanesSse {
+  __m128 lower[3], upper[3];
   bool lineUsable;
+  FloatAxisSse lineX, lineY;
+  __m128 originZ, widenU;
+  bool slab;
+  FloatAxisSse slabAxis[3];
+  __m128 key[3];
 };
 
-inline FloatLineAxisSse Broadcast(const FloatLineAxis& axis) {
-  return FloatLineAxisSse{_mm_set1_ps(axis.origin), _mm_set1_ps(axis.widen),
-                          _mm_set1_ps(axis.inverseT), axis.sign};
+inline FloatAxisSse Broadcast(const FloatAxis& axis) {
+  return FloatAxisSse{_mm_set1_ps(axis.origin), _mm_set1_ps(axis.inverse),
+                      _mm_set1_ps(axis.widen), axis.sign};
 }
 
-inline ShadowLanesSse Broadcast(const ShadowLanes& lanes) {
-  ShadowLanesSse wide;
-  wide.pz = _mm_set1_ps(lanes.pz);
-  wide.lowerY = _mm_set1_ps(lanes.lowerY);
-  wide.upperY = _mm_set1_ps(lanes.upperY);
-  wide.lowerX = _mm_set1_ps(lanes.lowerX);
-  wide.upperX = _mm_set1_ps(lanes.upperX);
+inline NodeLanesSse Broadcast(const NodeLanes& lanes) {
+  NodeLanesSse wide;
+  for (int k = 0; k < 3; ++k) {
+    wide.lower[k] = _mm_set1_ps(lanes.lower[k]);
+    wide.upper[k] = _mm_set1_ps(lanes.upper[k]);
+    wide.slabAxis[k] = Broadcast(lanes.slabAxis[k]);
+    wide.key[k] = _mm_set1_ps(lanes.key[k]);
+  }
+  wide.lineUsable = lanes.lineUsable;
   wide.lineX = Broadcast(lanes.lineX);
   wide.lineY = Broadcast(lanes.lineY);
   wide.originZ = _mm_set1_ps(lanes.originZ);
   wide.widenU = _mm_set1_ps(lanes.widenU);
-  for (int k = 0; k < 3; ++k) {
-    wide.key[k] = _mm_set1_ps(lanes.key[k]);
-  }
-  wide.lineUsable = lanes.lineUsable;
+  wide.slab = lanes.slab;
   return wide;
 }
 
-// Narrows [uLow, uHigh] lane by lane; returns the lanes still open.
-inline __m128 NarrowByLineSse(__m128 lo, __m128 hi, const FloatLineAxisSse& axis, __m128* uLow,
-                              __m128* uHigh) {
+ZENORA_BVH_INLINE __m128 AbsSse(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+
+// The interval [low, high] of a - u t within widen of 0, mapped to u and
+// widened: narrows [uLow, uHigh]; returns the lanes still open (t == 0).
+ZENORA_BVH_INLINE __m128 NarrowSse(__m128 lo, __m128 hi, const FloatAxisSse& axis, __m128* uLow,
+                        __m128* uHigh) {
   const __m128 low = _mm_sub_ps(_mm_sub_ps(lo, axis.origin), axis.widen);
   const __m128 high = _mm_add_ps(_mm_sub_ps(hi, axis.origin), axis.widen);
-  const __m128 zero = _mm_setzero_ps();
   if (axis.sign == 0) {
+    const __m128 zero = _mm_setzero_ps();
     return _mm_and_ps(_mm_cmple_ps(low, zero), _mm_cmpge_ps(high, zero));
   }
-  __m128 u1 = _mm_mul_ps(low, axis.inverseT);
-  __m128 u2 = _mm_mul_ps(high, axis.inverseT);
+  __m128 u1 = _mm_mul_ps(low, axis.inverse);
+  __m128 u2 = _mm_mul_ps(high, axis.inverse);
   if (axis.sign < 0) {
     const __m128 swap = u1;
     u1 = u2;
     u2 = swap;
   }
   const __m128 relative = _mm_set1_ps(kFloatRelativeF);
-  const __m128 signBit = _mm_set1_ps(-0.0f);
-  u1 = _mm_sub_ps(u1, _mm_mul_ps(_mm_andnot_ps(signBit, u1), relative));
-  u2 = _mm_add_ps(u2, _mm_mul_ps(_mm_andnot_ps(signBit, u2), relative));
+  u1 = _mm_sub_ps(u1, _mm_mul_ps(AbsSse(u1), relative));
+  u2 = _mm_add_ps(u2, _mm_mul_ps(AbsSse(u2), relative));
   *uLow = _mm_max_ps(*uLow, u1);
   *uHigh = _mm_min_ps(*uHigh, u2);
   return _mm_castsi128_ps(_mm_set1_epi32(-1));
 }
+
+// The slab axis: the segment origin + f span inside [lo - widen, hi + widen].
+ZENORA_BVH_INLINE __m128 SlabSse(__m128 lo, __m128 hi, const FloatAxisSse& axis, __m128* enter,
+                      __m128* leave) {
+  const __m128 low = _mm_sub_ps(lo, axis.widen);
+  const __m128 high = _mm_add_ps(hi, axis.widen);
+  if (axis.sign == 0) {
+    return _mm_and_ps(_mm_cmpge_ps(axis.origin, low), _mm_cmple_ps(axis.origin, high));
+  }
+  __m128 f1 = _mm_mul_ps(_mm_sub_ps(low, axis.origin), axis.inverse);
+  __m128 f2 = _mm_mul_ps(_mm_sub_ps(high, axis.origin), axis.inverse);
+  if (axis.sign < 0) {
+    const __m128 swap = f1;
+    f1 = f2;
+    f2 = swap;
+  }
+  const __m128 relative = _mm_set1_ps(kFloatRelativeF);
+  f1 = _mm_sub_ps(f1, _mm_mul_ps(AbsSse(f1), relative));
+  f2 = _mm_add_ps(f2, _mm_mul_ps(AbsSse(f2), relative));
+  *enter = _mm_max_ps(*enter, f1);
+  *leave = _mm_min_ps(*leave, f2);
+  return _mm_castsi128_ps(_mm_set1_epi32(-1));
+}
+
+using NodeLanesArg = NodeLanesSse;
 #else
-ZENORA_HD inline bool NarrowByLineLane(float lo, float hi, const FloatLineAxis& axis,
-                                       float* uLow, float* uHigh) {
+ZENORA_HD inline float MaxLane(float a, float b) { return a > b ? a : b; }
+ZENORA_HD inline float MinLane(float a, float b) { return a < b ? a : b; }
+
+ZENORA_HD inline bool NarrowLane(float lo, float hi, const FloatAxis& axis, float* uLow,
+                                 float* uHigh) {
   const float low = (lo - axis.origin) - axis.widen;
   const float high = (hi - axis.origin) + axis.widen;
   if (axis.sign == 0) {
     return low <= 0.0f && high >= 0.0f;
   }
-  float u1 = low * axis.inverseT;
-  float u2 = high * axis.inverseT;
+  float u1 = low * axis.inverse;
+  float u2 = high * axis.inverse;
   if (axis.sign < 0) {
     const float swap = u1;
     u1 = u2;
@@ -451,70 +510,105 @@ ZENORA_HD inline bool NarrowByLineLane(float lo, float hi, const FloatLineAxis& 
   }
   u1 = u1 - fabsf(u1) * kFloatRelativeF;
   u2 = u2 + fabsf(u2) * kFloatRelativeF;
-  // As _mm_max_ps / _mm_min_ps: the second operand when either is NaN.
-  *uLow = (*uLow > u1) ? *uLow : u1;
-  *uHigh = (*uHigh < u2) ? *uHigh : u2;
+  *uLow = MaxLane(*uLow, u1);
+  *uHigh = MinLane(*uHigh, u2);
   return true;
 }
+
+ZENORA_HD inline bool SlabLane(float lo, float hi, const FloatAxis& axis, float* enter,
+                               float* leave) {
+  const float low = lo - axis.widen;
+  const float high = hi + axis.widen;
+  if (axis.sign == 0) {
+    return axis.origin >= low && axis.origin <= high;
+  }
+  float f1 = (low - axis.origin) * axis.inverse;
+  float f2 = (high - axis.origin) * axis.inverse;
+  if (axis.sign < 0) {
+    const float swap = f1;
+    f1 = f2;
+    f2 = swap;
+  }
+  f1 = f1 - fabsf(f1) * kFloatRelativeF;
+  f2 = f2 + fabsf(f2) * kFloatRelativeF;
+  *enter = MaxLane(*enter, f1);
+  *leave = MinLane(*leave, f2);
+  return true;
+}
+
+using NodeLanesArg = NodeLanes;
 #endif
 
-// Bit k set: child k may hold a blocker. key[k]: where the child's centre
-// lies along the sun, for the order of the passing ones. Empty slots hold
-// inverted boxes (lo = +inf, hi = -inf), which fail the first comparison
-// for any finite P.
+// Bit k set: child k passes. key[k]: where the child's centre lies along
+// the key direction; enter[k], with the slab test: a lower bound of where
+// the segment enters the child's widened box (fLimit: the float at or above
+// the limit). Empty slots hold inverted boxes (lo = +inf, hi = -inf) and
+// fail the range comparisons.
+ZENORA_HD ZENORA_BVH_INLINE unsigned ChildMask(const BvhNode& node, const NodeLanesArg& lanes, float fLimit,
+                                    float key[kBvhWidth], float enter[kBvhWidth]) {
 #ifdef ZENORA_BVH_SSE
-using ShadowLanesArg = ShadowLanesSse;
-#else
-using ShadowLanesArg = ShadowLanes;
-#endif
-
-ZENORA_HD inline unsigned ShadowChildMask(const BvhNode& node, const ShadowLanesArg& lanes,
-                                          float key[kBvhWidth]) {
-#ifdef ZENORA_BVH_SSE
-  const __m128 loX = _mm_loadu_ps(node.lo[0]);
-  const __m128 loY = _mm_loadu_ps(node.lo[1]);
-  const __m128 loZ = _mm_loadu_ps(node.lo[2]);
-  const __m128 hiX = _mm_loadu_ps(node.hi[0]);
-  const __m128 hiY = _mm_loadu_ps(node.hi[1]);
-  const __m128 hiZ = _mm_loadu_ps(node.hi[2]);
-  __m128 pass = _mm_cmpgt_ps(hiZ, lanes.pz);
-  pass = _mm_and_ps(pass, _mm_cmplt_ps(loY, lanes.upperY));
-  pass = _mm_and_ps(pass, _mm_cmpgt_ps(hiY, lanes.lowerY));
-  pass = _mm_and_ps(pass, _mm_cmplt_ps(loX, lanes.upperX));
-  pass = _mm_and_ps(pass, _mm_cmpgt_ps(hiX, lanes.lowerX));
+  __m128 lo[3];
+  __m128 hi[3];
+  __m128 pass = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = _mm_loadu_ps(node.lo[k]);
+    hi[k] = _mm_loadu_ps(node.hi[k]);
+    pass = _mm_and_ps(pass, _mm_cmpgt_ps(hi[k], lanes.lower[k]));
+    pass = _mm_and_ps(pass, _mm_cmplt_ps(lo[k], lanes.upper[k]));
+  }
   if (lanes.lineUsable) {
-    __m128 uLow = _mm_sub_ps(_mm_sub_ps(loZ, lanes.originZ), lanes.widenU);
-    __m128 uHigh = _mm_add_ps(_mm_sub_ps(hiZ, lanes.originZ), lanes.widenU);
-    pass = _mm_and_ps(pass, NarrowByLineSse(loX, hiX, lanes.lineX, &uLow, &uHigh));
-    pass = _mm_and_ps(pass, NarrowByLineSse(loY, hiY, lanes.lineY, &uLow, &uHigh));
+    __m128 uLow = _mm_sub_ps(_mm_sub_ps(lo[2], lanes.originZ), lanes.widenU);
+    __m128 uHigh = _mm_add_ps(_mm_sub_ps(hi[2], lanes.originZ), lanes.widenU);
+    pass = _mm_and_ps(pass, NarrowSse(lo[0], hi[0], lanes.lineX, &uLow, &uHigh));
+    pass = _mm_and_ps(pass, NarrowSse(lo[1], hi[1], lanes.lineY, &uLow, &uHigh));
     pass = _mm_and_ps(pass, _mm_cmple_ps(uLow, uHigh));
   }
-  const __m128 centre = _mm_add_ps(
-      _mm_add_ps(_mm_mul_ps(_mm_add_ps(loX, hiX), lanes.key[0]),
-                 _mm_mul_ps(_mm_add_ps(loY, hiY), lanes.key[1])),
-      _mm_mul_ps(_mm_add_ps(loZ, hiZ), lanes.key[2]));
-  _mm_storeu_ps(key, centre);
+  if (lanes.slab) {
+    __m128 enters = _mm_setzero_ps();
+    __m128 leaves = _mm_set1_ps(fLimit);
+    for (int k = 0; k < 3; ++k) {
+      pass = _mm_and_ps(pass, SlabSse(lo[k], hi[k], lanes.slabAxis[k], &enters, &leaves));
+    }
+    pass = _mm_and_ps(pass, _mm_cmple_ps(enters, leaves));
+    _mm_storeu_ps(enter, enters);
+  } else {
+    const __m128 centre = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(_mm_add_ps(lo[0], hi[0]), lanes.key[0]),
+                   _mm_mul_ps(_mm_add_ps(lo[1], hi[1]), lanes.key[1])),
+        _mm_mul_ps(_mm_add_ps(lo[2], hi[2]), lanes.key[2]));
+    _mm_storeu_ps(key, centre);
+  }
   return static_cast<unsigned>(_mm_movemask_ps(pass));
 #else
   unsigned mask = 0;
   for (int child = 0; child < kBvhWidth; ++child) {
-    const float loX = node.lo[0][child];
-    const float loY = node.lo[1][child];
-    const float loZ = node.lo[2][child];
-    const float hiX = node.hi[0][child];
-    const float hiY = node.hi[1][child];
-    const float hiZ = node.hi[2][child];
-    bool pass = hiZ > lanes.pz && loY < lanes.upperY && hiY > lanes.lowerY &&
-                loX < lanes.upperX && hiX > lanes.lowerX;
+    float lo[3];
+    float hi[3];
+    bool pass = true;
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = node.lo[k][child];
+      hi[k] = node.hi[k][child];
+      pass = pass && hi[k] > lanes.lower[k] && lo[k] < lanes.upper[k];
+    }
     if (lanes.lineUsable) {
-      float uLow = (loZ - lanes.originZ) - lanes.widenU;
-      float uHigh = (hiZ - lanes.originZ) + lanes.widenU;
-      const bool openX = NarrowByLineLane(loX, hiX, lanes.lineX, &uLow, &uHigh);
-      const bool openY = NarrowByLineLane(loY, hiY, lanes.lineY, &uLow, &uHigh);
+      float uLow = (lo[2] - lanes.originZ) - lanes.widenU;
+      float uHigh = (hi[2] - lanes.originZ) + lanes.widenU;
+      const bool openX = NarrowLane(lo[0], hi[0], lanes.lineX, &uLow, &uHigh);
+      const bool openY = NarrowLane(lo[1], hi[1], lanes.lineY, &uLow, &uHigh);
       pass = pass && openX && openY && uLow <= uHigh;
     }
-    key[child] = (loX + hiX) * lanes.key[0] + (loY + hiY) * lanes.key[1] +
-                 (loZ + hiZ) * lanes.key[2];
+    if (lanes.slab) {
+      float enters = 0.0f;
+      float leaves = fLimit;
+      for (int k = 0; k < 3; ++k) {
+        pass = SlabLane(lo[k], hi[k], lanes.slabAxis[k], &enters, &leaves) && pass;
+      }
+      pass = pass && enters <= leaves;
+      enter[child] = enters;
+    } else {
+      key[child] = (lo[0] + hi[0]) * lanes.key[0] + (lo[1] + hi[1]) * lanes.key[1] +
+                   (lo[2] + hi[2]) * lanes.key[2];
+    }
     if (pass) {
       mask |= 1u << child;
     }
@@ -522,7 +616,6 @@ ZENORA_HD inline unsigned ShadowChildMask(const BvhNode& node, const ShadowLanes
   return mask;
 #endif
 }
-
 
 // ---- Frame answers known without the frame -------------------------------
 //
@@ -629,7 +722,7 @@ struct ShadowQuery {
   SegmentSpan segment;
   double fractionLimit;
   bool segmentUsable;
-  ShadowLanes lanes;
+  NodeLanes lanes;
   Vec3 sunSide, farEnd;  // A and B as the exact test computes them
 };
 
@@ -731,7 +824,39 @@ struct HitQuery {
   double low[3], high[3];  // the filter's ranges, per field
   LineFilter line;         // in fields
   SegmentSpan segment;     // for the distance test, in world axes
+  NodeLanes lanes;         // the same in float, for sloping and oblique segments
 };
+
+// The float tests of a sloping segment (fields in world order) or of an
+// oblique horizontal one (no filter, only the slab test).
+ZENORA_HD inline NodeLanes MakeHitLanes(const HitQuery& query, Vec3 e1, Vec3 e2,
+                                        double sceneMagnitude) {
+  NodeLanes lanes;
+  const bool sloping = query.kind == SegmentKind::kSloping;
+  bool finite = true;
+  for (int k = 0; k < 3; ++k) {
+    lanes.lower[k] = sloping ? FloatDown(query.low[k]) : -HUGE_VALF;
+    lanes.upper[k] = sloping ? FloatUp(query.high[k]) : HUGE_VALF;
+    lanes.key[k] = 0.0f;
+    finite = finite && IsFinite(query.low[k]) && IsFinite(query.high[k]);
+  }
+  const double reach = 2 * sceneMagnitude + AbsMax(e1) + AbsMax(e2);
+  SetLineLanes(query.line, reach, &lanes);
+  lanes.lineUsable = sloping && query.line.usable;
+  lanes.slab = true;
+  bool spansFit = true;
+  for (int k = 0; k < 3; ++k) {
+    const double span = query.segment.span[k];
+    lanes.slabAxis[k] = MakeFloatAxis(query.segment.ends[k], span,
+                                      query.segment.inverseSpan[k], query.segment.widen, reach);
+    spansFit = spansFit && (span == 0 || fabs(query.segment.inverseSpan[k]) <= 1e20);
+  }
+  lanes.usable = (sloping || query.kind == SegmentKind::kOblique) && finite && spansFit &&
+                 FitsFloat(reach) && IsFinite(query.segment.widen) &&
+                 (!lanes.lineUsable ||
+                  (SlopeFitsFloat(query.line.tx) && SlopeFitsFloat(query.line.ty)));
+  return lanes;
+}
 
 ZENORA_HD inline HitQuery MakeHitQuery(Vec3 e1, Vec3 e2, double sceneMagnitude) {
   HitQuery query;
@@ -768,6 +893,7 @@ ZENORA_HD inline HitQuery MakeHitQuery(Vec3 e1, Vec3 e2, double sceneMagnitude) 
   const Vec3 towardFirst{first.x - second.x, first.y - second.y, first.z - second.z};
   query.line = MakeLineFilter(second, towardFirst, sceneMagnitude);
   query.segment = MakeSegmentSpan(e1, e2, sceneMagnitude);
+  query.lanes = MakeHitLanes(query, e1, e2, sceneMagnitude);
   return query;
 }
 
@@ -840,9 +966,9 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
   const bvh_detail::ShadowQuery query =
       bvh_detail::MakeShadowQuery(p, towardSun, halfLength, fractionLimit, bvh.magnitude);
 #ifdef ZENORA_BVH_SSE
-  const bvh_detail::ShadowLanesSse lanes = bvh_detail::Broadcast(query.lanes);
+  const bvh_detail::NodeLanesSse lanes = bvh_detail::Broadcast(query.lanes);
 #else
-  const bvh_detail::ShadowLanes& lanes = query.lanes;
+  const bvh_detail::NodeLanes& lanes = query.lanes;
 #endif
   int stack[kBvhStackSize];
   int deferred[kDeferredTriangles];
@@ -869,7 +995,8 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
     float centres[kBvhWidth];
     unsigned mask = 0;
     if (query.lanes.usable) {
-      mask = bvh_detail::ShadowChildMask(node, lanes, centres);
+      float unused[kBvhWidth];
+      mask = bvh_detail::ChildMask(node, lanes, 0.0f, centres, unused);
     } else {
       for (int child = 0; child < kBvhWidth; ++child) {
         if (node.count[child] >= 0 && bvh_detail::ShadowMayPass(node, child, query)) {
@@ -994,6 +1121,11 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
     // The best crossing lies at or before `reachable`: the nearest exact
     // crossing so far, or a waiting one's upper bound.
     double reachable = bestFraction;
+#ifdef ZENORA_BVH_SSE
+    const bvh_detail::NodeLanesSse lanes = bvh_detail::Broadcast(query.lanes);
+#else
+    const bvh_detail::NodeLanes& lanes = query.lanes;
+#endif
     bvh_detail::PendingHit pending[kPendingHits];
     int pendingCount = 0;
     // Nodes on the stack passed their test; they are dropped when the best
@@ -1008,12 +1140,28 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
       int passing[kBvhWidth];
       double enters[kBvhWidth];
       int passingCount = 0;
+      double childEnter[kBvhWidth];
+      unsigned mask = 0;
+      if (query.lanes.usable) {
+        float key[kBvhWidth];
+        float enter[kBvhWidth];
+        mask = bvh_detail::ChildMask(node, lanes, bvh_detail::FloatUp(reachable), key, enter);
+        for (int child = 0; child < kBvhWidth; ++child) {
+          childEnter[child] = enter[child];
+        }
+      } else {
+        for (int child = 0; child < kBvhWidth; ++child) {
+          if (node.count[child] >= 0 &&
+              bvh_detail::HitMayPass(node, child, query, reachable, &childEnter[child])) {
+            mask |= 1u << child;
+          }
+        }
+      }
       for (int child = 0; child < kBvhWidth; ++child) {
-        double enter = 0;
-        if (node.count[child] < 0 ||
-            !bvh_detail::HitMayPass(node, child, query, reachable, &enter)) {
+        if ((mask & (1u << child)) == 0) {
           continue;
         }
+        const double enter = childEnter[child];
         int slot = passingCount++;
         while (slot > 0 && enters[slot - 1] > enter) {
           enters[slot] = enters[slot - 1];
