@@ -317,6 +317,43 @@ TEST(BvhCulling, NonFiniteVerticesMatchTheScan) {
   ExpectSameAsScan(scene.soup.View(), scene.soup.Count(), scene.shadowRays, scene.segments);
 }
 
+// Several half-lengths through one traversal answer as a loop over them
+// would: on the ladder a study uses (a short first one sees near walls the
+// long one cannot), and with half-lengths that must each go on their own.
+TEST(BvhCulling, HalfLengthLaddersMatchALoopOverTheScan) {
+  const zenora::test::BoxCity city = zenora::test::MakeBoxCity(5000, 60, 11);
+  const geom::Bvh bvh = geom::BuildBvh(city.View(), city.Count());
+  const geom::LeafOrderedSoup ordered = geom::MakeLeafOrderedSoup(bvh, city.View());
+  const std::vector<Vec3> suns = zenora::test::YearOfHourlySuns();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::vector<double>> ladders = {
+      {5, 1250, city.halfLength}, {city.halfLength, 5}, {0.05, 3, 40, 700}, {5, -1, nan, 80}};
+  std::mt19937_64 engine(5);
+  int blocked = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::vector<double>& ladder = ladders[static_cast<size_t>(i) % ladders.size()];
+    const Vec3 towardSun = suns[engine() % suns.size()];
+    const auto& samples = (i % 2 == 0) ? city.groundSamples : city.facadeSamples;
+    // Façade samples a few millimetres to metres in front of their wall.
+    Vec3 p = samples[engine() % samples.size()];
+    p.z += (i % 3) * 0.004;
+    bool loop = false;
+    for (const double halfLength : ladder) {
+      loop = loop || geom::JudgeRayBlockedBySoup(city.View(), city.Count(), p, towardSun,
+                                                 halfLength, -1, geom::kPointFractionLimit);
+    }
+    const bool together = geom::JudgeRayBlockedByBvhAtLengths(
+        bvh.View(true), ordered.View(), p, towardSun, ladder.data(),
+        static_cast<int>(ladder.size()), -1, geom::kPointFractionLimit);
+    ASSERT_EQ(together, loop) << "ray " << i << " p " << Describe(p) << " sun "
+                              << Describe(towardSun);
+    blocked += loop ? 1 : 0;
+  }
+  // Both answers occur.
+  EXPECT_GT(blocked, 400);
+  EXPECT_LT(blocked, 3600);
+}
+
 // The sun just above, at and below the horizon: the projection along D
 // divides by a tiny, zero or negative D.z.
 TEST(BvhCulling, SunNearTheHorizonMatchesTheScan) {

@@ -723,7 +723,6 @@ struct ShadowQuery {
   double fractionLimit;
   bool segmentUsable;
   NodeLanes lanes;
-  Vec3 sunSide, farEnd;  // A and B as the exact test computes them
 };
 
 ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double halfLength,
@@ -748,8 +747,6 @@ ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double half
   }
   query.line = MakeLineFilter(p, towardSun, sceneMagnitude);
   query.segment = MakeSegmentSpan(sunSide, RayFarEnd(p, towardSun, halfLength), sceneMagnitude);
-  query.sunSide = sunSide;
-  query.farEnd = RayFarEnd(p, towardSun, halfLength);
   query.fractionLimit = fractionLimit;
   query.segmentUsable = fractionLimit >= 0 && fractionLimit <= 1;
   query.lanes = MakeShadowLanes(query.pz, query.lowerY, query.upperY, query.lowerX,
@@ -947,31 +944,49 @@ struct PendingHit {
 
 }  // namespace bvh_detail
 
-// JudgeRayBlockedBySoup through the hierarchy: the same answer for any input.
-ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSoupView& soup,
-                                           Vec3 p, Vec3 towardSun, double halfLength,
-                                           int skipIndex, double fractionLimit) {
+// At most this many half-lengths share one traversal.
+constexpr int kMaxHalfLengths = 8;
+
+namespace bvh_detail {
+
+// The traversal for half-lengths [0, lengthCount), halfLengths[longest] the
+// longest (any one half-length when lengthCount is 1).
+ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const TriangleSoupView& soup,
+                                              Vec3 p, Vec3 towardSun, const double* halfLengths,
+                                              int lengthCount, int longest, int skipIndex,
+                                              double fractionLimit) {
   for (int entry = bvh.boxedCount; entry < bvh.triangleCount; ++entry) {
     if (bvh.order[entry] == skipIndex) {
       continue;
     }
-    if (bvh_detail::JudgeSoupTriangle(soup, SoupSlot(bvh, entry), p, towardSun, halfLength,
-                                      fractionLimit)) {
-      return true;
+    for (int k = 0; k < lengthCount; ++k) {
+      if (bvh_detail::JudgeSoupTriangle(soup, SoupSlot(bvh, entry), p, towardSun, halfLengths[k],
+                                        fractionLimit)) {
+        return true;
+      }
     }
   }
   if (bvh.nodeCount <= 0) {
     return false;
   }
-  const bvh_detail::ShadowQuery query =
-      bvh_detail::MakeShadowQuery(p, towardSun, halfLength, fractionLimit, bvh.magnitude);
+  const bvh_detail::ShadowQuery query = bvh_detail::MakeShadowQuery(
+      p, towardSun, halfLengths[longest], fractionLimit, bvh.magnitude);
+  // The exact test's segment ends for each half-length.
+  Vec3 sunSides[kMaxHalfLengths];
+  Vec3 farEnds[kMaxHalfLengths];
+  for (int k = 0; k < lengthCount; ++k) {
+    sunSides[k] = RaySunSideEnd(p, towardSun, halfLengths[k]);
+    farEnds[k] = RayFarEnd(p, towardSun, halfLengths[k]);
+  }
 #ifdef ZENORA_BVH_SSE
   const bvh_detail::NodeLanesSse lanes = bvh_detail::Broadcast(query.lanes);
 #else
   const bvh_detail::NodeLanes& lanes = query.lanes;
 #endif
   int stack[kBvhStackSize];
+  // Triangles waiting for the frame test, with their half-length.
   int deferred[kDeferredTriangles];
+  int deferredLength[kDeferredTriangles];
   int deferredCount = 0;
   int stackSize = 0;
   int nodeIndex = 0;
@@ -981,8 +996,8 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
     if (deferredCount > 0 && ++nodesVisited >= flushAt) {
       // Held back long enough: decide the waiting triangles now.
       for (int waiting = 0; waiting < deferredCount; ++waiting) {
-        if (bvh_detail::JudgeSoupFrame(soup, deferred[waiting], p, towardSun, halfLength,
-                                       fractionLimit)) {
+        if (bvh_detail::JudgeSoupFrame(soup, deferred[waiting], p, towardSun,
+                                       halfLengths[deferredLength[waiting]], fractionLimit)) {
           return true;
         }
       }
@@ -1044,33 +1059,39 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
         // decide most; of the rest, the world geometry decides those far
         // from every edge and limit. A triangle that still needs the frame's
         // trigonometry waits in case another blocks first.
-        const ShadowFilter filter =
-            FilterRayAgainstTriangle(p, towardSun, halfLength, v1, v2, v3);
-        if (filter == ShadowFilter::kMiss) {
-          continue;
-        }
-        if (filter == ShadowFilter::kBlocked) {
-          return true;
-        }
-        double fraction = 0;
-        double fractionSlack = 0;
-        const bvh_detail::FrameAnswer answer = bvh_detail::CertainFrameAnswer(
-            query.sunSide, query.farEnd, v1, v2, v3, fractionLimit, &fraction, &fractionSlack);
-        if (answer == bvh_detail::FrameAnswer::kCrossed) {
-          return true;
-        }
-        if (answer == bvh_detail::FrameAnswer::kMissed) {
-          continue;
-        }
-        if (deferredCount < kDeferredTriangles) {
-          if (deferredCount == 0) {
-            flushAt = nodesVisited + kDeferredNodes;
+        for (int length = 0; length < lengthCount; ++length) {
+          const double halfLength = halfLengths[length];
+          const ShadowFilter filter =
+              FilterRayAgainstTriangle(p, towardSun, halfLength, v1, v2, v3);
+          if (filter == ShadowFilter::kMiss) {
+            continue;
           }
-          deferred[deferredCount++] = slot;
-          continue;
-        }
-        if (JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, fractionLimit)) {
-          return true;
+          if (filter == ShadowFilter::kBlocked) {
+            return true;
+          }
+          double fraction = 0;
+          double fractionSlack = 0;
+          const bvh_detail::FrameAnswer answer = bvh_detail::CertainFrameAnswer(
+              sunSides[length], farEnds[length], v1, v2, v3, fractionLimit, &fraction,
+              &fractionSlack);
+          if (answer == bvh_detail::FrameAnswer::kCrossed) {
+            return true;
+          }
+          if (answer == bvh_detail::FrameAnswer::kMissed) {
+            continue;
+          }
+          if (deferredCount < kDeferredTriangles) {
+            if (deferredCount == 0) {
+              flushAt = nodesVisited + kDeferredNodes;
+            }
+            deferred[deferredCount] = slot;
+            deferredLength[deferredCount] = length;
+            ++deferredCount;
+            continue;
+          }
+          if (JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, fractionLimit)) {
+            return true;
+          }
         }
       }
     }
@@ -1094,12 +1115,58 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
     nodeIndex = stack[--stackSize];
   }
   for (int waiting = 0; waiting < deferredCount; ++waiting) {
-    if (bvh_detail::JudgeSoupFrame(soup, deferred[waiting], p, towardSun, halfLength,
-                                   fractionLimit)) {
+    if (bvh_detail::JudgeSoupFrame(soup, deferred[waiting], p, towardSun,
+                                   halfLengths[deferredLength[waiting]], fractionLimit)) {
       return true;
     }
   }
   return false;
+}
+
+}  // namespace bvh_detail
+
+// Shadow rays of one sample and sun with several half-lengths: blocked
+// when some half-length's exact test finds a blocker, as a loop over them
+// would answer. One traversal serves them all: the longest half-length's
+// segment reaches every box a shorter one does (the same start, the same
+// direction), and every triangle it meets is decided for each half-length.
+ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
+                                                    const TriangleSoupView& soup, Vec3 p,
+                                                    Vec3 towardSun, const double* halfLengths,
+                                                    int lengthCount, int skipIndex,
+                                                    double fractionLimit) {
+  if (lengthCount <= 0) {
+    return false;
+  }
+  // The longest must reach every box the others do: with non-positive or
+  // non-finite half-lengths, or too many, each goes on its own.
+  int longest = 0;
+  bool together = lengthCount <= kMaxHalfLengths;
+  for (int k = 0; k < lengthCount && together; ++k) {
+    together = halfLengths[k] > 0 && bvh_detail::IsFinite(halfLengths[k]);
+    if (halfLengths[k] > halfLengths[longest]) {
+      longest = k;
+    }
+  }
+  if (together) {
+    return bvh_detail::TraverseShadowAtLengths(bvh, soup, p, towardSun, halfLengths, lengthCount,
+                                               longest, skipIndex, fractionLimit);
+  }
+  for (int k = 0; k < lengthCount; ++k) {
+    if (bvh_detail::TraverseShadowAtLengths(bvh, soup, p, towardSun, &halfLengths[k], 1, 0,
+                                            skipIndex, fractionLimit)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// JudgeRayBlockedBySoup through the hierarchy: the same answer for any input.
+ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSoupView& soup,
+                                           Vec3 p, Vec3 towardSun, double halfLength,
+                                           int skipIndex, double fractionLimit) {
+  return JudgeRayBlockedByBvhAtLengths(bvh, soup, p, towardSun, &halfLength, 1, skipIndex,
+                                       fractionLimit);
 }
 
 // FindNearestHit through the hierarchy: the same fraction and index for any
