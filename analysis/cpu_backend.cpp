@@ -330,13 +330,10 @@ std::unique_ptr<DaySource> PointsOnCpu(const TriangleSoup& soup, std::vector<dou
                         const geom::TriangleSoupView ordered = culled->ordered.View();
                         const geom::Vec3 p{points.x[sample], points.y[sample], points.z[sample]};
                         const geom::Vec3 sun{towardSun.x, towardSun.y, towardSun.z};
-                        for (const double halfLength : halfLengths) {
-                          if (geom::JudgeRayBlockedByBvh(view, ordered, p, sun, halfLength, -1,
-                                                         geom::kPointFractionLimit)) {
-                            return true;
-                          }
-                        }
-                        return false;
+                        // One traversal for the whole ladder of half-lengths.
+                        return geom::JudgeRayBlockedByBvhAtLengths(
+                            view, ordered, p, sun, halfLengths.data(),
+                            static_cast<int>(halfLengths.size()), -1, geom::kPointFractionLimit);
                       });
 }
 

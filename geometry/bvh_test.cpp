@@ -317,6 +317,43 @@ TEST(BvhCulling, NonFiniteVerticesMatchTheScan) {
   ExpectSameAsScan(scene.soup.View(), scene.soup.Count(), scene.shadowRays, scene.segments);
 }
 
+// Several half-lengths through one traversal answer as a loop over them
+// would: on the ladder a study uses (a short first one sees near walls the
+// long one cannot), and with half-lengths that must each go on their own.
+TEST(BvhCulling, HalfLengthLaddersMatchALoopOverTheScan) {
+  const zenora::test::BoxCity city = zenora::test::MakeBoxCity(5000, 60, 11);
+  const geom::Bvh bvh = geom::BuildBvh(city.View(), city.Count());
+  const geom::LeafOrderedSoup ordered = geom::MakeLeafOrderedSoup(bvh, city.View());
+  const std::vector<Vec3> suns = zenora::test::YearOfHourlySuns();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::vector<double>> ladders = {
+      {5, 1250, city.halfLength}, {city.halfLength, 5}, {0.05, 3, 40, 700}, {5, -1, nan, 80}};
+  std::mt19937_64 engine(5);
+  int blocked = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::vector<double>& ladder = ladders[static_cast<size_t>(i) % ladders.size()];
+    const Vec3 towardSun = suns[engine() % suns.size()];
+    const auto& samples = (i % 2 == 0) ? city.groundSamples : city.facadeSamples;
+    // Façade samples a few millimetres to metres in front of their wall.
+    Vec3 p = samples[engine() % samples.size()];
+    p.z += (i % 3) * 0.004;
+    bool loop = false;
+    for (const double halfLength : ladder) {
+      loop = loop || geom::JudgeRayBlockedBySoup(city.View(), city.Count(), p, towardSun,
+                                                 halfLength, -1, geom::kPointFractionLimit);
+    }
+    const bool together = geom::JudgeRayBlockedByBvhAtLengths(
+        bvh.View(true), ordered.View(), p, towardSun, ladder.data(),
+        static_cast<int>(ladder.size()), -1, geom::kPointFractionLimit);
+    ASSERT_EQ(together, loop) << "ray " << i << " p " << Describe(p) << " sun "
+                              << Describe(towardSun);
+    blocked += loop ? 1 : 0;
+  }
+  // Both answers occur.
+  EXPECT_GT(blocked, 400);
+  EXPECT_LT(blocked, 3600);
+}
+
 // The sun just above, at and below the horizon: the projection along D
 // divides by a tiny, zero or negative D.z.
 TEST(BvhCulling, SunNearTheHorizonMatchesTheScan) {
@@ -383,6 +420,96 @@ TEST(BvhCulling, RaysGrazingVerticesMatchTheScan) {
                         geom::RayFarEnd(p, towardSun, halfLength)});
   }
   ExpectSameAsScan(soup.View(), soup.Count(), shadowRays, segments);
+}
+
+// Answers taken from the world geometry must be the frame test's own, on
+// crossings placed near the edges, near the fraction limit and at grazing
+// angles, at the scales of real scenes and far from the origin.
+TEST(BvhCulling, FrameAnswersKnownWithoutTheFrameAreTheFrameTests) {
+  std::mt19937_64 engine(23);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::uniform_real_distribution<double> signedUnit(-1, 1);
+  const double sizes[] = {1e-3, 0.3, 4, 60, 2000};
+  const double offsets[] = {1e6, 1e4, 300, 0};
+  const double halfLengths[] = {5, 1250, 4000, 1e5};
+  const double nearEdge[] = {0.3, 1e-2, 1e-4, 1e-6, 1e-9, 0};
+  int ordinary = 0;
+  int ordinaryDecided = 0;
+  int wrong = 0;
+  const int cases = 400000;
+  for (int i = 0; i < cases; ++i) {
+    const double size = sizes[i % 5];
+    const double offset = offsets[(i / 5) % 4];
+    const Vec3 v1{offset + size * signedUnit(engine), offset * 0.5 + size * signedUnit(engine),
+                  size * unit(engine)};
+    auto corner = [&] {
+      return Vec3{v1.x + size * signedUnit(engine), v1.y + size * signedUnit(engine),
+                  v1.z + size * signedUnit(engine)};
+    };
+    Vec3 v2 = corner();
+    Vec3 v3 = corner();
+    if (i % 7 == 0) {  // a wall
+      v2.z = v1.z;
+      v3.x = v1.x;
+      v3.y = v1.y;
+    }
+    // A crossing at barycentric (b1, b2, b3), pushed towards edge 1-2 by
+    // one of the near-edge distances (0: on it).
+    double b1 = unit(engine);
+    double b2 = unit(engine) * (1 - b1);
+    double b3 = nearEdge[(i / 20) % 6] * (1 - b1 - b2);
+    const double scale = b1 + b2 + b3;
+    b1 /= scale;
+    b2 /= scale;
+    b3 /= scale;
+    const Vec3 crossing{b1 * v1.x + b2 * v2.x + b3 * v3.x, b1 * v1.y + b2 * v2.y + b3 * v3.y,
+                        b1 * v1.z + b2 * v2.z + b3 * v3.z};
+    Vec3 towardSun = Normalised({signedUnit(engine), signedUnit(engine), unit(engine) + 1e-3});
+    const double halfLength = halfLengths[(i / 120) % 4];
+    const double limit = (i % 2 == 0) ? geom::kPointFractionLimit : geom::kFaceCentreFractionLimit;
+    // P below the crossing, at about the limit's distance or anywhere.
+    const double limitDistance = (1 - 2 * limit) * halfLength;
+    const double below = (i % 3 == 0) ? limitDistance * (1 + 1e-9 * signedUnit(engine))
+                                      : halfLength * 1.2 * unit(engine);
+    const Vec3 p{crossing.x - below * towardSun.x, crossing.y - below * towardSun.y,
+                 crossing.z - below * towardSun.z};
+    const Vec3 a = geom::RaySunSideEnd(p, towardSun, halfLength);
+    const Vec3 b = geom::RayFarEnd(p, towardSun, halfLength);
+    double fraction = 0;
+    double fractionSlack = 0;
+    const geom::bvh_detail::FrameAnswer answer =
+        geom::bvh_detail::CertainFrameAnswer(a, b, v1, v2, v3, limit, &fraction, &fractionSlack);
+    // A metre-sized or larger triangle near the origin, the crossing well
+    // inside it and away from the limit.
+    const bool isOrdinary = size >= 4 && offset <= 1e4 && (i / 20) % 6 == 0 && i % 3 != 0 &&
+                            i % 7 != 0 && halfLength <= 4000;
+    ordinary += isOrdinary ? 1 : 0;
+    if (answer == geom::bvh_detail::FrameAnswer::kUnknown) {
+      continue;
+    }
+    ordinaryDecided += isOrdinary ? 1 : 0;
+    const bool frame = geom::JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, limit);
+    // A crossing also bounds the frame's own fraction.
+    double frameFraction = 1.0;
+    const bool crossed = answer == geom::bvh_detail::FrameAnswer::kCrossed;
+    const bool fractionHeld =
+        !crossed || (geom::HitInTriangleFrame(a, b, v1, v2, v3, &frameFraction) &&
+                     frameFraction >= fraction - fractionSlack &&
+                     frameFraction <= fraction + fractionSlack);
+    if (frame != crossed || !fractionHeld) {
+      ++wrong;
+      ADD_FAILURE() << "case " << i << ": v1 " << Describe(v1) << " v2 " << Describe(v2) << " v3 "
+                    << Describe(v3) << " p " << Describe(p) << " sun " << Describe(towardSun)
+                    << " L " << halfLength << " frame " << frame << " fraction " << frameFraction
+                    << " expected " << fraction << " +- " << fractionSlack;
+      if (wrong > 5) {
+        break;
+      }
+    }
+  }
+  // Ordinary crossings are far from every edge and limit: the shortcut
+  // decides most of them.
+  EXPECT_GT(ordinaryDecided, ordinary * 3 / 4) << ordinaryDecided << " of " << ordinary;
 }
 
 // Every triangle once in the order array, leaves covering the boxed part

@@ -37,7 +37,26 @@
 
 #include <zenora/ray_triangle.h>
 
+#include <math.h>
+
 #include <cstdint>
+
+// Host code tests a node's four boxes at once with SSE (every x86-64 has
+// it); device code and other hosts run the same float operations lane by
+// lane. Either way the mask is the same.
+#if defined(__SSE2__) && !defined(__CUDA_ARCH__)
+#include <emmintrin.h>
+#define ZENORA_BVH_SSE 1
+#endif
+
+// The node test runs once a node: worth inlining into the traversal loop.
+#if defined(__CUDACC__)
+#define ZENORA_BVH_INLINE __forceinline__
+#elif defined(__GNUC__)
+#define ZENORA_BVH_INLINE inline __attribute__((always_inline))
+#else
+#define ZENORA_BVH_INLINE inline
+#endif
 
 namespace zenora::geom {
 
@@ -52,6 +71,9 @@ constexpr int kBvhStackSize = (kBvhWidth - 1) * kBvhMaxDepth + 1;
 // than it saves on the city scenes.
 constexpr int kDeferredTriangles = 16;
 constexpr int kDeferredNodes = 6;
+// Crossings of a nearest-hit search waiting for their exact fraction; more
+// are computed at once.
+constexpr int kPendingHits = 8;
 
 // Four children's boxes side by side (128 bytes): one node fetch serves
 // four box tests. Bounds are floats rounded outwards from the doubles, so
@@ -263,6 +285,433 @@ ZENORA_HD inline bool SegmentMayEnterBefore(const double lo[3], const double hi[
   return !(enter > leave);
 }
 
+
+// ---- Float node tests ------------------------------------------------------
+//
+// The node bounds are floats, so the node tests can run in float, four
+// children at a time, as long as they skip no box the double tests above
+// would keep. Range comparisons stay conservative: for a float h and a
+// double x, h > x implies h > FloatDown(x), and h < x implies h < FloatUp(x).
+// The line filter and the segment's slab test are widened further by far
+// more than float rounding (about 2^-22 of the magnitudes involved here;
+// widened by 2^-16 of them, and their ray parameters by 2^-16 of
+// themselves), and used only where every value stays well inside the float
+// range; elsewhere the double tests run.
+
+// The nearest float at or below x (at or above: FloatUp); NaN stays NaN.
+// One step of at least an ulp, done in double so it needs no library call:
+// the next float outward, or, near an exact tie, one beyond it, which only
+// widens the test.
+ZENORA_HD inline float FloatDown(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) > x) {
+    f = static_cast<float>(static_cast<double>(f) -
+                           (fabs(static_cast<double>(f)) * 1.1920928955078125e-07 + 1e-45));
+  }
+  return f;
+}
+
+ZENORA_HD inline float FloatUp(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) < x) {
+    f = static_cast<float>(static_cast<double>(f) +
+                           (fabs(static_cast<double>(f)) * 1.1920928955078125e-07 + 1e-45));
+  }
+  return f;
+}
+
+constexpr double kFloatRelative = 1.52587890625e-05;  // 2^-16
+constexpr float kFloatRelativeF = 1.52587890625e-05f;
+// The float tests run only for magnitudes and slopes in these bounds, so no
+// product leaves the float range and no value is subnormal.
+constexpr double kFloatReachHigh = 1e15;
+constexpr double kFloatReachLow = 1e-15;
+constexpr double kFloatSlopeLow = 1e-8;
+constexpr double kFloatSlopeHigh = 1e8;
+
+ZENORA_HD inline bool SlopeFitsFloat(double t) {
+  return t == 0 || (fabs(t) >= kFloatSlopeLow && fabs(t) <= kFloatSlopeHigh);
+}
+
+// One axis of a float line or slab test: for the line, a - u t within widen
+// of 0 (inverse = 1 / t); for the slab, f = (bound - origin) * inverse.
+struct FloatAxis {
+  float origin;
+  float inverse;
+  float widen;
+  int32_t sign;  // sign of t (of the span): -1, 0 or 1
+};
+
+ZENORA_HD inline FloatAxis MakeFloatAxis(double origin, double slope, double inverse,
+                                         double doubleWiden, double reach) {
+  FloatAxis axis;
+  axis.origin = static_cast<float>(origin);
+  axis.inverse = static_cast<float>(inverse);
+  axis.sign = slope > 0 ? 1 : (slope < 0 ? -1 : 0);
+  axis.widen = FloatUp(doubleWiden + kFloatRelative * reach);
+  return axis;
+}
+
+// What the float tests of one ray need. A child passes when, on every axis,
+// hi > lower and lo < upper; then the line filter; then, for the nearest
+// hit, the segment must enter the widened box before the limit.
+struct NodeLanes {
+  float lower[3], upper[3];
+  bool lineUsable;
+  FloatAxis lineX, lineY;
+  float originZ, widenU;
+  bool slab;
+  FloatAxis slabAxis[3];
+  float key[3];  // order of the shadow ray's children: along the sun
+  bool usable;
+};
+
+ZENORA_HD inline void SetLineLanes(const LineFilter& line, double reach, NodeLanes* lanes) {
+  lanes->lineUsable = line.usable;
+  lanes->lineX = MakeFloatAxis(line.origin.x, line.tx, line.inverseTx, line.widenX, reach);
+  lanes->lineY = MakeFloatAxis(line.origin.y, line.ty, line.inverseTy, line.widenY, reach);
+  lanes->originZ = static_cast<float>(line.origin.z);
+  lanes->widenU = FloatUp(line.widenU + kFloatRelative * reach);
+}
+
+ZENORA_HD inline bool FitsFloat(double reach) {
+  return reach > kFloatReachLow && reach < kFloatReachHigh;
+}
+
+ZENORA_HD inline NodeLanes MakeShadowLanes(double pz, double lowerY, double upperY,
+                                           double lowerX, double upperX, const LineFilter& line,
+                                           double sceneMagnitude, Vec3 towardSun) {
+  NodeLanes lanes;
+  lanes.lower[0] = FloatDown(lowerX);
+  lanes.upper[0] = FloatUp(upperX);
+  lanes.lower[1] = FloatDown(lowerY);
+  lanes.upper[1] = FloatUp(upperY);
+  lanes.lower[2] = FloatDown(pz);
+  lanes.upper[2] = HUGE_VALF;  // no upper bound on z; empty slots (lo = +inf) still fail
+  lanes.key[0] = static_cast<float>(towardSun.x);
+  lanes.key[1] = static_cast<float>(towardSun.y);
+  lanes.key[2] = static_cast<float>(towardSun.z);
+  const double reach = 2 * sceneMagnitude + AbsMax(line.origin);
+  SetLineLanes(line, reach, &lanes);
+  lanes.slab = false;
+  lanes.usable = FitsFloat(reach) && SlopeFitsFloat(line.tx) && SlopeFitsFloat(line.ty) &&
+                 IsFinite(lowerY) && IsFinite(upperY) && IsFinite(lowerX) && IsFinite(upperX) &&
+                 IsFinite(pz);
+  return lanes;
+}
+
+#ifdef ZENORA_BVH_SSE
+// The lanes' values broadcast once a ray, not once a node.
+struct FloatAxisSse {
+  __m128 origin, inverse, widen;
+  int32_t sign;
+};
+
+struct NodeLanesSse {
+  __m128 lower[3], upper[3];
+  bool lineUsable;
+  FloatAxisSse lineX, lineY;
+  __m128 originZ, widenU;
+  bool slab;
+  FloatAxisSse slabAxis[3];
+  __m128 key[3];
+};
+
+inline FloatAxisSse Broadcast(const FloatAxis& axis) {
+  return FloatAxisSse{_mm_set1_ps(axis.origin), _mm_set1_ps(axis.inverse),
+                      _mm_set1_ps(axis.widen), axis.sign};
+}
+
+inline NodeLanesSse Broadcast(const NodeLanes& lanes) {
+  NodeLanesSse wide;
+  for (int k = 0; k < 3; ++k) {
+    wide.lower[k] = _mm_set1_ps(lanes.lower[k]);
+    wide.upper[k] = _mm_set1_ps(lanes.upper[k]);
+    wide.slabAxis[k] = Broadcast(lanes.slabAxis[k]);
+    wide.key[k] = _mm_set1_ps(lanes.key[k]);
+  }
+  wide.lineUsable = lanes.lineUsable;
+  wide.lineX = Broadcast(lanes.lineX);
+  wide.lineY = Broadcast(lanes.lineY);
+  wide.originZ = _mm_set1_ps(lanes.originZ);
+  wide.widenU = _mm_set1_ps(lanes.widenU);
+  wide.slab = lanes.slab;
+  return wide;
+}
+
+ZENORA_BVH_INLINE __m128 AbsSse(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+
+// The interval [low, high] of a - u t within widen of 0, mapped to u and
+// widened: narrows [uLow, uHigh]; returns the lanes still open (t == 0).
+ZENORA_BVH_INLINE __m128 NarrowSse(__m128 lo, __m128 hi, const FloatAxisSse& axis, __m128* uLow,
+                        __m128* uHigh) {
+  const __m128 low = _mm_sub_ps(_mm_sub_ps(lo, axis.origin), axis.widen);
+  const __m128 high = _mm_add_ps(_mm_sub_ps(hi, axis.origin), axis.widen);
+  if (axis.sign == 0) {
+    const __m128 zero = _mm_setzero_ps();
+    return _mm_and_ps(_mm_cmple_ps(low, zero), _mm_cmpge_ps(high, zero));
+  }
+  __m128 u1 = _mm_mul_ps(low, axis.inverse);
+  __m128 u2 = _mm_mul_ps(high, axis.inverse);
+  if (axis.sign < 0) {
+    const __m128 swap = u1;
+    u1 = u2;
+    u2 = swap;
+  }
+  const __m128 relative = _mm_set1_ps(kFloatRelativeF);
+  u1 = _mm_sub_ps(u1, _mm_mul_ps(AbsSse(u1), relative));
+  u2 = _mm_add_ps(u2, _mm_mul_ps(AbsSse(u2), relative));
+  *uLow = _mm_max_ps(*uLow, u1);
+  *uHigh = _mm_min_ps(*uHigh, u2);
+  return _mm_castsi128_ps(_mm_set1_epi32(-1));
+}
+
+// The slab axis: the segment origin + f span inside [lo - widen, hi + widen].
+ZENORA_BVH_INLINE __m128 SlabSse(__m128 lo, __m128 hi, const FloatAxisSse& axis, __m128* enter,
+                      __m128* leave) {
+  const __m128 low = _mm_sub_ps(lo, axis.widen);
+  const __m128 high = _mm_add_ps(hi, axis.widen);
+  if (axis.sign == 0) {
+    return _mm_and_ps(_mm_cmpge_ps(axis.origin, low), _mm_cmple_ps(axis.origin, high));
+  }
+  __m128 f1 = _mm_mul_ps(_mm_sub_ps(low, axis.origin), axis.inverse);
+  __m128 f2 = _mm_mul_ps(_mm_sub_ps(high, axis.origin), axis.inverse);
+  if (axis.sign < 0) {
+    const __m128 swap = f1;
+    f1 = f2;
+    f2 = swap;
+  }
+  const __m128 relative = _mm_set1_ps(kFloatRelativeF);
+  f1 = _mm_sub_ps(f1, _mm_mul_ps(AbsSse(f1), relative));
+  f2 = _mm_add_ps(f2, _mm_mul_ps(AbsSse(f2), relative));
+  *enter = _mm_max_ps(*enter, f1);
+  *leave = _mm_min_ps(*leave, f2);
+  return _mm_castsi128_ps(_mm_set1_epi32(-1));
+}
+
+using NodeLanesArg = NodeLanesSse;
+#else
+ZENORA_HD inline float MaxLane(float a, float b) { return a > b ? a : b; }
+ZENORA_HD inline float MinLane(float a, float b) { return a < b ? a : b; }
+
+ZENORA_HD inline bool NarrowLane(float lo, float hi, const FloatAxis& axis, float* uLow,
+                                 float* uHigh) {
+  const float low = (lo - axis.origin) - axis.widen;
+  const float high = (hi - axis.origin) + axis.widen;
+  if (axis.sign == 0) {
+    return low <= 0.0f && high >= 0.0f;
+  }
+  float u1 = low * axis.inverse;
+  float u2 = high * axis.inverse;
+  if (axis.sign < 0) {
+    const float swap = u1;
+    u1 = u2;
+    u2 = swap;
+  }
+  u1 = u1 - fabsf(u1) * kFloatRelativeF;
+  u2 = u2 + fabsf(u2) * kFloatRelativeF;
+  *uLow = MaxLane(*uLow, u1);
+  *uHigh = MinLane(*uHigh, u2);
+  return true;
+}
+
+ZENORA_HD inline bool SlabLane(float lo, float hi, const FloatAxis& axis, float* enter,
+                               float* leave) {
+  const float low = lo - axis.widen;
+  const float high = hi + axis.widen;
+  if (axis.sign == 0) {
+    return axis.origin >= low && axis.origin <= high;
+  }
+  float f1 = (low - axis.origin) * axis.inverse;
+  float f2 = (high - axis.origin) * axis.inverse;
+  if (axis.sign < 0) {
+    const float swap = f1;
+    f1 = f2;
+    f2 = swap;
+  }
+  f1 = f1 - fabsf(f1) * kFloatRelativeF;
+  f2 = f2 + fabsf(f2) * kFloatRelativeF;
+  *enter = MaxLane(*enter, f1);
+  *leave = MinLane(*leave, f2);
+  return true;
+}
+
+using NodeLanesArg = NodeLanes;
+#endif
+
+// Bit k set: child k passes. key[k]: where the child's centre lies along
+// the key direction; enter[k], with the slab test: a lower bound of where
+// the segment enters the child's widened box (fLimit: the float at or above
+// the limit). Empty slots hold inverted boxes (lo = +inf, hi = -inf) and
+// fail the range comparisons.
+ZENORA_HD ZENORA_BVH_INLINE unsigned ChildMask(const BvhNode& node, const NodeLanesArg& lanes, float fLimit,
+                                    float key[kBvhWidth], float enter[kBvhWidth]) {
+#ifdef ZENORA_BVH_SSE
+  __m128 lo[3];
+  __m128 hi[3];
+  __m128 pass = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = _mm_loadu_ps(node.lo[k]);
+    hi[k] = _mm_loadu_ps(node.hi[k]);
+    pass = _mm_and_ps(pass, _mm_cmpgt_ps(hi[k], lanes.lower[k]));
+    pass = _mm_and_ps(pass, _mm_cmplt_ps(lo[k], lanes.upper[k]));
+  }
+  if (lanes.lineUsable) {
+    __m128 uLow = _mm_sub_ps(_mm_sub_ps(lo[2], lanes.originZ), lanes.widenU);
+    __m128 uHigh = _mm_add_ps(_mm_sub_ps(hi[2], lanes.originZ), lanes.widenU);
+    pass = _mm_and_ps(pass, NarrowSse(lo[0], hi[0], lanes.lineX, &uLow, &uHigh));
+    pass = _mm_and_ps(pass, NarrowSse(lo[1], hi[1], lanes.lineY, &uLow, &uHigh));
+    pass = _mm_and_ps(pass, _mm_cmple_ps(uLow, uHigh));
+  }
+  if (lanes.slab) {
+    __m128 enters = _mm_setzero_ps();
+    __m128 leaves = _mm_set1_ps(fLimit);
+    for (int k = 0; k < 3; ++k) {
+      pass = _mm_and_ps(pass, SlabSse(lo[k], hi[k], lanes.slabAxis[k], &enters, &leaves));
+    }
+    pass = _mm_and_ps(pass, _mm_cmple_ps(enters, leaves));
+    _mm_storeu_ps(enter, enters);
+  } else {
+    const __m128 centre = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(_mm_add_ps(lo[0], hi[0]), lanes.key[0]),
+                   _mm_mul_ps(_mm_add_ps(lo[1], hi[1]), lanes.key[1])),
+        _mm_mul_ps(_mm_add_ps(lo[2], hi[2]), lanes.key[2]));
+    _mm_storeu_ps(key, centre);
+  }
+  return static_cast<unsigned>(_mm_movemask_ps(pass));
+#else
+  unsigned mask = 0;
+  for (int child = 0; child < kBvhWidth; ++child) {
+    float lo[3];
+    float hi[3];
+    bool pass = true;
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = node.lo[k][child];
+      hi[k] = node.hi[k][child];
+      pass = pass && hi[k] > lanes.lower[k] && lo[k] < lanes.upper[k];
+    }
+    if (lanes.lineUsable) {
+      float uLow = (lo[2] - lanes.originZ) - lanes.widenU;
+      float uHigh = (hi[2] - lanes.originZ) + lanes.widenU;
+      const bool openX = NarrowLane(lo[0], hi[0], lanes.lineX, &uLow, &uHigh);
+      const bool openY = NarrowLane(lo[1], hi[1], lanes.lineY, &uLow, &uHigh);
+      pass = pass && openX && openY && uLow <= uHigh;
+    }
+    if (lanes.slab) {
+      float enters = 0.0f;
+      float leaves = fLimit;
+      for (int k = 0; k < 3; ++k) {
+        pass = SlabLane(lo[k], hi[k], lanes.slabAxis[k], &enters, &leaves) && pass;
+      }
+      pass = pass && enters <= leaves;
+      enter[child] = enters;
+    } else {
+      key[child] = (lo[0] + hi[0]) * lanes.key[0] + (lo[1] + hi[1]) * lanes.key[1] +
+                   (lo[2] + hi[2]) * lanes.key[2];
+    }
+    if (pass) {
+      mask |= 1u << child;
+    }
+  }
+  return mask;
+#endif
+}
+
+// ---- Frame answers known without the frame -------------------------------
+//
+// The frame test turns A, B and the triangle with polar angles from acos.
+// Near +-1 acos loses half its digits, so each turn moves a point by up to
+// about 3e-8 of its distance from V1, and a frame coordinate by about 1e-7
+// of the largest such distance. Computed in world coordinates, the crossing
+// and its distances from the three edges are far more accurate than that.
+// Where they leave a margin many times that error on every side (the
+// fraction against 0 and the limit, each edge), the frame test can only
+// give the same answer, and its trigonometry is skipped. Anything closer,
+// grazing, degenerate, non-finite or out of range goes to the frame test.
+
+// The frame coordinates' error bound relative to twice the largest of the
+// four distances below (each its largest coordinate difference): 2^-20,
+// over ten times the estimate above and 40 times the worst seen in tens of
+// millions of random frames (2.4e-8 of the distance).
+constexpr double kCertainRelative = 9.5367431640625e-07;
+// Products of up to four coordinates stay normal numbers in this range.
+constexpr double kCertainReachLow = 1e-30;
+constexpr double kCertainReachHigh = 1e30;
+
+enum class FrameAnswer { kUnknown, kCrossed, kMissed };
+
+ZENORA_HD inline double Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+ZENORA_HD inline Vec3 Cross(Vec3 a, Vec3 b) {
+  return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+ZENORA_HD inline Vec3 Minus(Vec3 a, Vec3 b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+// Signed distance of x from the line of edge a->b within the plane of
+// normal n (positive on the triangle's side), over |n|.
+ZENORA_HD inline double EdgeDistance(Vec3 a, Vec3 b, Vec3 x, Vec3 n, double normalLength) {
+  const Vec3 edge = Minus(b, a);
+  return Dot(Cross(edge, Minus(x, a)), n) / (sqrt(Dot(edge, edge)) * normalLength);
+}
+
+// What JudgeSegmentCrossTriangle, in the frame of v1 v2 v3, answers for
+// the segment a -> b with `inside == 1 && fraction < fractionLimit`, where
+// that follows from the world geometry alone.
+// With kCrossed, the frame's fraction lies within *fractionSlackOut of
+// *fractionOut.
+ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3,
+                                                double fractionLimit, double* fractionOut,
+                                                double* fractionSlackOut) {
+  const Vec3 e1 = Minus(v2, v1);
+  const Vec3 e2 = Minus(v3, v1);
+  const Vec3 da = Minus(a, v1);
+  const Vec3 db = Minus(b, v1);
+  const double reach = 2 * AbsMax(AbsMax(AbsMax(da), AbsMax(db)), AbsMax(AbsMax(e1), AbsMax(e2)));
+  if (!(reach > kCertainReachLow && reach < kCertainReachHigh)) {
+    return FrameAnswer::kUnknown;
+  }
+  const double error = kCertainRelative * reach;
+  const Vec3 n = Cross(e1, e2);
+  const double normalLength = sqrt(Dot(n, n));
+  if (!(normalLength > 0)) {
+    return FrameAnswer::kUnknown;
+  }
+  // Heights of A and B over the plane: the frame's a.z and b.z.
+  const double heightA = Dot(n, da) / normalLength;
+  const double heightB = Dot(n, db) / normalLength;
+  const double drop = heightA - heightB;
+  const double fallHeight = fabs(drop);
+  if (!(fallHeight > 8 * error)) {
+    return FrameAnswer::kUnknown;
+  }
+  const double fraction = heightA / drop;
+  const double fractionSlack = 3 * error / fallHeight;
+  if (fraction < -fractionSlack || fraction > fractionLimit + fractionSlack) {
+    return FrameAnswer::kMissed;
+  }
+  const bool fractionInside = fraction > fractionSlack && fraction < fractionLimit - fractionSlack;
+  // The crossing, and the edges' distances from it: the frame's error in
+  // the crossing grows as the segment grazes the plane.
+  const Vec3 span = Minus(db, da);
+  const Vec3 crossing{da.x + fraction * span.x, da.y + fraction * span.y,
+                      da.z + fraction * span.z};
+  const double slack = 6 * error * (1 + 2 * AbsMax(span) / fallHeight);
+  const Vec3 origin{0, 0, 0};
+  const double d1 = EdgeDistance(origin, e1, crossing, n, normalLength);
+  const double d2 = EdgeDistance(e1, e2, crossing, n, normalLength);
+  const double d3 = EdgeDistance(e2, origin, crossing, n, normalLength);
+  if (d1 < -slack || d2 < -slack || d3 < -slack) {
+    return FrameAnswer::kMissed;
+  }
+  if (fractionInside && d1 > slack && d2 > slack && d3 > slack) {
+    *fractionOut = fraction;
+    *fractionSlackOut = fractionSlack;
+    return FrameAnswer::kCrossed;
+  }
+  return FrameAnswer::kUnknown;
+}
+
 struct ShadowQuery {
   double pz;
   double lowerY, upperY, lowerX, upperX;
@@ -273,6 +722,7 @@ struct ShadowQuery {
   SegmentSpan segment;
   double fractionLimit;
   bool segmentUsable;
+  NodeLanes lanes;
 };
 
 ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double halfLength,
@@ -299,6 +749,8 @@ ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double half
   query.segment = MakeSegmentSpan(sunSide, RayFarEnd(p, towardSun, halfLength), sceneMagnitude);
   query.fractionLimit = fractionLimit;
   query.segmentUsable = fractionLimit >= 0 && fractionLimit <= 1;
+  query.lanes = MakeShadowLanes(query.pz, query.lowerY, query.upperY, query.lowerX,
+                                query.upperX, query.line, sceneMagnitude, towardSun);
   return query;
 }
 
@@ -349,6 +801,16 @@ ZENORA_HD inline bool JudgeSoupTriangle(const TriangleSoupView& soup, int slot, 
   return JudgeRayBlockedByTriangle(p, towardSun, halfLength, v1, v2, v3, fractionLimit);
 }
 
+// The frame step alone, for a triangle that has passed the filters.
+ZENORA_HD inline bool JudgeSoupFrame(const TriangleSoupView& soup, int slot, Vec3 p,
+                                     Vec3 towardSun, double halfLength, double fractionLimit) {
+  Vec3 v1;
+  Vec3 v2;
+  Vec3 v3;
+  LoadTriangle(soup, slot, &v1, &v2, &v3);
+  return JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, fractionLimit);
+}
+
 // The hit-face search's filter, chosen as HitTriangle chooses it.
 enum class SegmentKind { kSloping, kAlongY, kAlongX, kOblique };
 
@@ -359,7 +821,39 @@ struct HitQuery {
   double low[3], high[3];  // the filter's ranges, per field
   LineFilter line;         // in fields
   SegmentSpan segment;     // for the distance test, in world axes
+  NodeLanes lanes;         // the same in float, for sloping and oblique segments
 };
+
+// The float tests of a sloping segment (fields in world order) or of an
+// oblique horizontal one (no filter, only the slab test).
+ZENORA_HD inline NodeLanes MakeHitLanes(const HitQuery& query, Vec3 e1, Vec3 e2,
+                                        double sceneMagnitude) {
+  NodeLanes lanes;
+  const bool sloping = query.kind == SegmentKind::kSloping;
+  bool finite = true;
+  for (int k = 0; k < 3; ++k) {
+    lanes.lower[k] = sloping ? FloatDown(query.low[k]) : -HUGE_VALF;
+    lanes.upper[k] = sloping ? FloatUp(query.high[k]) : HUGE_VALF;
+    lanes.key[k] = 0.0f;
+    finite = finite && IsFinite(query.low[k]) && IsFinite(query.high[k]);
+  }
+  const double reach = 2 * sceneMagnitude + AbsMax(e1) + AbsMax(e2);
+  SetLineLanes(query.line, reach, &lanes);
+  lanes.lineUsable = sloping && query.line.usable;
+  lanes.slab = true;
+  bool spansFit = true;
+  for (int k = 0; k < 3; ++k) {
+    const double span = query.segment.span[k];
+    lanes.slabAxis[k] = MakeFloatAxis(query.segment.ends[k], span,
+                                      query.segment.inverseSpan[k], query.segment.widen, reach);
+    spansFit = spansFit && (span == 0 || fabs(query.segment.inverseSpan[k]) <= 1e20);
+  }
+  lanes.usable = (sloping || query.kind == SegmentKind::kOblique) && finite && spansFit &&
+                 FitsFloat(reach) && IsFinite(query.segment.widen) &&
+                 (!lanes.lineUsable ||
+                  (SlopeFitsFloat(query.line.tx) && SlopeFitsFloat(query.line.ty)));
+  return lanes;
+}
 
 ZENORA_HD inline HitQuery MakeHitQuery(Vec3 e1, Vec3 e2, double sceneMagnitude) {
   HitQuery query;
@@ -396,6 +890,7 @@ ZENORA_HD inline HitQuery MakeHitQuery(Vec3 e1, Vec3 e2, double sceneMagnitude) 
   const Vec3 towardFirst{first.x - second.x, first.y - second.y, first.z - second.z};
   query.line = MakeLineFilter(second, towardFirst, sceneMagnitude);
   query.segment = MakeSegmentSpan(e1, e2, sceneMagnitude);
+  query.lanes = MakeHitLanes(query, e1, e2, sceneMagnitude);
   return query;
 }
 
@@ -421,14 +916,10 @@ ZENORA_HD inline bool HitMayPass(const BvhNode& node, int child, const HitQuery&
   return SegmentMayEnterBefore(lo, hi, query.segment, bestFraction, enterFraction);
 }
 
-ZENORA_HD inline void KeepNearer(Vec3 e1, Vec3 e2, Vec3 v1, Vec3 v2, Vec3 v3, int index,
-                                 double* bestFraction, int* bestIndex) {
-  double crossFraction = 1.0;
-  if (!HitTriangle(e1, e2, v1, v2, v3, &crossFraction)) {
-    return;
-  }
-  // The scan keeps the first strictly nearer crossing in index order: the
-  // smallest fraction below 1.0 and, among equal ones, the lowest index.
+// The scan keeps the first strictly nearer crossing in index order: the
+// smallest fraction below 1.0 and, among equal ones, the lowest index.
+ZENORA_HD inline void KeepCrossing(double crossFraction, int index, double* bestFraction,
+                                   int* bestIndex) {
   if (crossFraction < *bestFraction ||
       (crossFraction == *bestFraction && *bestIndex >= 0 && index < *bestIndex)) {
     *bestFraction = crossFraction;
@@ -436,28 +927,66 @@ ZENORA_HD inline void KeepNearer(Vec3 e1, Vec3 e2, Vec3 v1, Vec3 v2, Vec3 v3, in
   }
 }
 
+ZENORA_HD inline void KeepNearer(Vec3 e1, Vec3 e2, Vec3 v1, Vec3 v2, Vec3 v3, int index,
+                                 double* bestFraction, int* bestIndex) {
+  double crossFraction = 1.0;
+  if (HitTriangle(e1, e2, v1, v2, v3, &crossFraction)) {
+    KeepCrossing(crossFraction, index, bestFraction, bestIndex);
+  }
+}
+
+// A crossing known from the world geometry, its frame fraction in
+// [low, high], not yet computed.
+struct PendingHit {
+  double low, high;
+  int slot, index;
+};
+
 }  // namespace bvh_detail
 
-// JudgeRayBlockedBySoup through the hierarchy: the same answer for any input.
-ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSoupView& soup,
-                                           Vec3 p, Vec3 towardSun, double halfLength,
-                                           int skipIndex, double fractionLimit) {
+// At most this many half-lengths share one traversal.
+constexpr int kMaxHalfLengths = 8;
+
+namespace bvh_detail {
+
+// The traversal for half-lengths [0, lengthCount), halfLengths[longest] the
+// longest (any one half-length when lengthCount is 1).
+ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const TriangleSoupView& soup,
+                                              Vec3 p, Vec3 towardSun, const double* halfLengths,
+                                              int lengthCount, int longest, int skipIndex,
+                                              double fractionLimit) {
   for (int entry = bvh.boxedCount; entry < bvh.triangleCount; ++entry) {
     if (bvh.order[entry] == skipIndex) {
       continue;
     }
-    if (bvh_detail::JudgeSoupTriangle(soup, SoupSlot(bvh, entry), p, towardSun, halfLength,
-                                      fractionLimit)) {
-      return true;
+    for (int k = 0; k < lengthCount; ++k) {
+      if (bvh_detail::JudgeSoupTriangle(soup, SoupSlot(bvh, entry), p, towardSun, halfLengths[k],
+                                        fractionLimit)) {
+        return true;
+      }
     }
   }
   if (bvh.nodeCount <= 0) {
     return false;
   }
-  const bvh_detail::ShadowQuery query =
-      bvh_detail::MakeShadowQuery(p, towardSun, halfLength, fractionLimit, bvh.magnitude);
+  const bvh_detail::ShadowQuery query = bvh_detail::MakeShadowQuery(
+      p, towardSun, halfLengths[longest], fractionLimit, bvh.magnitude);
+  // The exact test's segment ends for each half-length.
+  Vec3 sunSides[kMaxHalfLengths];
+  Vec3 farEnds[kMaxHalfLengths];
+  for (int k = 0; k < lengthCount; ++k) {
+    sunSides[k] = RaySunSideEnd(p, towardSun, halfLengths[k]);
+    farEnds[k] = RayFarEnd(p, towardSun, halfLengths[k]);
+  }
+#ifdef ZENORA_BVH_SSE
+  const bvh_detail::NodeLanesSse lanes = bvh_detail::Broadcast(query.lanes);
+#else
+  const bvh_detail::NodeLanes& lanes = query.lanes;
+#endif
   int stack[kBvhStackSize];
+  // Triangles waiting for the frame test, with their half-length.
   int deferred[kDeferredTriangles];
+  int deferredLength[kDeferredTriangles];
   int deferredCount = 0;
   int stackSize = 0;
   int nodeIndex = 0;
@@ -467,8 +996,8 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
     if (deferredCount > 0 && ++nodesVisited >= flushAt) {
       // Held back long enough: decide the waiting triangles now.
       for (int waiting = 0; waiting < deferredCount; ++waiting) {
-        if (bvh_detail::JudgeSoupTriangle(soup, deferred[waiting], p, towardSun, halfLength,
-                                          fractionLimit)) {
+        if (bvh_detail::JudgeSoupFrame(soup, deferred[waiting], p, towardSun,
+                                       halfLengths[deferredLength[waiting]], fractionLimit)) {
           return true;
         }
       }
@@ -477,16 +1006,28 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
     const BvhNode& node = bvh.nodes[nodeIndex];
     // Children that pass, nearest to P along the sun direction first.
     int passing[kBvhWidth];
-    double key[kBvhWidth];
+    float key[kBvhWidth];
+    float centres[kBvhWidth];
+    unsigned mask = 0;
+    if (query.lanes.usable) {
+      float unused[kBvhWidth];
+      mask = bvh_detail::ChildMask(node, lanes, 0.0f, centres, unused);
+    } else {
+      for (int child = 0; child < kBvhWidth; ++child) {
+        if (node.count[child] >= 0 && bvh_detail::ShadowMayPass(node, child, query)) {
+          mask |= 1u << child;
+        }
+        centres[child] = (node.lo[0][child] + node.hi[0][child]) * query.lanes.key[0] +
+                         (node.lo[1][child] + node.hi[1][child]) * query.lanes.key[1] +
+                         (node.lo[2][child] + node.hi[2][child]) * query.lanes.key[2];
+      }
+    }
     int passingCount = 0;
     for (int child = 0; child < kBvhWidth; ++child) {
-      if (node.count[child] < 0 || !bvh_detail::ShadowMayPass(node, child, query)) {
+      if ((mask & (1u << child)) == 0) {
         continue;
       }
-      const double centre =
-          (static_cast<double>(node.lo[0][child]) + node.hi[0][child]) * towardSun.x +
-          (static_cast<double>(node.lo[1][child]) + node.hi[1][child]) * towardSun.y +
-          (static_cast<double>(node.lo[2][child]) + node.hi[2][child]) * towardSun.z;
+      const float centre = centres[child];
       int slot = passingCount++;
       while (slot > 0 && key[slot - 1] > centre) {
         key[slot] = key[slot - 1];
@@ -514,25 +1055,43 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
         Vec3 v2;
         Vec3 v3;
         LoadTriangle(soup, slot, &v1, &v2, &v3);
-        // Only whether some triangle blocks matters, not which. A triangle
-        // wholly at or above P is decided without the frame; one reaching
-        // below P pays for the frame's trigonometry, so it waits in case a
-        // cheap one blocks first (the same subtraction as the exact test).
-        const bool needsFrame = v1.z - p.z < 0 || v2.z - p.z < 0 || v3.z - p.z < 0;
-        if (needsFrame) {
-          if (!bvh_detail::FrameMayBlock(v1, v2, v3, query)) {
+        // Only whether some triangle blocks matters, not which. The filters
+        // decide most; of the rest, the world geometry decides those far
+        // from every edge and limit. A triangle that still needs the frame's
+        // trigonometry waits in case another blocks first.
+        for (int length = 0; length < lengthCount; ++length) {
+          const double halfLength = halfLengths[length];
+          const ShadowFilter filter =
+              FilterRayAgainstTriangle(p, towardSun, halfLength, v1, v2, v3);
+          if (filter == ShadowFilter::kMiss) {
+            continue;
+          }
+          if (filter == ShadowFilter::kBlocked) {
+            return true;
+          }
+          double fraction = 0;
+          double fractionSlack = 0;
+          const bvh_detail::FrameAnswer answer = bvh_detail::CertainFrameAnswer(
+              sunSides[length], farEnds[length], v1, v2, v3, fractionLimit, &fraction,
+              &fractionSlack);
+          if (answer == bvh_detail::FrameAnswer::kCrossed) {
+            return true;
+          }
+          if (answer == bvh_detail::FrameAnswer::kMissed) {
             continue;
           }
           if (deferredCount < kDeferredTriangles) {
             if (deferredCount == 0) {
               flushAt = nodesVisited + kDeferredNodes;
             }
-            deferred[deferredCount++] = slot;
+            deferred[deferredCount] = slot;
+            deferredLength[deferredCount] = length;
+            ++deferredCount;
             continue;
           }
-        }
-        if (JudgeRayBlockedByTriangle(p, towardSun, halfLength, v1, v2, v3, fractionLimit)) {
-          return true;
+          if (JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, fractionLimit)) {
+            return true;
+          }
         }
       }
     }
@@ -556,12 +1115,58 @@ ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSou
     nodeIndex = stack[--stackSize];
   }
   for (int waiting = 0; waiting < deferredCount; ++waiting) {
-    if (bvh_detail::JudgeSoupTriangle(soup, deferred[waiting], p, towardSun, halfLength,
-                                      fractionLimit)) {
+    if (bvh_detail::JudgeSoupFrame(soup, deferred[waiting], p, towardSun,
+                                   halfLengths[deferredLength[waiting]], fractionLimit)) {
       return true;
     }
   }
   return false;
+}
+
+}  // namespace bvh_detail
+
+// Shadow rays of one sample and sun with several half-lengths: blocked
+// when some half-length's exact test finds a blocker, as a loop over them
+// would answer. One traversal serves them all: the longest half-length's
+// segment reaches every box a shorter one does (the same start, the same
+// direction), and every triangle it meets is decided for each half-length.
+ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
+                                                    const TriangleSoupView& soup, Vec3 p,
+                                                    Vec3 towardSun, const double* halfLengths,
+                                                    int lengthCount, int skipIndex,
+                                                    double fractionLimit) {
+  if (lengthCount <= 0) {
+    return false;
+  }
+  // The longest must reach every box the others do: with non-positive or
+  // non-finite half-lengths, or too many, each goes on its own.
+  int longest = 0;
+  bool together = lengthCount <= kMaxHalfLengths;
+  for (int k = 0; k < lengthCount && together; ++k) {
+    together = halfLengths[k] > 0 && bvh_detail::IsFinite(halfLengths[k]);
+    if (halfLengths[k] > halfLengths[longest]) {
+      longest = k;
+    }
+  }
+  if (together) {
+    return bvh_detail::TraverseShadowAtLengths(bvh, soup, p, towardSun, halfLengths, lengthCount,
+                                               longest, skipIndex, fractionLimit);
+  }
+  for (int k = 0; k < lengthCount; ++k) {
+    if (bvh_detail::TraverseShadowAtLengths(bvh, soup, p, towardSun, &halfLengths[k], 1, 0,
+                                            skipIndex, fractionLimit)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// JudgeRayBlockedBySoup through the hierarchy: the same answer for any input.
+ZENORA_HD inline bool JudgeRayBlockedByBvh(const BvhView& bvh, const TriangleSoupView& soup,
+                                           Vec3 p, Vec3 towardSun, double halfLength,
+                                           int skipIndex, double fractionLimit) {
+  return JudgeRayBlockedByBvhAtLengths(bvh, soup, p, towardSun, &halfLength, 1, skipIndex,
+                                       fractionLimit);
 }
 
 // FindNearestHit through the hierarchy: the same fraction and index for any
@@ -580,6 +1185,16 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
   }
   if (bvh.nodeCount > 0) {
     const bvh_detail::HitQuery query = bvh_detail::MakeHitQuery(e1, e2, bvh.magnitude);
+    // The best crossing lies at or before `reachable`: the nearest exact
+    // crossing so far, or a waiting one's upper bound.
+    double reachable = bestFraction;
+#ifdef ZENORA_BVH_SSE
+    const bvh_detail::NodeLanesSse lanes = bvh_detail::Broadcast(query.lanes);
+#else
+    const bvh_detail::NodeLanes& lanes = query.lanes;
+#endif
+    bvh_detail::PendingHit pending[kPendingHits];
+    int pendingCount = 0;
     // Nodes on the stack passed their test; they are dropped when the best
     // crossing has since moved before their entry.
     int stack[kBvhStackSize];
@@ -592,12 +1207,28 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
       int passing[kBvhWidth];
       double enters[kBvhWidth];
       int passingCount = 0;
+      double childEnter[kBvhWidth];
+      unsigned mask = 0;
+      if (query.lanes.usable) {
+        float key[kBvhWidth];
+        float enter[kBvhWidth];
+        mask = bvh_detail::ChildMask(node, lanes, bvh_detail::FloatUp(reachable), key, enter);
+        for (int child = 0; child < kBvhWidth; ++child) {
+          childEnter[child] = enter[child];
+        }
+      } else {
+        for (int child = 0; child < kBvhWidth; ++child) {
+          if (node.count[child] >= 0 &&
+              bvh_detail::HitMayPass(node, child, query, reachable, &childEnter[child])) {
+            mask |= 1u << child;
+          }
+        }
+      }
       for (int child = 0; child < kBvhWidth; ++child) {
-        double enter = 0;
-        if (node.count[child] < 0 ||
-            !bvh_detail::HitMayPass(node, child, query, bestFraction, &enter)) {
+        if ((mask & (1u << child)) == 0) {
           continue;
         }
+        const double enter = childEnter[child];
         int slot = passingCount++;
         while (slot > 0 && enters[slot - 1] > enter) {
           enters[slot] = enters[slot - 1];
@@ -612,7 +1243,7 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
       for (int k = 0; k < passingCount; ++k) {
         const int child = passing[k];
         const int count = node.count[child];
-        if (count == 0 || enters[k] > bestFraction) {
+        if (count == 0 || enters[k] > reachable) {
           continue;
         }
         for (uint32_t entry = node.link[child]; entry < node.link[child] + count; ++entry) {
@@ -621,8 +1252,8 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
           Vec3 v2;
           Vec3 v3;
           LoadTriangle(soup, slot, &v1, &v2, &v3);
-          // The frame test only for triangles the segment can still reach
-          // before the best crossing (their own box, widened as the nodes').
+          // Only triangles the segment can still reach before the best
+          // crossing (their own box, widened as the nodes').
           const double lo[3] = {bvh_detail::Min3(v1.x, v2.x, v3.x),
                                 bvh_detail::Min3(v1.y, v2.y, v3.y),
                                 bvh_detail::Min3(v1.z, v2.z, v3.z)};
@@ -630,11 +1261,39 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
                                 bvh_detail::Max3(v1.y, v2.y, v3.y),
                                 bvh_detail::Max3(v1.z, v2.z, v3.z)};
           double enter = 0;
-          if (!bvh_detail::SegmentMayEnterBefore(lo, hi, query.segment, bestFraction, &enter)) {
+          if (!bvh_detail::SegmentMayEnterBefore(lo, hi, query.segment, reachable, &enter)) {
             continue;
           }
-          bvh_detail::KeepNearer(e1, e2, v1, v2, v3, bvh.order[entry], &bestFraction,
-                                 &bestIndex);
+          if (!HitFilterPasses(e1, e2, v1, v2, v3)) {
+            continue;
+          }
+          // A crossing the world geometry settles waits with its fraction's
+          // bounds: most lose to a nearer one and never need the frame.
+          double fraction = 0;
+          double fractionSlack = 0;
+          const bvh_detail::FrameAnswer answer =
+              bvh_detail::CertainFrameAnswer(e1, e2, v1, v2, v3, 1.0, &fraction, &fractionSlack);
+          if (answer == bvh_detail::FrameAnswer::kMissed) {
+            continue;
+          }
+          if (answer == bvh_detail::FrameAnswer::kCrossed && pendingCount < kPendingHits) {
+            pending[pendingCount].low = fraction - fractionSlack;
+            pending[pendingCount].high = fraction + fractionSlack;
+            pending[pendingCount].slot = slot;
+            pending[pendingCount].index = bvh.order[entry];
+            ++pendingCount;
+            if (fraction + fractionSlack < reachable) {
+              reachable = fraction + fractionSlack;
+            }
+            continue;
+          }
+          double crossFraction = 1.0;
+          if (HitInTriangleFrame(e1, e2, v1, v2, v3, &crossFraction)) {
+            bvh_detail::KeepCrossing(crossFraction, bvh.order[entry], &bestFraction, &bestIndex);
+            if (bestFraction < reachable) {
+              reachable = bestFraction;
+            }
+          }
         }
       }
       for (int k = passingCount - 1; k >= 0; --k) {
@@ -646,13 +1305,35 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
         }
       }
       // Ties with the best still count: only strictly later entries go.
-      while (stackSize > 0 && stackEnter[stackSize - 1] > bestFraction) {
+      while (stackSize > 0 && stackEnter[stackSize - 1] > reachable) {
         --stackSize;
       }
       if (stackSize == 0) {
         break;
       }
       nodeIndex = stack[--stackSize];
+    }
+    // The waiting crossings, nearest bound first, get their exact fraction
+    // while they can still equal or beat the best; the rest lie strictly
+    // beyond it.
+    for (int k = 1; k < pendingCount; ++k) {
+      const bvh_detail::PendingHit hit = pending[k];
+      int slot = k;
+      while (slot > 0 && pending[slot - 1].low > hit.low) {
+        pending[slot] = pending[slot - 1];
+        --slot;
+      }
+      pending[slot] = hit;
+    }
+    for (int k = 0; k < pendingCount && !(pending[k].low > bestFraction); ++k) {
+      Vec3 v1;
+      Vec3 v2;
+      Vec3 v3;
+      LoadTriangle(soup, pending[k].slot, &v1, &v2, &v3);
+      double crossFraction = 1.0;
+      if (HitInTriangleFrame(e1, e2, v1, v2, v3, &crossFraction)) {
+        bvh_detail::KeepCrossing(crossFraction, pending[k].index, &bestFraction, &bestIndex);
+      }
     }
   }
   *fraction = bestFraction;

@@ -36,31 +36,31 @@ ZENORA_HD inline bool SpansRange(double c1, double c2, double c3, double lower, 
   return (c1 < upper || c2 < upper || c3 < upper) && (c1 > lower || c2 > lower || c3 > lower);
 }
 
-// The composite shadow test for sample P, sun direction D, half-length L.
-// D must have D.z > 0. The cheap filters run first; only a triangle that
-// reaches below P pays for the frame. fractionLimit: kPointFractionLimit for
-// sample points, kFaceCentreFractionLimit for face centres.
-ZENORA_HD inline bool JudgeRayBlockedByTriangle(Vec3 p, Vec3 towardSun, double halfLength,
-                                                Vec3 v1, Vec3 v2, Vec3 v3,
-                                                double fractionLimit) {
+// What the cheap steps of the shadow test decide on their own.
+enum class ShadowFilter { kMiss, kBlocked, kNeedsFrame };
+
+// The shadow test's steps before the frame: the range filters, the line's
+// projection and the test for a triangle wholly at or above P.
+ZENORA_HD inline ShadowFilter FilterRayAgainstTriangle(Vec3 p, Vec3 towardSun, double halfLength,
+                                                       Vec3 v1, Vec3 v2, Vec3 v3) {
   if (!(v1.z > p.z || v2.z > p.z || v3.z > p.z)) {
-    return false;
+    return ShadowFilter::kMiss;
   }
   const Vec3 sunSide = RaySunSideEnd(p, towardSun, halfLength);
   // The ray between P and A must overlap the triangle's y and x ranges.
   if (towardSun.y < 0) {
     if (!SpansRange(v1.y, v2.y, v3.y, sunSide.y, p.y)) {
-      return false;
+      return ShadowFilter::kMiss;
     }
   } else if (!SpansRange(v1.y, v2.y, v3.y, p.y, sunSide.y)) {
-    return false;
+    return ShadowFilter::kMiss;
   }
   if (towardSun.x < 0) {
     if (!SpansRange(v1.x, v2.x, v3.x, sunSide.x, p.x)) {
-      return false;
+      return ShadowFilter::kMiss;
     }
   } else if (!SpansRange(v1.x, v2.x, v3.x, p.x, sunSide.x)) {
-    return false;
+    return ShadowFilter::kMiss;
   }
   // Does the line through P along D meet the triangle?
   const double s1 = (v1.z - p.z) / towardSun.z;
@@ -70,12 +70,21 @@ ZENORA_HD inline bool JudgeRayBlockedByTriangle(Vec3 p, Vec3 towardSun, double h
                                (v2.x - p.x) - s2 * towardSun.x, (v2.y - p.y) - s2 * towardSun.y,
                                (v3.x - p.x) - s3 * towardSun.x,
                                (v3.y - p.y) - s3 * towardSun.y)) {
-    return false;
+    return ShadowFilter::kMiss;
   }
   // Wholly at or above P: the line meets it on the sun side, no tolerance.
   if (!(v1.z - p.z < 0 || v2.z - p.z < 0 || v3.z - p.z < 0)) {
-    return true;
+    return ShadowFilter::kBlocked;
   }
+  return ShadowFilter::kNeedsFrame;
+}
+
+// The shadow test's last step, for a triangle the filters leave to it: the
+// segment A-B in the triangle's frame, crossed before the fraction limit.
+ZENORA_HD inline bool JudgeRayInTriangleFrame(Vec3 p, Vec3 towardSun, double halfLength,
+                                              Vec3 v1, Vec3 v2, Vec3 v3,
+                                              double fractionLimit) {
+  const Vec3 sunSide = RaySunSideEnd(p, towardSun, halfLength);
   const TriangleFrame frame = MakeTriangleFrame(v1, v2, v3);
   const Vec3 sunSideInFrame = ToTriangleFrame(frame, sunSide);
   const Vec3 farInFrame = ToTriangleFrame(frame, RayFarEnd(p, towardSun, halfLength));
@@ -83,6 +92,24 @@ ZENORA_HD inline bool JudgeRayBlockedByTriangle(Vec3 p, Vec3 towardSun, double h
   const unsigned char inside = JudgeSegmentCrossTriangle(
       sunSideInFrame, farInFrame, frame.v2x, 0.0, frame.v3x, frame.v3y, &crossFraction);
   return inside == 1 && crossFraction < fractionLimit;
+}
+
+// The composite shadow test for sample P, sun direction D, half-length L.
+// D must have D.z > 0. The cheap filters run first; only a triangle that
+// reaches below P pays for the frame. fractionLimit: kPointFractionLimit for
+// sample points, kFaceCentreFractionLimit for face centres.
+ZENORA_HD inline bool JudgeRayBlockedByTriangle(Vec3 p, Vec3 towardSun, double halfLength,
+                                                Vec3 v1, Vec3 v2, Vec3 v3,
+                                                double fractionLimit) {
+  switch (FilterRayAgainstTriangle(p, towardSun, halfLength, v1, v2, v3)) {
+    case ShadowFilter::kMiss:
+      return false;
+    case ShadowFilter::kBlocked:
+      return true;
+    case ShadowFilter::kNeedsFrame:
+      break;
+  }
+  return JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, fractionLimit);
 }
 
 // The hit-face search's filter: some vertex strictly inside the ends' range
@@ -115,16 +142,13 @@ ZENORA_HD inline bool JudgeSegmentLineInTriangle(Vec3 e1, Vec3 e2, Vec3 v1, Vec3
       (v3.x - e2.x) - s3 * (e1.x - e2.x), (v3.y - e2.y) - s3 * (e1.y - e2.y));
 }
 
-// The hit-face search's step for one triangle: true when the segment from
-// e1 to e2 crosses the triangle, with the crossing fraction from e1 in
-// *fraction (1.0 when a filter rejects the triangle). No fraction limit.
+// The hit-face search's filter for one triangle, chosen by the segment.
 // A horizontal segment parallel to an axis V (U the other horizontal axis)
 // is filtered as a sloping one with its coordinates given as (U, height, V)
 // in the fields (x, y, z): the ranges on V, height and U, then the
 // projection along V. Its ends share U and height, so the projection's
 // products vanish and U', Z' are the vertex's offsets from its line.
-ZENORA_HD inline bool HitTriangle(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3, double* fraction) {
-  *fraction = 1.0;
+ZENORA_HD inline bool HitFilterPasses(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3) {
   if (a.z != b.z) {
     if (!JudgeSegmentLineInTriangle(a, b, v1, v2, v3)) {
       return false;
@@ -145,11 +169,28 @@ ZENORA_HD inline bool HitTriangle(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3, dou
     }
   }
   // An oblique horizontal segment has no cheap filter and goes to the frame.
+  return true;
+}
+
+// The hit-face step's frame test, for a triangle its filter has passed.
+ZENORA_HD inline bool HitInTriangleFrame(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3,
+                                         double* fraction) {
   const TriangleFrame frame = MakeTriangleFrame(v1, v2, v3);
   const Vec3 aInFrame = ToTriangleFrame(frame, a);
   const Vec3 bInFrame = ToTriangleFrame(frame, b);
   return JudgeSegmentCrossTriangle(aInFrame, bInFrame, frame.v2x, 0.0, frame.v3x, frame.v3y,
                                    fraction) == 1;
+}
+
+// The hit-face search's step for one triangle: true when the segment from
+// e1 to e2 crosses the triangle, with the crossing fraction from e1 in
+// *fraction (1.0 when a filter rejects the triangle). No fraction limit.
+ZENORA_HD inline bool HitTriangle(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3, double* fraction) {
+  *fraction = 1.0;
+  if (!HitFilterPasses(a, b, v1, v2, v3)) {
+    return false;
+  }
+  return HitInTriangleFrame(a, b, v1, v2, v3, fraction);
 }
 
 // True when some triangle 0 .. count-1 other than skipIndex blocks the sun
