@@ -419,8 +419,20 @@ class Builder {
     return position > 0 ? static_cast<int>(position) : 0;
   }
 
+  // Bins that are empty between uses. With threads, each has its own, and
+  // nothing in FindSplit waits for other tasks while it holds them, so a
+  // task the thread takes on meanwhile never finds them in use.
+  AxisBins& ScratchBins() {
+    if constexpr (kParallel) {
+      thread_local AxisBins bins;
+      return bins;
+    } else {
+      return bins_;
+    }
+  }
+
   void FindSplit(int begin, int end, const Bounds& bounds, int* bestAxis, int* bestBin,
-                 double* bestCost) const {
+                 double* bestCost) {
     alignas(16) float lowLanes[4] = {0, 0, 0, 0};
     alignas(16) float scaleLanes[4] = {0, 0, 0, 0};
     for (int axis = 0; axis < 3; ++axis) {
@@ -452,10 +464,7 @@ class Builder {
         bins.filled[axis] = filled[axis];
       }
     };
-    // Empty between uses. Each thread has its own, and nothing from here
-    // to the Clear below waits for other tasks, so a task this thread takes
-    // on meanwhile never finds it in use.
-    thread_local AxisBins bins;
+    AxisBins& bins = ScratchBins();
     if (!kParallel || end - begin < kParallelBinning) {
       accumulate(begin, end, bins);
     } else {
@@ -520,6 +529,7 @@ class Builder {
 
   Item* items_;
   BinaryNode* slots_;
+  AxisBins bins_;  // on one thread
 };
 
 // Each wide node takes up to four descendants of a binary node: the
@@ -685,7 +695,13 @@ Bvh BuildBvhWith(const TriangleSoupView& soup, int count) {
 
 }  // namespace
 
-Bvh BuildBvh(const TriangleSoupView& soup, int count) { return BuildBvhWith<true>(soup, count); }
+Bvh BuildBvh(const TriangleSoupView& soup, int count) {
+#if defined(ZENORA_CULLING_SERIAL)
+  return BuildBvhWith<false>(soup, count);
+#else
+  return BuildBvhWith<true>(soup, count);
+#endif
+}
 
 Bvh BuildBvhOnCallingThread(const TriangleSoupView& soup, int count) {
   return BuildBvhWith<false>(soup, count);
