@@ -630,8 +630,9 @@ Bvh BuildBvhWith(const TriangleSoupView& soup, int count) {
   if (count <= 0) {
     return bvh;
   }
-  // Items in triangle order first; the unboxed ones are squeezed out below.
-  std::vector<Item> items(static_cast<std::size_t>(count));
+  // Items in triangle order first; the unboxed ones are squeezed out below
+  // (left uninitialised: every item read has been written).
+  const std::unique_ptr<Item[]> items(new Item[static_cast<std::size_t>(count)]);
   std::vector<uint8_t> finite(static_cast<std::size_t>(count));
   const double magnitude = Reduce<kParallel>(
       culling_parallel::Range<int>(0, count, 4096), 0.0,
@@ -680,7 +681,7 @@ Bvh BuildBvhWith(const TriangleSoupView& soup, int count) {
   // Left uninitialised: only the slots of nodes are written or read.
   const std::size_t slotCount = 2 * static_cast<std::size_t>(boxed) - 1;
   const std::unique_ptr<BinaryNode[]> slots(new BinaryNode[slotCount]);
-  Builder<kParallel> builder(items.data(), slots.get());
+  Builder<kParallel> builder(items.get(), slots.get());
   const int binaryCount = builder.Build(0, boxed, 0, 0, builder.ComputeBounds(0, boxed));
   For<kParallel>(culling_parallel::Range<int>(0, boxed, 16384),
                  [&](const culling_parallel::Range<int>& range) {
