@@ -118,18 +118,27 @@ int main(int argc, char** argv) {
       culledShadow, embreeShadow, fullNearest, culledNearest, embreeNearest, blockedShare,
       hitShare, embreeShadowAgree, embreeHitAgree, binsRays, binsStepBvhRays, binsStepEmbreeRays,
       binsBuildMs, binsBytesPerTriangle, binsSamples;
+  std::vector<double> serialBuildMs;
   int mismatches = 0;
   for (int size : sizes) {
     const zenora::test::BoxCity city = zenora::test::MakeBoxCity(size, 500, 1);
     const geom::TriangleSoupView soup = city.View();
     const int count = city.Count();
     triangles.push_back(count);
-    std::vector<double> builds;
-    geom::Bvh bvh;
+    std::vector<double> builds, serialBuilds;
+    geom::Bvh bvh, serialBvh;
     for (int rep = 0; rep < kRepetitions; ++rep) {
       builds.push_back(Seconds([&] { bvh = geom::BuildBvh(soup, count); }));
+      // As the GPU libraries' set-up builds it: the same tree on one thread.
+      serialBuilds.push_back(
+          Seconds([&] { serialBvh = geom::BuildBvhOnCallingThread(soup, count); }));
     }
     buildMs.push_back(1e3 * Median(builds));
+    serialBuildMs.push_back(1e3 * Median(serialBuilds));
+    mismatches += serialBvh.order != bvh.order || serialBvh.nodes.size() != bvh.nodes.size() ||
+                  std::memcmp(serialBvh.nodes.data(), bvh.nodes.data(),
+                              bvh.nodes.size() * sizeof(geom::BvhNode)) != 0;
+    serialBvh = geom::Bvh{};
     bytesPerTriangle.push_back(static_cast<double>(bvh.Bytes()) / count);
     // As a back-end uploads it: the soup in leaf order, the same bytes.
     const geom::LeafOrderedSoup ordered = geom::MakeLeafOrderedSoup(bvh, soup);
@@ -314,6 +323,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
   Row("triangles", triangles, " %12.0f");
   Row("hierarchy build ms", buildMs, " %12.1f");
+  Row("hierarchy build ms, one thread", serialBuildMs, " %12.1f");
   Row("Embree build ms", embreeBuildMs, " %12.1f");
   Row("hierarchy bytes per triangle", bytesPerTriangle, " %12.1f");
   Row("shadow rays blocked (share)", blockedShare, " %12.3f");

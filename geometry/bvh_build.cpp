@@ -1,19 +1,27 @@
 // Binned SAH build of the culling hierarchy, parallel over subtrees, into
 // a binary tree that is then collapsed into four-wide nodes.
 //
-// Each subtree of n triangles owns 2n - 1 node slots laid out depth first
-// (first child right after its parent, second child after the first child's
-// slots), so subtrees are built independently without locks and the result
-// does not depend on the scheduling. A final pass drops the unused slots.
+// The triangles' boxes are partitioned in place, so every pass over a node
+// reads its triangles in memory order. A subtree of n triangles built in
+// parallel owns 2n - 1 node slots laid out depth first (first child right
+// after its parent, second child after all the slots the first may need), so
+// subtrees are built independently without locks and the result does not
+// depend on the scheduling; on one thread the second child follows the
+// first one's nodes. The collapse follows the links, so unused slots are
+// never touched.
 #include <zenora/bvh_build.h>
 
 #include "culling_parallel.h"
 
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zenora::geom {
 namespace {
@@ -54,25 +62,85 @@ struct BinaryNode {
   uint32_t countAxis;
 };
 
-struct Box {
-  float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                 std::numeric_limits<float>::infinity()};
-  float hi[3] = {-std::numeric_limits<float>::infinity(),
-                 -std::numeric_limits<float>::infinity(),
-                 -std::numeric_limits<float>::infinity()};
+inline int LowestBit(uint32_t bits) { return __builtin_ctz(bits); }
 
-  void Grow(const Box& other) {
-    for (int axis = 0; axis < 3; ++axis) {
-      lo[axis] = std::min(lo[axis], other.lo[axis]);
-      hi[axis] = std::max(hi[axis], other.hi[axis]);
-    }
+// Four float lanes: x, y, z and a fourth that stays 0 (SSE where the
+// compiler has it, the same comparisons lane by lane otherwise).
+#if defined(__SSE2__)
+struct Lanes {
+  __m128 v;
+};
+inline Lanes Load(const float* p) { return {_mm_load_ps(p)}; }
+inline void Store(float* p, Lanes a) { _mm_store_ps(p, a.v); }
+inline Lanes Splat(float x) { return {_mm_set1_ps(x)}; }
+// a < b ? a : b and a > b ? a : b, lane by lane: with NaN in a, b.
+inline Lanes Min(Lanes a, Lanes b) { return {_mm_min_ps(a.v, b.v)}; }
+inline Lanes Max(Lanes a, Lanes b) { return {_mm_max_ps(a.v, b.v)}; }
+inline Lanes Add(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b.v)}; }
+inline Lanes Sub(Lanes a, Lanes b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline Lanes Mul(Lanes a, Lanes b) { return {_mm_mul_ps(a.v, b.v)}; }
+// The first three lanes of p and 0 in the fourth (which holds an index).
+inline Lanes LoadXyz(const float* p) {
+  return {_mm_and_ps(_mm_load_ps(p), _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)))};
+}
+inline void StoreTruncated(int32_t* p, Lanes a) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_cvttps_epi32(a.v));
+}
+#else
+struct Lanes {
+  float v[4];
+};
+inline Lanes Load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline void Store(float* p, Lanes a) {
+  for (int k = 0; k < 4; ++k) {
+    p[k] = a.v[k];
   }
-  void Grow(const float point[3]) {
-    for (int axis = 0; axis < 3; ++axis) {
-      lo[axis] = std::min(lo[axis], point[axis]);
-      hi[axis] = std::max(hi[axis], point[axis]);
-    }
+}
+inline Lanes Splat(float x) { return {{x, x, x, x}}; }
+template <typename Op>
+inline Lanes Each(Lanes a, Lanes b, Op op) {
+  return {{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
+}
+inline Lanes Min(Lanes a, Lanes b) { return Each(a, b, [](float x, float y) { return x < y ? x : y; }); }
+inline Lanes Max(Lanes a, Lanes b) { return Each(a, b, [](float x, float y) { return x > y ? x : y; }); }
+inline Lanes Add(Lanes a, Lanes b) { return Each(a, b, [](float x, float y) { return x + y; }); }
+inline Lanes Sub(Lanes a, Lanes b) { return Each(a, b, [](float x, float y) { return x - y; }); }
+inline Lanes Mul(Lanes a, Lanes b) { return Each(a, b, [](float x, float y) { return x * y; }); }
+inline Lanes LoadXyz(const float* p) { return {{p[0], p[1], p[2], 0.0f}}; }
+inline void StoreTruncated(int32_t* p, Lanes a) {
+  for (int k = 0; k < 4; ++k) {
+    p[k] = static_cast<int32_t>(a.v[k]);
   }
+}
+#endif
+
+// One triangle as the builder moves it: its box (the index rides in the
+// box's fourth lane), partitioned in place so that every pass over a
+// node's triangles reads memory in order.
+struct alignas(16) Item {
+  float lo[3];
+  int32_t index;
+  float hi[4];  // hi[3] = 0
+
+  float Centre(int axis) const { return 0.5f * lo[axis] + 0.5f * hi[axis]; }
+};
+
+inline Lanes CentreOf(Lanes lo, Lanes hi) {
+  return Add(Mul(Splat(0.5f), lo), Mul(Splat(0.5f), hi));
+}
+
+struct alignas(16) Box {
+  float lo[4] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                 std::numeric_limits<float>::infinity(), 0.0f};
+  float hi[4] = {-std::numeric_limits<float>::infinity(),
+                 -std::numeric_limits<float>::infinity(),
+                 -std::numeric_limits<float>::infinity(), 0.0f};
+
+  void Grow(Lanes low, Lanes high) {
+    Store(lo, Min(low, Load(lo)));
+    Store(hi, Max(high, Load(hi)));
+  }
+  void Grow(const Box& other) { Grow(Load(other.lo), Load(other.hi)); }
   // Half the surface area, in double so huge boxes stay ordered.
   double HalfArea() const {
     const double dx = static_cast<double>(hi[0]) - lo[0];
@@ -80,11 +148,6 @@ struct Box {
     const double dz = static_cast<double>(hi[2]) - lo[2];
     return dx * dy + dy * dz + dz * dx;
   }
-};
-
-struct Prim {
-  Box box;
-  float centre[3];
 };
 
 struct Bounds {
@@ -96,29 +159,111 @@ struct Bounds {
   }
 };
 
-struct Bin {
-  Box box;
-  int count = 0;
-};
-using AxisBins = std::array<std::array<Bin, kBinCount>, 3>;
+// Bounds kept in registers while a loop grows them.
+struct BoundsLanes {
+  Lanes boxLo, boxHi, centreLo, centreHi;
 
+  explicit BoundsLanes(const Bounds& bounds)
+      : boxLo(Load(bounds.box.lo)),
+        boxHi(Load(bounds.box.hi)),
+        centreLo(Load(bounds.centres.lo)),
+        centreHi(Load(bounds.centres.hi)) {}
+
+  void Grow(Lanes lo, Lanes hi, Lanes centre) {
+    boxLo = Min(lo, boxLo);
+    boxHi = Max(hi, boxHi);
+    centreLo = Min(centre, centreLo);
+    centreHi = Max(centre, centreHi);
+  }
+
+  Bounds Get() const {
+    Bounds bounds;
+    Store(bounds.box.lo, boxLo);
+    Store(bounds.box.hi, boxHi);
+    Store(bounds.centres.lo, centreLo);
+    Store(bounds.centres.hi, centreHi);
+    return bounds;
+  }
+};
+
+// Box::HalfArea of the box [lo, hi].
+inline double HalfArea(Lanes lo, Lanes hi) {
+  alignas(16) float low[4];
+  alignas(16) float high[4];
+  Store(low, lo);
+  Store(high, hi);
+  const double dx = static_cast<double>(high[0]) - low[0];
+  const double dy = static_cast<double>(high[1]) - low[1];
+  const double dz = static_cast<double>(high[2]) - low[2];
+  return dx * dy + dy * dz + dz * dx;
+}
+
+// Bins of the three axes; filled[axis] has bit b set when bin b holds a
+// triangle. Cleared bin by bin after use, so a small node does not pay for
+// resetting all of them.
+struct AxisBins {
+  Box box[3][kBinCount];
+  int32_t count[3][kBinCount] = {};
+  uint32_t filled[3] = {0, 0, 0};
+
+  void Grow(const AxisBins& other) {
+    for (int axis = 0; axis < 3; ++axis) {
+      for (int bin = 0; bin < kBinCount; ++bin) {
+        box[axis][bin].Grow(other.box[axis][bin]);
+        count[axis][bin] += other.count[axis][bin];
+      }
+      filled[axis] |= other.filled[axis];
+    }
+  }
+
+  void Clear() {
+    for (int axis = 0; axis < 3; ++axis) {
+      for (uint32_t bits = filled[axis]; bits != 0; bits &= bits - 1) {
+        const int bin = LowestBit(bits);
+        box[axis][bin] = Box{};
+        count[axis][bin] = 0;
+      }
+      filled[axis] = 0;
+    }
+  }
+};
+
+// The oneTBB patterns, or their serial forms for the build on the calling
+// thread (the same operations in the same order within each piece).
+template <bool kParallel, typename T, typename Value, typename Body, typename Join>
+Value Reduce(const culling_parallel::Range<T>& range, Value identity, Body&& body, Join&& join) {
+  if constexpr (kParallel) {
+    return culling_parallel::Reduce(range, identity, body, join);
+  } else {
+    return body(range, identity);
+  }
+}
+
+template <bool kParallel, typename T, typename Body>
+void For(const culling_parallel::Range<T>& range, Body&& body) {
+  if constexpr (kParallel) {
+    culling_parallel::For(range, body);
+  } else {
+    body(range);
+  }
+}
+
+template <bool kParallel>
 class Builder {
  public:
-  Builder(const std::vector<Prim>& prims, int32_t* order, BinaryNode* slots, uint8_t* used)
-      : prims_(prims), order_(order), slots_(slots), used_(used) {}
+  Builder(Item* items, BinaryNode* slots) : items_(items), slots_(slots) {}
 
-  void Build(int begin, int end, int slot, int depth) {
+  // Returns the number of nodes of the subtree.
+  int Build(int begin, int end, int slot, int depth, const Bounds& bounds) {
     const int count = end - begin;
-    const Bounds bounds = ComputeBounds(begin, end);
     BinaryNode& node = slots_[slot];
-    used_[slot] = 1;
     for (int axis = 0; axis < 3; ++axis) {
       node.lo[axis] = bounds.box.lo[axis];
       node.hi[axis] = bounds.box.hi[axis];
     }
     if (count <= 1 || depth >= kBvhMaxDepth) {
       MakeLeaf(node, begin, count);
-      return;
+      return 1;
     }
     int axis = -1;
     int splitBin = 0;
@@ -127,18 +272,13 @@ class Builder {
     const double leafCost = kTriangleCost * count * bounds.box.HalfArea();
     if (count <= kMaxLeafSize && !(splitCost < leafCost)) {
       MakeLeaf(node, begin, count);
-      return;
+      return 1;
     }
     int middle = 0;
+    Bounds firstBounds;
+    Bounds secondBounds;
     if (axis >= 0) {
-      const float low = bounds.centres.lo[axis];
-      const float scale = BinScale(bounds, axis);
-      middle = static_cast<int>(
-          std::partition(order_ + begin, order_ + end,
-                         [&](int32_t index) {
-                           return BinOf(prims_[index].centre[axis], low, scale) <= splitBin;
-                         }) -
-          order_);
+      middle = Partition(begin, end, axis, splitBin, bounds, &firstBounds, &secondBounds);
     } else {
       // No useful split among the bins (e.g. equal centres): halve by the
       // median centre along the widest axis, so leaves stay small.
@@ -151,27 +291,114 @@ class Builder {
       }
       axis = widest;
       middle = begin + count / 2;
-      std::nth_element(order_ + begin, order_ + middle, order_ + end,
-                       [&](int32_t a, int32_t b) {
-                         const float ca = prims_[a].centre[widest];
-                         const float cb = prims_[b].centre[widest];
-                         return ca < cb || (ca == cb && a < b);
+      std::nth_element(items_ + begin, items_ + middle, items_ + end,
+                       [&](const Item& a, const Item& b) {
+                         const float ca = a.Centre(widest);
+                         const float cb = b.Centre(widest);
+                         return ca < cb || (ca == cb && a.index < b.index);
                        });
+      firstBounds = ComputeBounds(begin, middle);
+      secondBounds = ComputeBounds(middle, end);
     }
-    const int firstCount = middle - begin;
-    const int secondSlot = slot + 2 * firstCount;
-    node.link = static_cast<uint32_t>(secondSlot);
     node.countAxis = static_cast<uint32_t>(axis);
-    if (count >= kParallelSubtree) {
-      culling_parallel::Invoke([&] { Build(begin, middle, slot + 1, depth + 1); },
-                           [&] { Build(middle, end, secondSlot, depth + 1); });
-    } else {
-      Build(begin, middle, slot + 1, depth + 1);
-      Build(middle, end, secondSlot, depth + 1);
+    if (kParallel && count >= kParallelSubtree) {
+      // The second child after all the slots the first may need.
+      const int secondSlot = slot + 2 * (middle - begin);
+      node.link = static_cast<uint32_t>(secondSlot);
+      int firstNodes = 0;
+      int secondNodes = 0;
+      culling_parallel::Invoke(
+          [&] {
+            firstNodes = Build(begin, middle, slot + 1, depth + 1, firstBounds);
+          },
+          [&] {
+            secondNodes = Build(middle, end, secondSlot, depth + 1, secondBounds);
+          });
+      return 1 + firstNodes + secondNodes;
     }
+    // On one thread the second child follows the first one's nodes, so a
+    // subtree touches only the slots it uses.
+    const int firstNodes = Build(begin, middle, slot + 1, depth + 1, firstBounds);
+    const int secondSlot = slot + 1 + firstNodes;
+    slots_[slot].link = static_cast<uint32_t>(secondSlot);
+    return 1 + firstNodes + Build(middle, end, secondSlot, depth + 1, secondBounds);
+  }
+
+  Bounds ComputeBounds(int begin, int end) const {
+    auto accumulate = [&](int from, int to, const Bounds& bounds) {
+      BoundsLanes lanes(bounds);
+      for (int entry = from; entry < to; ++entry) {
+        const Lanes lo = LoadXyz(items_[entry].lo);
+        const Lanes hi = Load(items_[entry].hi);
+        lanes.Grow(lo, hi, CentreOf(lo, hi));
+      }
+      return lanes.Get();
+    };
+    if (!kParallel || end - begin < kParallelBinning) {
+      return accumulate(begin, end, Bounds{});
+    }
+    return Reduce<kParallel>(
+        culling_parallel::Range<int>(begin, end, 8192), Bounds{},
+        [&](const culling_parallel::Range<int>& range, Bounds bounds) {
+          return accumulate(range.begin(), range.end(), bounds);
+        },
+        [](Bounds a, const Bounds& b) {
+          a.Grow(b);
+          return a;
+        });
   }
 
  private:
+  // Moves the triangles whose centre falls in bins 0 .. splitBin of the axis
+  // to the front, returns where the rest begins, and gives both sides'
+  // bounds on the way (each triangle is read once).
+  int Partition(int begin, int end, int axis, int splitBin, const Bounds& bounds,
+                Bounds* firstBounds, Bounds* secondBounds) {
+    // As BinOf, in every lane; only the axis's lane is used.
+    const Lanes low = Splat(bounds.centres.lo[axis]);
+    const Lanes scale = Splat(BinScale(bounds, axis));
+    const Lanes lastBin = Splat(static_cast<float>(kBinCount - 1));
+    const Lanes zero = Splat(0.0f);
+    BoundsLanes first{Bounds{}};
+    BoundsLanes second{Bounds{}};
+    Item* const items = items_;
+    Lanes lo, hi, centre;
+    auto goesFirst = [&](int entry) {
+      lo = LoadXyz(items[entry].lo);
+      hi = Load(items[entry].hi);
+      centre = CentreOf(lo, hi);
+      alignas(16) int32_t bin[4];
+      StoreTruncated(bin, Min(Max(Mul(Sub(centre, low), scale), zero), lastBin));
+      return bin[axis] <= splitBin;
+    };
+    int front = begin;  // [begin, front) goes first
+    int back = end;     // [back, end) goes second
+    while (true) {
+      while (front < back && goesFirst(front)) {
+        first.Grow(lo, hi, centre);
+        ++front;
+      }
+      while (front < back && !goesFirst(back - 1)) {
+        second.Grow(lo, hi, centre);
+        --back;
+      }
+      if (front >= back) {
+        break;
+      }
+      // items[front] goes second, items[back - 1] first.
+      first.Grow(lo, hi, centre);
+      std::swap(items[front], items[back - 1]);
+      const Lanes movedLo = LoadXyz(items[back - 1].lo);
+      const Lanes movedHi = Load(items[back - 1].hi);
+      second.Grow(movedLo, movedHi, CentreOf(movedLo, movedHi));
+      ++front;
+      --back;
+    }
+    *firstBounds = first.Get();
+    *secondBounds = second.Get();
+    return front;
+  }
+
   static void MakeLeaf(BinaryNode& node, int begin, int count) {
     node.link = static_cast<uint32_t>(begin);
     node.countAxis = static_cast<uint32_t>(count) << 2;
@@ -192,107 +419,117 @@ class Builder {
     return position > 0 ? static_cast<int>(position) : 0;
   }
 
-  Bounds ComputeBounds(int begin, int end) const {
-    auto accumulate = [&](int from, int to, Bounds bounds) {
-      for (int entry = from; entry < to; ++entry) {
-        const Prim& prim = prims_[order_[entry]];
-        bounds.box.Grow(prim.box);
-        bounds.centres.Grow(prim.centre);
-      }
-      return bounds;
-    };
-    if (end - begin < kParallelBinning) {
-      return accumulate(begin, end, Bounds{});
+  // Bins that are empty between uses. With threads, each has its own, and
+  // nothing in FindSplit waits for other tasks while it holds them, so a
+  // task the thread takes on meanwhile never finds them in use.
+  AxisBins& ScratchBins() {
+    if constexpr (kParallel) {
+      thread_local AxisBins bins;
+      return bins;
+    } else {
+      return bins_;
     }
-    return culling_parallel::Reduce(
-        culling_parallel::Range<int>(begin, end, 8192), Bounds{},
-        [&](const culling_parallel::Range<int>& range, Bounds bounds) {
-          return accumulate(range.begin(), range.end(), bounds);
-        },
-        [](Bounds a, const Bounds& b) {
-          a.Grow(b);
-          return a;
-        });
   }
 
   void FindSplit(int begin, int end, const Bounds& bounds, int* bestAxis, int* bestBin,
-                 double* bestCost) const {
-    float low[3];
-    float scale[3];
+                 double* bestCost) {
+    alignas(16) float lowLanes[4] = {0, 0, 0, 0};
+    alignas(16) float scaleLanes[4] = {0, 0, 0, 0};
     for (int axis = 0; axis < 3; ++axis) {
-      low[axis] = bounds.centres.lo[axis];
-      scale[axis] = BinScale(bounds, axis);
+      lowLanes[axis] = bounds.centres.lo[axis];
+      scaleLanes[axis] = BinScale(bounds, axis);
     }
-    auto accumulate = [&](int from, int to, AxisBins bins) {
+    // Three bins at once, as BinOf: Max sends NaN to 0, Min caps at the
+    // last bin before the conversion.
+    const Lanes low = Load(lowLanes);
+    const Lanes scale = Load(scaleLanes);
+    const Lanes lastBin = Splat(static_cast<float>(kBinCount - 1));
+    const Lanes zero = Splat(0.0f);
+    auto accumulate = [&](int from, int to, AxisBins& bins) {
+      const Item* const items = items_;
+      uint32_t filled[3] = {bins.filled[0], bins.filled[1], bins.filled[2]};
       for (int entry = from; entry < to; ++entry) {
-        const Prim& prim = prims_[order_[entry]];
+        const Lanes lo = LoadXyz(items[entry].lo);
+        const Lanes hi = Load(items[entry].hi);
+        const Lanes position = Mul(Sub(CentreOf(lo, hi), low), scale);
+        alignas(16) int32_t bin[4];
+        StoreTruncated(bin, Min(Max(position, zero), lastBin));
         for (int axis = 0; axis < 3; ++axis) {
-          Bin& bin = bins[axis][BinOf(prim.centre[axis], low[axis], scale[axis])];
-          bin.box.Grow(prim.box);
-          ++bin.count;
+          bins.box[axis][bin[axis]].Grow(lo, hi);
+          ++bins.count[axis][bin[axis]];
+          filled[axis] |= 1u << bin[axis];
         }
       }
-      return bins;
+      for (int axis = 0; axis < 3; ++axis) {
+        bins.filled[axis] = filled[axis];
+      }
     };
-    AxisBins bins;
-    if (end - begin < kParallelBinning) {
-      bins = accumulate(begin, end, AxisBins{});
+    AxisBins& bins = ScratchBins();
+    if (!kParallel || end - begin < kParallelBinning) {
+      accumulate(begin, end, bins);
     } else {
-      bins = culling_parallel::Reduce(
+      bins = Reduce<kParallel>(
           culling_parallel::Range<int>(begin, end, 8192), AxisBins{},
           [&](const culling_parallel::Range<int>& range, AxisBins partial) {
-            return accumulate(range.begin(), range.end(), partial);
+            accumulate(range.begin(), range.end(), partial);
+            return partial;
           },
           [](AxisBins a, const AxisBins& b) {
-            for (int axis = 0; axis < 3; ++axis) {
-              for (int bin = 0; bin < kBinCount; ++bin) {
-                a[axis][bin].box.Grow(b[axis][bin].box);
-                a[axis][bin].count += b[axis][bin].count;
-              }
-            }
+            a.Grow(b);
             return a;
           });
     }
     const double parentArea = bounds.box.HalfArea();
     for (int axis = 0; axis < 3; ++axis) {
-      if (!(scale[axis] > 0)) {
+      if (!(scaleLanes[axis] > 0)) {
         continue;
       }
-      // Areas and counts of everything above each split, swept from the top.
-      std::array<double, kBinCount> aboveArea{};
-      std::array<int, kBinCount> aboveCount{};
-      Box above;
-      int count = 0;
-      for (int bin = kBinCount - 1; bin > 0; --bin) {
-        above.Grow(bins[axis][bin].box);
-        count += bins[axis][bin].count;
-        aboveArea[bin] = above.HalfArea();
-        aboveCount[bin] = count;
+      // Only splits just above a filled bin: across empty bins both sides,
+      // and so the cost, stay the same, and the first of equal costs wins.
+      int filled[kBinCount];
+      int filledCount = 0;
+      for (uint32_t bits = bins.filled[axis]; bits != 0; bits &= bits - 1) {
+        filled[filledCount++] = LowestBit(bits);
       }
-      Box below;
+      // Areas and counts of everything above each filled bin, swept from the top.
+      double aboveArea[kBinCount];
+      int aboveCount[kBinCount];
+      const Box empty;
+      Lanes aboveLo = Load(empty.lo);
+      Lanes aboveHi = Load(empty.hi);
+      int count = 0;
+      for (int k = filledCount - 1; k > 0; --k) {
+        const Box& bin = bins.box[axis][filled[k]];
+        aboveLo = Min(Load(bin.lo), aboveLo);
+        aboveHi = Max(Load(bin.hi), aboveHi);
+        count += bins.count[axis][filled[k]];
+        aboveArea[k] = HalfArea(aboveLo, aboveHi);
+        aboveCount[k] = count;
+      }
+      Lanes belowLo = Load(empty.lo);
+      Lanes belowHi = Load(empty.hi);
       count = 0;
-      for (int bin = 0; bin < kBinCount - 1; ++bin) {
-        below.Grow(bins[axis][bin].box);
-        count += bins[axis][bin].count;
-        if (count == 0 || aboveCount[bin + 1] == 0) {
-          continue;
-        }
+      for (int k = 0; k + 1 < filledCount; ++k) {
+        const Box& bin = bins.box[axis][filled[k]];
+        belowLo = Min(Load(bin.lo), belowLo);
+        belowHi = Max(Load(bin.hi), belowHi);
+        count += bins.count[axis][filled[k]];
         const double cost =
             kTraversalCost * parentArea +
-            kTriangleCost * (below.HalfArea() * count + aboveArea[bin + 1] * aboveCount[bin + 1]);
+            kTriangleCost * (HalfArea(belowLo, belowHi) * count + aboveArea[k + 1] * aboveCount[k + 1]);
         if (cost < *bestCost) {
           *bestCost = cost;
           *bestAxis = axis;
-          *bestBin = bin;
+          *bestBin = filled[k];
         }
       }
     }
+    bins.Clear();
   }
 
-  const std::vector<Prim>& prims_;
-  int32_t* order_;
+  Item* items_;
   BinaryNode* slots_;
-  uint8_t* used_;
+  AxisBins bins_;  // on one thread
 };
 
 // Each wide node takes up to four descendants of a binary node: the
@@ -300,7 +537,7 @@ class Builder {
 // four. Laid out depth first, parent before children.
 class Collapser {
  public:
-  Collapser(const std::vector<BinaryNode>& binary, std::vector<BvhNode>* wide)
+  Collapser(const BinaryNode* binary, std::vector<BvhNode>* wide)
       : binary_(binary), wide_(*wide) {}
 
   void CollapseRoot() {
@@ -374,7 +611,7 @@ class Collapser {
     return dx * dy + dy * dz + dz * dx;
   }
 
-  const std::vector<BinaryNode>& binary_;
+  const BinaryNode* binary_;
   std::vector<BvhNode>& wide_;
 };
 
@@ -387,16 +624,17 @@ bool AllFinite(const double (&values)[9]) {
   return true;
 }
 
-}  // namespace
-
-Bvh BuildBvh(const TriangleSoupView& soup, int count) {
+template <bool kParallel>
+Bvh BuildBvhWith(const TriangleSoupView& soup, int count) {
   Bvh bvh;
   if (count <= 0) {
     return bvh;
   }
-  std::vector<Prim> prims(static_cast<std::size_t>(count));
+  // Items in triangle order first; the unboxed ones are squeezed out below
+  // (left uninitialised: every item read has been written).
+  const std::unique_ptr<Item[]> items(new Item[static_cast<std::size_t>(count)]);
   std::vector<uint8_t> finite(static_cast<std::size_t>(count));
-  const double magnitude = culling_parallel::Reduce(
+  const double magnitude = Reduce<kParallel>(
       culling_parallel::Range<int>(0, count, 4096), 0.0,
       [&](const culling_parallel::Range<int>& range, double largest) {
         for (int index = range.begin(); index < range.end(); ++index) {
@@ -407,14 +645,15 @@ Bvh BuildBvh(const TriangleSoupView& soup, int count) {
           if (!finite[index]) {
             continue;
           }
-          Prim& prim = prims[index];
+          Item& item = items[index];
+          item.index = index;
+          item.hi[3] = 0.0f;
           for (int axis = 0; axis < 3; ++axis) {
             const double a = values[axis];
             const double b = values[3 + axis];
             const double c = values[6 + axis];
-            prim.box.lo[axis] = FloatDown(std::min({a, b, c}));
-            prim.box.hi[axis] = FloatUp(std::max({a, b, c}));
-            prim.centre[axis] = 0.5f * prim.box.lo[axis] + 0.5f * prim.box.hi[axis];
+            item.lo[axis] = FloatDown(std::min({a, b, c}));
+            item.hi[axis] = FloatUp(std::max({a, b, c}));
             largest = std::max({largest, std::fabs(a), std::fabs(b), std::fabs(c)});
           }
         }
@@ -422,52 +661,51 @@ Bvh BuildBvh(const TriangleSoupView& soup, int count) {
       },
       [](double a, double b) { return std::max(a, b); });
   bvh.magnitude = magnitude;
-  bvh.order.reserve(static_cast<std::size_t>(count));
+  bvh.order.resize(static_cast<std::size_t>(count));
+  int boxed = 0;
   for (int index = 0; index < count; ++index) {
     if (finite[index]) {
-      bvh.order.push_back(index);
+      items[boxed++] = items[index];
     }
   }
-  bvh.boxedCount = static_cast<int32_t>(bvh.order.size());
+  bvh.boxedCount = boxed;
+  int unboxed = boxed;
   for (int index = 0; index < count; ++index) {
     if (!finite[index]) {
-      bvh.order.push_back(index);
+      bvh.order[unboxed++] = index;
     }
   }
-  if (bvh.boxedCount == 0) {
+  if (boxed == 0) {
     return bvh;
   }
-  const std::size_t slotCount = 2 * static_cast<std::size_t>(bvh.boxedCount) - 1;
-  std::vector<BinaryNode> slots(slotCount);
-  std::vector<uint8_t> used(slotCount, 0);
-  Builder builder(prims, bvh.order.data(), slots.data(), used.data());
-  builder.Build(0, bvh.boxedCount, 0, 0);
-
-  // Compact: slots keep their depth-first order, so renumbering by the
-  // number of used slots before each one keeps "first child follows".
-  std::vector<uint32_t> renumber(slotCount);
-  uint32_t usedCount = 0;
-  for (std::size_t slot = 0; slot < slotCount; ++slot) {
-    renumber[slot] = usedCount;
-    usedCount += used[slot];
-  }
-  std::vector<BinaryNode> binary(usedCount);
-  culling_parallel::For(culling_parallel::Range<std::size_t>(0, slotCount, 16384),
-                    [&](const culling_parallel::Range<std::size_t>& range) {
-                      for (std::size_t slot = range.begin(); slot < range.end(); ++slot) {
-                        if (!used[slot]) {
-                          continue;
-                        }
-                        BinaryNode node = slots[slot];
-                        if ((node.countAxis >> 2) == 0) {
-                          node.link = renumber[node.link];
-                        }
-                        binary[renumber[slot]] = node;
-                      }
-                    });
-  bvh.nodes.reserve(usedCount / 3 + 1);
-  Collapser(binary, &bvh.nodes).CollapseRoot();
+  // Left uninitialised: only the slots of nodes are written or read.
+  const std::size_t slotCount = 2 * static_cast<std::size_t>(boxed) - 1;
+  const std::unique_ptr<BinaryNode[]> slots(new BinaryNode[slotCount]);
+  Builder<kParallel> builder(items.get(), slots.get());
+  const int binaryCount = builder.Build(0, boxed, 0, 0, builder.ComputeBounds(0, boxed));
+  For<kParallel>(culling_parallel::Range<int>(0, boxed, 16384),
+                 [&](const culling_parallel::Range<int>& range) {
+                   for (int entry = range.begin(); entry < range.end(); ++entry) {
+                     bvh.order[entry] = items[entry].index;
+                   }
+                 });
+  bvh.nodes.reserve(static_cast<std::size_t>(binaryCount) / 3 + 1);
+  Collapser(slots.get(), &bvh.nodes).CollapseRoot();
   return bvh;
+}
+
+}  // namespace
+
+Bvh BuildBvh(const TriangleSoupView& soup, int count) {
+#if defined(ZENORA_CULLING_SERIAL)
+  return BuildBvhWith<false>(soup, count);
+#else
+  return BuildBvhWith<true>(soup, count);
+#endif
+}
+
+Bvh BuildBvhOnCallingThread(const TriangleSoupView& soup, int count) {
+  return BuildBvhWith<false>(soup, count);
 }
 
 LeafOrderedSoup MakeLeafOrderedSoup(const Bvh& bvh, const TriangleSoupView& soup) {

@@ -592,6 +592,51 @@ TEST(BvhBuild, IsAValidHierarchy) {
   EXPECT_EQ(again.order, bvh.order);
 }
 
+// The build on the calling thread (what the GPU libraries' set-up runs)
+// gives the parallel build's tree: on a city large enough for parallel
+// binning and subtrees, and on a soup of equal, tiny, huge and unboxed
+// triangles whose equal centres take the median split above the
+// parallel-subtree size.
+TEST(BvhBuild, SameTreeOnOneThread) {
+  const zenora::test::BoxCity city = zenora::test::MakeBoxCity(150000, 1, 3);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Soup mixed;
+  std::mt19937_64 engine(7);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  for (int i = 0; i < 30000; ++i) {
+    const double scale = (i % 5 == 0) ? 1e-3 : ((i % 5 == 1) ? 1e30 : 100);
+    const Vec3 centre{unit(engine) * scale, unit(engine) * scale, unit(engine) * scale};
+    if (i % 3 == 0) {
+      mixed.Add({{0, 0, 1}, {1, 0, 1}, {0, 1, 1}});
+    } else if (i % 101 == 0) {
+      mixed.Add({centre, {nan, 0, 0}, {0, 1e300, 0}});
+    } else {
+      mixed.Add({centre, {centre.x + 0.01 * scale, centre.y, centre.z},
+                 {centre.x, centre.y + 0.01 * scale * unit(engine), centre.z}});
+    }
+  }
+  const struct {
+    const char* name;
+    geom::TriangleSoupView soup;
+    int count;
+    bool hasUnboxed;
+  } cases[] = {{"city", city.View(), city.Count(), false},
+               {"mixed", mixed.View(), mixed.Count(), true}};
+  for (const auto& scene : cases) {
+    SCOPED_TRACE(scene.name);
+    const geom::Bvh parallel = geom::BuildBvh(scene.soup, scene.count);
+    const geom::Bvh serial = geom::BuildBvhOnCallingThread(scene.soup, scene.count);
+    ASSERT_EQ(serial.nodes.size(), parallel.nodes.size());
+    EXPECT_EQ(std::memcmp(serial.nodes.data(), parallel.nodes.data(),
+                          parallel.nodes.size() * sizeof(geom::BvhNode)),
+              0);
+    EXPECT_EQ(serial.order, parallel.order);
+    EXPECT_EQ(serial.boxedCount, parallel.boxedCount);
+    EXPECT_EQ(serial.magnitude, parallel.magnitude);
+    EXPECT_EQ(parallel.boxedCount < scene.count, scene.hasUnboxed);
+  }
+}
+
 // Many triangles with the same centre cannot be split by bins; the build
 // still terminates with small leaves, and an empty soup has no nodes.
 TEST(BvhBuild, DegenerateSoups) {

@@ -46,8 +46,12 @@ struct LeafOrderedSoup {
 LeafOrderedSoup MakeLeafOrderedSoup(const Bvh& bvh, const TriangleSoupView& soup);
 
 // Builds over triangles 0 .. count-1 (nothing for count <= 0). The result
-// depends only on the soup, not on the number of threads.
+// depends only on the soup, not on the number of threads. Built with
+// ZENORA_CULLING_SERIAL (the GPU libraries' copy), on the calling thread.
 Bvh BuildBvh(const TriangleSoupView& soup, int count);
+
+// The same hierarchy, always built on the calling thread.
+Bvh BuildBvhOnCallingThread(const TriangleSoupView& soup, int count);
 
 }  // namespace zenora::geom
 
