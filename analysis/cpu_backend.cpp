@@ -78,8 +78,9 @@ class Workers {
 };
 #endif
 
-// One ray test per sample and step; blocked(sample, towardSun) wraps the
-// library calls of the mode.
+// One ray test per sample and step; blocked(sample, towardSun, remembered)
+// wraps the ray tests of the mode, remembered carrying a blocker from one
+// step of the sample to the next.
 template <typename BlockedTest>
 class RayTests : public DaySource {
  public:
@@ -98,8 +99,11 @@ class RayTests : public DaySource {
     const std::vector<int> above = AboveHorizonSteps(series_, day);
     workers_.For(sampleCount_, 16, [&](int begin, int end) {
       for (int sample = begin; sample < end; ++sample) {
+        // A sample's consecutive steps are mostly blocked by the same
+        // triangle: the ray test tries the last one first.
+        int remembered = -1;
         for (const int k : above) {
-          if (blocked_(sample, series_.At(day, k).towardSun)) continue;
+          if (blocked_(sample, series_.At(day, k).towardSun, &remembered)) continue;
           marks.lit[static_cast<size_t>(k) * sampleCount_ + sample] = 1;
           SimplyValuesAdditionsResultInt(series_.daySteps[static_cast<size_t>(k)].minutes, sample,
                                          marks.minutes.data());
@@ -324,8 +328,8 @@ std::unique_ptr<DaySource> PointsOnCpu(const TriangleSoup& soup, std::vector<dou
                                        const ExecOptions& exec) {
   auto culled = std::make_shared<const CulledSoup>(soup);
   return MakeRayTests(points.Count(), series, exec,
-                      [culled, &points, halfLengths = std::move(halfLengths)](int sample,
-                                                                             const Vector3& towardSun) {
+                      [culled, &points, halfLengths = std::move(halfLengths)](
+                          int sample, const Vector3& towardSun, int* remembered) {
                         const geom::BvhView view = culled->bvh.View(true);
                         const geom::TriangleSoupView ordered = culled->ordered.View();
                         const geom::Vec3 p{points.x[sample], points.y[sample], points.z[sample]};
@@ -333,7 +337,8 @@ std::unique_ptr<DaySource> PointsOnCpu(const TriangleSoup& soup, std::vector<dou
                         // One traversal for the whole ladder of half-lengths.
                         return geom::JudgeRayBlockedByBvhAtLengths(
                             view, ordered, p, sun, halfLengths.data(),
-                            static_cast<int>(halfLengths.size()), -1, geom::kPointFractionLimit);
+                            static_cast<int>(halfLengths.size()), -1, geom::kPointFractionLimit,
+                            remembered);
                       });
 }
 
@@ -342,14 +347,15 @@ std::unique_ptr<DaySource> FacesOnCpu(const TriangleSoup& soup, double halfLengt
                                       const ExecOptions& exec) {
   auto culled = std::make_shared<const CulledSoup>(soup);
   return MakeRayTests(faces.centres.Count(), series, exec,
-                      [culled, &faces, halfLength](int sample, const Vector3& towardSun) {
+                      [culled, &faces, halfLength](int sample, const Vector3& towardSun,
+                                                   int* remembered) {
                         const PointSet& centres = faces.centres;
-                        return geom::JudgeRayBlockedByBvh(
+                        return geom::JudgeRayBlockedByBvhAtLengths(
                             culled->bvh.View(true), culled->ordered.View(),
                             geom::Vec3{centres.x[sample], centres.y[sample], centres.z[sample]},
-                            geom::Vec3{towardSun.x, towardSun.y, towardSun.z}, halfLength,
+                            geom::Vec3{towardSun.x, towardSun.y, towardSun.z}, &halfLength, 1,
                             faces.ownTriangle[static_cast<size_t>(sample)],
-                            geom::kFaceCentreFractionLimit);
+                            geom::kFaceCentreFractionLimit, remembered);
                       });
 }
 

@@ -69,6 +69,9 @@ void ExpectSameAsScanWith(const geom::BvhView& view, const geom::TriangleSoupVie
                           const std::vector<Segment>& segments, bool expectSomeHits) {
   int shadowFailures = 0;
   int blockedCount = 0;
+  // Also with a blocker remembered from the rays before, whatever their
+  // sample and skip index.
+  int remembered = -1;
   for (const ShadowRay& ray : shadowRays) {
     const bool scan = geom::JudgeRayBlockedBySoup(soup, count, ray.p, ray.towardSun,
                                                   ray.halfLength, ray.skipIndex,
@@ -76,11 +79,15 @@ void ExpectSameAsScanWith(const geom::BvhView& view, const geom::TriangleSoupVie
     const bool culled = geom::JudgeRayBlockedByBvh(view, culledSoup, ray.p, ray.towardSun,
                                                    ray.halfLength, ray.skipIndex,
                                                    ray.fractionLimit);
+    const bool rememberedCulled = geom::JudgeRayBlockedByBvhAtLengths(
+        view, culledSoup, ray.p, ray.towardSun, &ray.halfLength, 1, ray.skipIndex,
+        ray.fractionLimit, &remembered);
     blockedCount += scan;
-    if (scan != culled && ++shadowFailures <= 5) {
+    if ((scan != culled || scan != rememberedCulled) && ++shadowFailures <= 5) {
       ADD_FAILURE() << "shadow P " << Describe(ray.p) << " D " << Describe(ray.towardSun)
                     << " L " << ray.halfLength << " skip " << ray.skipIndex << " limit "
-                    << ray.fractionLimit << ": scan " << scan << ", culled " << culled;
+                    << ray.fractionLimit << ": scan " << scan << ", culled " << culled
+                    << ", remembering " << rememberedCulled;
     }
   }
   int hitFailures = 0;
@@ -330,6 +337,7 @@ TEST(BvhCulling, HalfLengthLaddersMatchALoopOverTheScan) {
       {5, 1250, city.halfLength}, {city.halfLength, 5}, {0.05, 3, 40, 700}, {5, -1, nan, 80}};
   std::mt19937_64 engine(5);
   int blocked = 0;
+  int remembered = -1;
   for (int i = 0; i < 4000; ++i) {
     const std::vector<double>& ladder = ladders[static_cast<size_t>(i) % ladders.size()];
     const Vec3 towardSun = suns[engine() % suns.size()];
@@ -347,11 +355,40 @@ TEST(BvhCulling, HalfLengthLaddersMatchALoopOverTheScan) {
         static_cast<int>(ladder.size()), -1, geom::kPointFractionLimit);
     ASSERT_EQ(together, loop) << "ray " << i << " p " << Describe(p) << " sun "
                               << Describe(towardSun);
+    // A blocker remembered from earlier rays, even another sample's, only
+    // changes which triangle is tried first.
+    EXPECT_EQ(geom::JudgeRayBlockedByBvhAtLengths(bvh.View(true), ordered.View(), p, towardSun,
+                                                  ladder.data(), static_cast<int>(ladder.size()),
+                                                  -1, geom::kPointFractionLimit, &remembered),
+              loop)
+        << "ray " << i;
     blocked += loop ? 1 : 0;
   }
   // Both answers occur.
   EXPECT_GT(blocked, 400);
   EXPECT_LT(blocked, 3600);
+}
+
+// A remembered blocker that is the ray's own skipped triangle is not tried.
+TEST(BvhCulling, RememberedBlockerHonoursTheSkipIndex) {
+  Soup soup;
+  soup.Add({{0, 0, 10}, {10, 0, 10}, {0, 10, 10}});
+  soup.Add({{50, 50, 0}, {51, 50, 0}, {50, 51, 0}});
+  const geom::Bvh bvh = geom::BuildBvh(soup.View(), soup.Count());
+  const geom::LeafOrderedSoup ordered = geom::MakeLeafOrderedSoup(bvh, soup.View());
+  const Vec3 p{2, 2, 0};
+  const Vec3 up{0, 0, 1};
+  const double halfLength = 100;
+  for (const bool inLeafOrder : {false, true}) {
+    const geom::BvhView view = bvh.View(inLeafOrder);
+    const geom::TriangleSoupView culledSoup = inLeafOrder ? ordered.View() : soup.View();
+    int remembered = -1;
+    ASSERT_TRUE(geom::JudgeRayBlockedByBvhAtLengths(view, culledSoup, p, up, &halfLength, 1, -1,
+                                                    geom::kPointFractionLimit, &remembered));
+    ASSERT_GE(remembered, 0);
+    EXPECT_FALSE(geom::JudgeRayBlockedByBvhAtLengths(view, culledSoup, p, up, &halfLength, 1, 0,
+                                                     geom::kPointFractionLimit, &remembered));
+  }
 }
 
 // The sun just above, at and below the horizon: the projection along D

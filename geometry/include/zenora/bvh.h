@@ -954,7 +954,7 @@ namespace bvh_detail {
 ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const TriangleSoupView& soup,
                                               Vec3 p, Vec3 towardSun, const double* halfLengths,
                                               int lengthCount, int longest, int skipIndex,
-                                              double fractionLimit) {
+                                              double fractionLimit, int* blocker) {
   for (int entry = bvh.boxedCount; entry < bvh.triangleCount; ++entry) {
     if (bvh.order[entry] == skipIndex) {
       continue;
@@ -962,6 +962,7 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
     for (int k = 0; k < lengthCount; ++k) {
       if (bvh_detail::JudgeSoupTriangle(soup, SoupSlot(bvh, entry), p, towardSun, halfLengths[k],
                                         fractionLimit)) {
+        *blocker = SoupSlot(bvh, entry);
         return true;
       }
     }
@@ -998,6 +999,7 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
       for (int waiting = 0; waiting < deferredCount; ++waiting) {
         if (bvh_detail::JudgeSoupFrame(soup, deferred[waiting], p, towardSun,
                                        halfLengths[deferredLength[waiting]], fractionLimit)) {
+          *blocker = deferred[waiting];
           return true;
         }
       }
@@ -1067,6 +1069,7 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
             continue;
           }
           if (filter == ShadowFilter::kBlocked) {
+            *blocker = slot;
             return true;
           }
           double fraction = 0;
@@ -1075,6 +1078,7 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
               sunSides[length], farEnds[length], v1, v2, v3, fractionLimit, &fraction,
               &fractionSlack);
           if (answer == bvh_detail::FrameAnswer::kCrossed) {
+            *blocker = slot;
             return true;
           }
           if (answer == bvh_detail::FrameAnswer::kMissed) {
@@ -1090,6 +1094,7 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
             continue;
           }
           if (JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, fractionLimit)) {
+            *blocker = slot;
             return true;
           }
         }
@@ -1117,6 +1122,7 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
   for (int waiting = 0; waiting < deferredCount; ++waiting) {
     if (bvh_detail::JudgeSoupFrame(soup, deferred[waiting], p, towardSun,
                                    halfLengths[deferredLength[waiting]], fractionLimit)) {
+      *blocker = deferred[waiting];
       return true;
     }
   }
@@ -1130,13 +1136,34 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
 // would answer. One traversal serves them all: the longest half-length's
 // segment reaches every box a shorter one does (the same start, the same
 // direction), and every triangle it meets is decided for each half-length.
+//
+// *remembered (start it at -1) carries a blocker from one call to the next,
+// for rays whose neighbours are alike, such as a sample's consecutive
+// steps: that triangle (a soup slot) is tried first with every half-length,
+// and replaced by the blocker the traversal finds. Only whether some
+// triangle blocks counts, so which one is tried first changes nothing.
 ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
                                                     const TriangleSoupView& soup, Vec3 p,
                                                     Vec3 towardSun, const double* halfLengths,
                                                     int lengthCount, int skipIndex,
-                                                    double fractionLimit) {
+                                                    double fractionLimit,
+                                                    int* remembered = nullptr) {
   if (lengthCount <= 0) {
     return false;
+  }
+  int found = -1;
+  int* blocker = remembered != nullptr ? remembered : &found;
+  const int rememberedIndex =
+      (*blocker >= 0 && *blocker < bvh.triangleCount)
+          ? (bvh.soupInLeafOrder ? bvh.order[*blocker] : *blocker)
+          : skipIndex;
+  if (rememberedIndex != skipIndex) {
+    for (int k = 0; k < lengthCount; ++k) {
+      if (bvh_detail::JudgeSoupTriangle(soup, *blocker, p, towardSun, halfLengths[k],
+                                        fractionLimit)) {
+        return true;
+      }
+    }
   }
   // The longest must reach every box the others do: with non-positive or
   // non-finite half-lengths, or too many, each goes on its own.
@@ -1150,11 +1177,11 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
   }
   if (together) {
     return bvh_detail::TraverseShadowAtLengths(bvh, soup, p, towardSun, halfLengths, lengthCount,
-                                               longest, skipIndex, fractionLimit);
+                                               longest, skipIndex, fractionLimit, blocker);
   }
   for (int k = 0; k < lengthCount; ++k) {
     if (bvh_detail::TraverseShadowAtLengths(bvh, soup, p, towardSun, &halfLengths[k], 1, 0,
-                                            skipIndex, fractionLimit)) {
+                                            skipIndex, fractionLimit, blocker)) {
       return true;
     }
   }
