@@ -634,7 +634,7 @@ ZENORA_HD ZENORA_BVH_INLINE unsigned ChildMask(const BvhNode& node, const NodeLa
 // over ten times the estimate above and 40 times the worst seen in tens of
 // millions of random frames (2.4e-8 of the distance).
 constexpr double kCertainRelative = 9.5367431640625e-07;
-// Products of up to four coordinates stay normal numbers in this range.
+// Products of up to eight coordinates stay normal numbers in this range.
 constexpr double kCertainReachLow = 1e-30;
 constexpr double kCertainReachHigh = 1e30;
 
@@ -648,11 +648,19 @@ ZENORA_HD inline Vec3 Cross(Vec3 a, Vec3 b) {
 
 ZENORA_HD inline Vec3 Minus(Vec3 a, Vec3 b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-// Signed distance of x from the line of edge a->b within the plane of
-// normal n (positive on the triangle's side), over |n|.
-ZENORA_HD inline double EdgeDistance(Vec3 a, Vec3 b, Vec3 x, Vec3 n, double normalLength) {
+// Where x lies against the line of edge a->b within the plane of normal n
+// (|n|^2 = normalSquared): 1 when on the triangle's side by more than
+// slack, -1 when on the other side by more than slack, 0 otherwise. Squares
+// instead of square roots; the caller keeps magnitudes where they are normal.
+ZENORA_HD inline int EdgeSide(Vec3 a, Vec3 b, Vec3 x, Vec3 n, double normalSquared,
+                              double slack) {
   const Vec3 edge = Minus(b, a);
-  return Dot(Cross(edge, Minus(x, a)), n) / (sqrt(Dot(edge, edge)) * normalLength);
+  const double side = Dot(Cross(edge, Minus(x, a)), n);
+  const double bound = slack * slack * Dot(edge, edge) * normalSquared;
+  if (!(side * side > bound)) {
+    return 0;
+  }
+  return side > 0 ? 1 : (side < 0 ? -1 : 0);
 }
 
 // What JudgeSegmentCrossTriangle, in the frame of v1 v2 v3, answers for
@@ -673,15 +681,16 @@ ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2
   }
   const double error = kCertainRelative * reach;
   const Vec3 n = Cross(e1, e2);
-  const double normalLength = sqrt(Dot(n, n));
+  const double normalSquared = Dot(n, n);
+  const double normalLength = sqrt(normalSquared);
   if (!(normalLength > 0)) {
     return FrameAnswer::kUnknown;
   }
-  // Heights of A and B over the plane: the frame's a.z and b.z.
-  const double heightA = Dot(n, da) / normalLength;
-  const double heightB = Dot(n, db) / normalLength;
+  // Heights of A and B over the plane, times |n|: the frame's a.z and b.z.
+  const double heightA = Dot(n, da);
+  const double heightB = Dot(n, db);
   const double drop = heightA - heightB;
-  const double fallHeight = fabs(drop);
+  const double fallHeight = fabs(drop) / normalLength;
   if (!(fallHeight > 8 * error)) {
     return FrameAnswer::kUnknown;
   }
@@ -691,25 +700,49 @@ ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2
     return FrameAnswer::kMissed;
   }
   const bool fractionInside = fraction > fractionSlack && fraction < fractionLimit - fractionSlack;
-  // The crossing, and the edges' distances from it: the frame's error in
-  // the crossing grows as the segment grazes the plane.
+  // The crossing, and its side of each edge: the frame's error in the
+  // crossing grows as the segment grazes the plane.
   const Vec3 span = Minus(db, da);
   const Vec3 crossing{da.x + fraction * span.x, da.y + fraction * span.y,
                       da.z + fraction * span.z};
   const double slack = 6 * error * (1 + 2 * AbsMax(span) / fallHeight);
   const Vec3 origin{0, 0, 0};
-  const double d1 = EdgeDistance(origin, e1, crossing, n, normalLength);
-  const double d2 = EdgeDistance(e1, e2, crossing, n, normalLength);
-  const double d3 = EdgeDistance(e2, origin, crossing, n, normalLength);
-  if (d1 < -slack || d2 < -slack || d3 < -slack) {
+  const int side1 = EdgeSide(origin, e1, crossing, n, normalSquared, slack);
+  const int side2 = EdgeSide(e1, e2, crossing, n, normalSquared, slack);
+  const int side3 = EdgeSide(e2, origin, crossing, n, normalSquared, slack);
+  if (side1 < 0 || side2 < 0 || side3 < 0) {
     return FrameAnswer::kMissed;
   }
-  if (fractionInside && d1 > slack && d2 > slack && d3 > slack) {
+  if (fractionInside && side1 > 0 && side2 > 0 && side3 > 0) {
     *fractionOut = fraction;
     *fractionSlackOut = fractionSlack;
     return FrameAnswer::kCrossed;
   }
   return FrameAnswer::kUnknown;
+}
+
+// The exact shadow test of one triangle, with the frame's answer taken from
+// the world geometry where that settles it.
+ZENORA_HD inline bool JudgeSoupTriangleSettled(const TriangleSoupView& soup, int slot, Vec3 p,
+                                               Vec3 towardSun, double halfLength,
+                                               double fractionLimit) {
+  Vec3 v1;
+  Vec3 v2;
+  Vec3 v3;
+  LoadTriangle(soup, slot, &v1, &v2, &v3);
+  const ShadowFilter filter = FilterRayAgainstTriangle(p, towardSun, halfLength, v1, v2, v3);
+  if (filter != ShadowFilter::kNeedsFrame) {
+    return filter == ShadowFilter::kBlocked;
+  }
+  double fraction = 0;
+  double fractionSlack = 0;
+  const FrameAnswer answer = CertainFrameAnswer(RaySunSideEnd(p, towardSun, halfLength),
+                                                RayFarEnd(p, towardSun, halfLength), v1, v2, v3,
+                                                fractionLimit, &fraction, &fractionSlack);
+  if (answer != FrameAnswer::kUnknown) {
+    return answer == FrameAnswer::kCrossed;
+  }
+  return JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, fractionLimit);
 }
 
 struct ShadowQuery {
@@ -1159,8 +1192,8 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
           : skipIndex;
   if (rememberedIndex != skipIndex) {
     for (int k = 0; k < lengthCount; ++k) {
-      if (bvh_detail::JudgeSoupTriangle(soup, *blocker, p, towardSun, halfLengths[k],
-                                        fractionLimit)) {
+      if (bvh_detail::JudgeSoupTriangleSettled(soup, *blocker, p, towardSun, halfLengths[k],
+                                               fractionLimit)) {
         return true;
       }
     }
