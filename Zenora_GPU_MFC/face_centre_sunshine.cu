@@ -122,14 +122,16 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterCulled
                                                vertex2Z, vertex3X, vertex3Y, vertex3Z};
   const zenora::geom::BvhView bvh =
       zenora::gpu::DeviceBvhView(bvhNodes, bvhOrder, bvhCounts, bvhMagnitude);
+  // A thread's steps belong to one face centre: each tries the last blocker first.
+  int remembered = -1;
   FaceCentreSunshineThread(
       windowBuffer, ownTriangleIndices, sceneSizeBuffer, triangleCountBuffer, centreX, centreY,
       centreZ, towardSunX, towardSunY, towardSunZ, stepMinutes, rayCountBuffer, resultMinutes,
       [&](int /*triangleCount*/, zenora::geom::Vec3 p, zenora::geom::Vec3 towardSun,
           double halfLength, int ownTriangle) {
-        return zenora::geom::JudgeRayBlockedByBvh(bvh, soup, p, towardSun, halfLength,
-                                                  ownTriangle,
-                                                  zenora::geom::kFaceCentreFractionLimit);
+        return zenora::geom::JudgeRayBlockedByBvhAtLengths(
+            bvh, soup, p, towardSun, &halfLength, 1, ownTriangle,
+            zenora::geom::kFaceCentreFractionLimit, &remembered);
       });
 }
 
