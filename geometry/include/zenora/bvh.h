@@ -25,10 +25,15 @@
 //   coordinate magnitude; the frame's polar angles come from acos, whose
 //   error near +-1 is about 3e-8 rad per turn). With boxes widened by
 //   2^-15 M, the nearest-hit search skips what lies wholly beyond the best
-//   crossing so far, and a shadow ray skips the frame test of a triangle
-//   its segment does not approach before the fraction limit.
-// - A shadow ray needs any blocker, not the first: triangles wholly above P
-//   (decided without the frame) go first, the others wait a few nodes.
+//   crossing so far.
+// - The same error bound, taken per triangle, lets the world geometry give
+//   the frame test's answer where the crossing lies far from every edge and
+//   limit (CertainFrameAnswer); only the rest pay for the trigonometry.
+// - A shadow ray needs any blocker, not the first: a triangle still needing
+//   the frame waits a few nodes in case another blocks first, and callers
+//   may name a triangle to try first (a sample's last blocker).
+// - The node tests run in float, four children at once, widened past float
+//   rounding (see "Float node tests" below).
 //
 // Every node test is written "skip only when a comparison holds", so NaN in
 // a ray or in a bound never skips a node. Triangles with a non-finite
@@ -749,17 +754,11 @@ struct ShadowQuery {
   double pz;
   double lowerY, upperY, lowerX, upperX;
   LineFilter line;
-  // A .. B, for triangles that need the frame: a crossing the frame test
-  // reports lies within its error of the world segment at a fraction below
-  // the limit. Used only for limits in [0, 1].
-  SegmentSpan segment;
-  double fractionLimit;
-  bool segmentUsable;
   NodeLanes lanes;
 };
 
 ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double halfLength,
-                                             double fractionLimit, double sceneMagnitude) {
+                                             double sceneMagnitude) {
   // The same ends and the same choice of order as JudgeRayBlockedByTriangle.
   const Vec3 sunSide = RaySunSideEnd(p, towardSun, halfLength);
   ShadowQuery query;
@@ -779,9 +778,6 @@ ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double half
     query.upperX = sunSide.x;
   }
   query.line = MakeLineFilter(p, towardSun, sceneMagnitude);
-  query.segment = MakeSegmentSpan(sunSide, RayFarEnd(p, towardSun, halfLength), sceneMagnitude);
-  query.fractionLimit = fractionLimit;
-  query.segmentUsable = fractionLimit >= 0 && fractionLimit <= 1;
   query.lanes = MakeShadowLanes(query.pz, query.lowerY, query.upperY, query.lowerX,
                                 query.upperX, query.line, sceneMagnitude, towardSun);
   return query;
@@ -799,9 +795,6 @@ ZENORA_HD inline bool ShadowMayPass(const BvhNode& node, int child, const Shadow
   return LineMayMeetBox(lo, hi, query.line);
 }
 
-// The same test against one triangle's own box: a cheap, conservative
-// look before a triangle that needs the frame is put aside.
-// Only for boxed triangles: their coordinates are finite.
 ZENORA_HD inline double Min3(double a, double b, double c) {
   const double ab = a < b ? a : b;
   return ab < c ? ab : c;
@@ -810,19 +803,6 @@ ZENORA_HD inline double Min3(double a, double b, double c) {
 ZENORA_HD inline double Max3(double a, double b, double c) {
   const double ab = a > b ? a : b;
   return ab > c ? ab : c;
-}
-
-// False when the frame test cannot find the triangle crossed before the
-// fraction limit: the segment's part up to the limit stays farther from
-// the triangle's box than the frame test's error.
-ZENORA_HD inline bool FrameMayBlock(Vec3 v1, Vec3 v2, Vec3 v3, const ShadowQuery& query) {
-  if (!query.segmentUsable) {
-    return true;
-  }
-  const double lo[3] = {Min3(v1.x, v2.x, v3.x), Min3(v1.y, v2.y, v3.y), Min3(v1.z, v2.z, v3.z)};
-  const double hi[3] = {Max3(v1.x, v2.x, v3.x), Max3(v1.y, v2.y, v3.y), Max3(v1.z, v2.z, v3.z)};
-  double enter = 0;
-  return SegmentMayEnterBefore(lo, hi, query.segment, query.fractionLimit, &enter);
 }
 
 ZENORA_HD inline bool JudgeSoupTriangle(const TriangleSoupView& soup, int slot, Vec3 p,
@@ -1003,8 +983,8 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
   if (bvh.nodeCount <= 0) {
     return false;
   }
-  const bvh_detail::ShadowQuery query = bvh_detail::MakeShadowQuery(
-      p, towardSun, halfLengths[longest], fractionLimit, bvh.magnitude);
+  const bvh_detail::ShadowQuery query =
+      bvh_detail::MakeShadowQuery(p, towardSun, halfLengths[longest], bvh.magnitude);
   // The exact test's segment ends for each half-length.
   Vec3 sunSides[kMaxHalfLengths];
   Vec3 farEnds[kMaxHalfLengths];
