@@ -5,6 +5,8 @@
 // scan is requested (ZENORA_GPU_FULL_SCAN=1 at set-up), the shadows are
 // binned on a grid of cells over the grid points between the two, so a point
 // is judged only against the shadows of its cell (<zenora/shadow_cells.h>).
+// The cells are laid out for each step from a sample of its shadows, which
+// the host projects itself.
 
 #include <zenora/Zenora_GPU_Point2D.h>
 
@@ -22,16 +24,20 @@
 #include <zenora/shadow_cells.h>
 #include <zenora/wrapping.h>
 
-// The shadow cells: the grid over the points, the unpadded triangle count,
+// The shadow cells: the step's grid of cells, the unpadded triangle count,
 // each shadow's cells, the shadows per cell (counted, then the fill's
-// cursors), the cells' first entries and the shadows listed by cell.
+// cursors), the cells' first entries and the shadows listed by cell; the
+// triangles sampled to size the cells and their shadows (nine coordinates
+// each, vertex by vertex as in the soup).
 #define ZENORA_POINT2D_CELL_BUFFERS(BUFFER)                   \
   BUFFER(zenora::geom::ShadowCellGrid, d_ShadowCellGrid)      \
   BUFFER(int, d_ShadowTriangleCount)                          \
   BUFFER(zenora::geom::ShadowCellRange, d_ShadowCellRanges)   \
   BUFFER(int, d_ShadowCellCounts)                             \
   BUFFER(int, d_ShadowCellStarts)                             \
-  BUFFER(int, d_ShadowCellTriangles)
+  BUFFER(int, d_ShadowCellTriangles)                          \
+  BUFFER(double, d_ShadowSampleSoup)                          \
+  BUFFER(double, d_ShadowSampleShadows)
 
 // The buffers, in the order of their device variables. Grid points carry no
 // height: samplingPoint_Z is never allocated.
@@ -189,6 +195,20 @@ zenora::gpu::SetUpState scene;
 // d_ShadowCellTriangles (grown as a step needs).
 bool culled = false;
 std::int64_t cellTriangleCapacity = 0;
+// The grid points' box, the most cells a step may use, and the triangles
+// sampled for the cells' sizes.
+zenora::geom::ShadowCellPoints cellPoints{};
+int cellCapacity = 1;
+int sampleCount = 0;
+constexpr int kSampleTriangles = 1024;
+
+// The sample's nine coordinate arrays in one buffer of 9 x sampleCount.
+zenora::geom::TriangleSoupOutput SampleArrays(double* base) {
+  const std::int64_t n = sampleCount;
+  return zenora::geom::TriangleSoupOutput{base,         base + n,     base + 2 * n,
+                                          base + 3 * n, base + 4 * n, base + 5 * n,
+                                          base + 6 * n, base + 7 * n, base + 8 * n};
+}
 
 void SetUp(int triangleCount, const zenora::geom::TriangleSoupView& soup, int pointCount,
            const double* pointX, const double* pointY) {
@@ -224,24 +244,59 @@ void SetUp(int triangleCount, const zenora::geom::TriangleSoupView& soup, int po
   culled = !zenora::gpu::FullScanRequested();
   cellTriangleCapacity = 0;
   if (culled) {
-    const zenora::geom::ShadowCellGrid grid =
-        zenora::geom::MakeShadowCellGrid(pointX, pointY, pointCount);
-    d_ShadowCellGrid = scene.AllocateManaged<zenora::geom::ShadowCellGrid>(1);
-    if (d_ShadowCellGrid != nullptr) {
-      *d_ShadowCellGrid = grid;
-    }
+    cellPoints = zenora::geom::MeasureShadowCellPoints(pointX, pointY, pointCount);
+    // About two cells a point at most: finer cells only cost their clearing.
+    cellCapacity = pointCount < 32 ? 64 : (pointCount < (1 << 21) ? 2 * pointCount : (1 << 22));
+    d_ShadowCellGrid = scene.AllocateManagedFilled(1, zenora::geom::ShadowCellGrid{});
     d_ShadowTriangleCount = scene.AllocateManagedFilled(1, 0);
     d_ShadowCellRanges = scene.AllocateManaged<zenora::geom::ShadowCellRange>(paddedTriangles);
     // The grid's cells and the extra list; the starts end with the total.
-    d_ShadowCellCounts = scene.AllocateManagedFilled(grid.CellCount() + 1, 0);
-    d_ShadowCellStarts = scene.AllocateManagedFilled(grid.CellCount() + 2, 0);
+    d_ShadowCellCounts = scene.AllocateManagedFilled(cellCapacity + 1, 0);
+    d_ShadowCellStarts = scene.AllocateManagedFilled(cellCapacity + 2, 0);
+    // Triangles taken evenly over the soup; their shadows size the cells.
+    sampleCount = triangleCount <= 0 ? 0 : (triangleCount < kSampleTriangles ? triangleCount
+                                                                             : kSampleTriangles);
+    if (sampleCount > 0) {
+      d_ShadowSampleSoup = scene.AllocateManaged<double>(9 * std::int64_t{sampleCount});
+      d_ShadowSampleShadows = scene.AllocateManaged<double>(9 * std::int64_t{sampleCount});
+    }
+    if (d_ShadowSampleSoup != nullptr) {
+      const zenora::geom::TriangleSoupOutput sample = SampleArrays(d_ShadowSampleSoup);
+      const double* const from[9] = {soup.x1, soup.y1, soup.z1, soup.x2, soup.y2,
+                                     soup.z2, soup.x3, soup.y3, soup.z3};
+      double* const to[9] = {sample.x1, sample.y1, sample.z1, sample.x2, sample.y2,
+                             sample.z2, sample.x3, sample.y3, sample.z3};
+      for (int k = 0; k < sampleCount; ++k) {
+        const std::int64_t triangle = static_cast<std::int64_t>(k) * triangleCount / sampleCount;
+        for (int coordinate = 0; coordinate < 9; ++coordinate) {
+          to[coordinate][k] = from[coordinate][triangle];
+        }
+      }
+    }
   }
   scene.Finish();
 }
 
 // Bins the step's shadows into their cells; false when that could not be
 // done (the judgement then scans every shadow).
-bool BinShadows(int paddedTriangles) {
+bool BinShadows(int paddedTriangles, int triangleCount, double planeZ) {
+  // The step's cells, sized from the sample's shadows.
+  const zenora::geom::Vec3 towardSun{*d_SunDirection_X, *d_SunDirection_Y, *d_SunDirection_Z};
+  zenora::geom::TriangleSoupOutput sample{};
+  int sampled = 0;
+  if (sampleCount > 0 && d_ShadowSampleSoup != nullptr && d_ShadowSampleShadows != nullptr) {
+    sample = SampleArrays(d_ShadowSampleShadows);
+    const zenora::geom::TriangleSoupOutput soup = SampleArrays(d_ShadowSampleSoup);
+    const zenora::geom::TriangleSoupView view{soup.x1, soup.y1, soup.z1, soup.x2, soup.y2,
+                                              soup.z2, soup.x3, soup.y3, soup.z3};
+    for (int k = 0; k < sampleCount; ++k) {
+      zenora::geom::ProjectTriangleToPlane(view, k, towardSun, planeZ, sample);
+    }
+    sampled = sampleCount;
+  }
+  *d_ShadowCellGrid = zenora::geom::MakeShadowCellGrid(
+      cellPoints, towardSun.x, towardSun.y, sample.x1, sample.y1, sample.x2, sample.y2, sample.x3,
+      sample.y3, sampled, triangleCount, cellCapacity);
   const int cells = d_ShadowCellGrid->CellCount();
   for (int cell = 0; cell <= cells; ++cell) {
     d_ShadowCellCounts[cell] = 0;
@@ -283,7 +338,8 @@ bool BinShadows(int paddedTriangles) {
 
 // One step: shadows of all triangles, then the judgement of all grid points,
 // then the marks out and cleared for the next step.
-void ComputeStep(int triangleCount, int pointCount, std::int64_t step, int* marksOut) {
+void ComputeStep(double planeZ, int triangleCount, int pointCount, std::int64_t step,
+                 int* marksOut) {
   int paddedTriangles = 0;
   (void)zenora::gpu::ReadFromDevice(d_oneMeshFacesCount, &paddedTriangles);
   zenora::gpu::Launch(GPU_ProjectionTriangelToPlane,
@@ -296,7 +352,7 @@ void ComputeStep(int triangleCount, int pointCount, std::int64_t step, int* mark
                       d_SunDirection_Z, projection_01_X, projection_01_Y, projection_01_Z,
                       projection_02_X, projection_02_Y, projection_02_Z, projection_03_X,
                       projection_03_Y, projection_03_Z);
-  const bool binned = culled && BinShadows(paddedTriangles);
+  const bool binned = culled && BinShadows(paddedTriangles, triangleCount, planeZ);
 
   // The judgement stops at the unpadded count: padded triangles are never tested.
   bool countFailed = false;
@@ -356,7 +412,7 @@ void Compute(double planeZ, int start, int end, const double* towardSunX,
     *d_SunDirection_Y = towardSunY[step];
     *d_SunDirection_Z = towardSunZ[step];
     *d_AddMinute = stepMinutes[step];
-    ComputeStep(triangleCount, pointCount, step, marksOut);
+    ComputeStep(planeZ, triangleCount, pointCount, step, marksOut);
   }
   for (int point = 0; point < pointCount; ++point) {
     minutesOut[point] = d_ResultMinutes[point];

@@ -2,19 +2,35 @@
 #define ZENORA_GEOMETRY_ZENORA_SHADOW_CELLS_H
 
 // Shadow triangles of one time step binned on the grid plane, so that a grid
-// point is judged only against the shadows of its own cell.
+// point is judged only against the shadows of its own cell. The cells are
+// laid out afresh for every step, turned so that their first axis runs along
+// the step's shadows and sized from the shadows themselves: a wall's long
+// shadow then has a tight box, and each shadow covers a few cells.
 //
-// Why that is exact: JudgePointInShadowTriangle accepts a point only when
-// some vertex lies strictly on each side of it in x and in y. x - px > 0
-// holds exactly when x > px (a difference of doubles is 0 only for equal
-// ones, and NaN fails both), so an accepted point lies strictly inside the
-// box of the shadow's non-NaN coordinates. Cells come from one monotone
-// function of each coordinate, so the cell of such a point lies within the
-// cells of the box. Shadows whose box misses the box of the grid points, or
-// has no non-NaN coordinate on an axis, cannot hold a point and are left
-// out; shadows covering many cells sit in one extra list that every point
-// reads. The exact test decides every candidate; which shadow of a point is
-// tested first changes nothing, since only whether one holds it counts.
+// Why that is exact. JudgePointInShadowTriangle(p, T) accepts p only when
+// (1) some vertex lies strictly on each side of p in x and in y: a
+// difference of doubles is 0 only for equal ones and keeps its sign, so p
+// lies strictly inside the box of T's non-NaN coordinates, and
+// (2) p lies within 21 u M of T in each coordinate (u = 2^-53, M the largest
+// magnitude of T's x and y, so |p| < M by (1)): the test works on the
+// rounded differences (each off by u 2M at most, which moves the triangle
+// that far) and finds where two of their edges cross the line through p;
+// each crossing is off by at most 9.1 u of the largest difference, and it
+// accepts only crossings on both sides of p, so p is that close to the
+// moved triangle.
+// The turn (a, b) = (x c + y s, y c - x s) is linear for any doubles c, s,
+// so it keeps p within 21 u M (|c| + |s|) of the turned triangle; evaluating
+// it for p and for each vertex is off by 2.01 u M (|c| + |s|) more at most.
+// A turned box of the vertices widened by 64 u M (|c| + |s|) (plus an
+// absolute term for underflow) therefore holds every point the test can
+// accept. Cells come from one monotone function of each turned coordinate,
+// so the cell of such a point lies within the cells of that box.
+// Shadows whose box misses the points' (axis or turned) box hold none of
+// them and are left out; shadows with a non-finite or huge coordinate, and
+// shadows covering many cells, sit in one extra list that every point reads.
+// The exact test decides every candidate; which shadow of a point is tested
+// first changes nothing, since only whether one holds it counts. The turn
+// and the cell sizes change only which shadows are candidates.
 //
 // Plain loops over arrays, for host and device.
 
@@ -28,12 +44,13 @@
 
 namespace zenora::geom {
 
-// The cell grid over the grid points' box, fixed at set-up.
+// The cells of one step.
 struct ShadowCellGrid {
-  double originX, originY;            // the points' lowest x and y
-  double inverseCellX, inverseCellY;  // cells per unit; 0 with one column (row)
+  double cosine, sine;                // the turn: a = x c + y s, b = y c - x s
   double lowX, highX, lowY, highY;    // the finite points' box
-  int32_t columns, rows;
+  double lowA, highA, lowB, highB;    // every point's turned coordinates lie within
+  double inverseCellA, inverseCellB;  // cells per unit; 0 with one column (row)
+  int32_t columns, rows;              // columns run along a, rows along b
   // A shadow covering more cells than this goes into the extra list.
   int32_t spreadLimit;
 
@@ -48,6 +65,13 @@ struct ShadowCellRange {
 };
 
 namespace shadow_cells_detail {
+
+// 64 u: three times the bound worked out above.
+constexpr double kTurnRelative = 7.105427357601002e-15;  // 2^-47
+constexpr double kTurnAbsolute = 1e-290;
+// Past this magnitude the test's own differences may overflow: such
+// shadows are read by every point.
+constexpr double kLargestTurned = 1e290;
 
 ZENORA_HD inline void BoundsIgnoringNaN(double a, double b, double c, double* low,
                                         double* high) {
@@ -64,39 +88,104 @@ ZENORA_HD inline void BoundsIgnoringNaN(double a, double b, double c, double* lo
   *high = hi;
 }
 
-}  // namespace shadow_cells_detail
+ZENORA_HD inline void Turn(const ShadowCellGrid& grid, double x, double y, double* a,
+                           double* b) {
+  *a = x * grid.cosine + y * grid.sine;
+  *b = y * grid.cosine - x * grid.sine;
+}
 
-ZENORA_HD inline ShadowCellRange ShadowCellsOf(const ShadowCellGrid& grid, double x1, double y1,
-                                               double x2, double y2, double x3, double y3) {
+// How far the turned coordinates of a point the test accepts may lie
+// outside the turned box of a shadow of magnitude `magnitude`.
+ZENORA_HD inline double TurnWidening(const ShadowCellGrid& grid, double magnitude) {
+  return kTurnRelative * magnitude * (fabs(grid.cosine) + fabs(grid.sine)) + kTurnAbsolute;
+}
+
+enum class ShadowBoxKind { kNone, kEverywhere, kBox };
+
+// The turned box [lowA, highA] x [lowB, highB] that holds every grid point
+// the shadow may hold, or kNone (it holds no grid point) or kEverywhere
+// (no finite box: every point tests it).
+struct TurnedShadowBox {
+  ShadowBoxKind kind;
+  double lowA, highA, lowB, highB;
+};
+
+ZENORA_HD inline TurnedShadowBox TurnedBoxOf(const ShadowCellGrid& grid, double x1, double y1,
+                                             double x2, double y2, double x3, double y3) {
+  TurnedShadowBox box{ShadowBoxKind::kNone, 0, 0, 0, 0};
   double loX = 0;
   double hiX = 0;
   double loY = 0;
   double hiY = 0;
-  shadow_cells_detail::BoundsIgnoringNaN(x1, x2, x3, &loX, &hiX);
-  shadow_cells_detail::BoundsIgnoringNaN(y1, y2, y3, &loY, &hiY);
+  BoundsIgnoringNaN(x1, x2, x3, &loX, &hiX);
+  BoundsIgnoringNaN(y1, y2, y3, &loY, &hiY);
   // A point strictly inside needs loX < px < hiX with px in [lowX, highX].
   if (!(hiX > grid.lowX) || !(loX < grid.highX) || !(hiY > grid.lowY) ||
       !(loY < grid.highY)) {
+    return box;
+  }
+  const double magnitude = bvh_detail::AbsMax(bvh_detail::AbsMax(loX, hiX),
+                                              bvh_detail::AbsMax(loY, hiY));
+  // NaN or infinite coordinates, or ones too large to turn safely.
+  if (!(magnitude < kLargestTurned) || !bvh_detail::IsFinite(x1 + y1 + x2 + y2 + x3 + y3)) {
+    box.kind = ShadowBoxKind::kEverywhere;
+    return box;
+  }
+  double a[3];
+  double b[3];
+  Turn(grid, x1, y1, &a[0], &b[0]);
+  Turn(grid, x2, y2, &a[1], &b[1]);
+  Turn(grid, x3, y3, &a[2], &b[2]);
+  double loA = 0;
+  double hiA = 0;
+  double loB = 0;
+  double hiB = 0;
+  BoundsIgnoringNaN(a[0], a[1], a[2], &loA, &hiA);
+  BoundsIgnoringNaN(b[0], b[1], b[2], &loB, &hiB);
+  const double widen = TurnWidening(grid, magnitude);
+  box.lowA = loA - widen;
+  box.highA = hiA + widen;
+  box.lowB = loB - widen;
+  box.highB = hiB + widen;
+  if (box.highA < grid.lowA || box.lowA > grid.highA || box.highB < grid.lowB ||
+      box.lowB > grid.highB) {
+    return box;
+  }
+  box.kind = ShadowBoxKind::kBox;
+  return box;
+}
+
+}  // namespace shadow_cells_detail
+
+ZENORA_HD inline ShadowCellRange ShadowCellsOf(const ShadowCellGrid& grid, double x1, double y1,
+                                               double x2, double y2, double x3, double y3) {
+  const shadow_cells_detail::TurnedShadowBox box =
+      shadow_cells_detail::TurnedBoxOf(grid, x1, y1, x2, y2, x3, y3);
+  if (box.kind == shadow_cells_detail::ShadowBoxKind::kNone) {
     return ShadowCellRange{1, 0, 1, 0};
   }
+  const ShadowCellRange everywhere{0, 0, grid.rows, grid.rows};
+  if (box.kind == shadow_cells_detail::ShadowBoxKind::kEverywhere) {
+    return everywhere;
+  }
   ShadowCellRange range;
-  range.column0 = sun_bins_detail::CellOf(loX, grid.originX, grid.inverseCellX, grid.columns);
-  range.column1 = sun_bins_detail::CellOf(hiX, grid.originX, grid.inverseCellX, grid.columns);
-  range.row0 = sun_bins_detail::CellOf(loY, grid.originY, grid.inverseCellY, grid.rows);
-  range.row1 = sun_bins_detail::CellOf(hiY, grid.originY, grid.inverseCellY, grid.rows);
+  range.column0 = sun_bins_detail::CellOf(box.lowA, grid.lowA, grid.inverseCellA, grid.columns);
+  range.column1 = sun_bins_detail::CellOf(box.highA, grid.lowA, grid.inverseCellA, grid.columns);
+  range.row0 = sun_bins_detail::CellOf(box.lowB, grid.lowB, grid.inverseCellB, grid.rows);
+  range.row1 = sun_bins_detail::CellOf(box.highB, grid.lowB, grid.inverseCellB, grid.rows);
   const int64_t spread = static_cast<int64_t>(range.column1 - range.column0 + 1) *
                          static_cast<int64_t>(range.row1 - range.row0 + 1);
-  if (spread > grid.spreadLimit) {
-    return ShadowCellRange{0, 0, grid.rows, grid.rows};
-  }
-  return range;
+  return spread > grid.spreadLimit ? everywhere : range;
 }
 
 // The cell of a grid point (any point: a non-finite one is never inside a
 // shadow, so its cell does not matter).
 ZENORA_HD inline int32_t PointCell(const ShadowCellGrid& grid, double px, double py) {
-  const int column = sun_bins_detail::CellOf(px, grid.originX, grid.inverseCellX, grid.columns);
-  const int row = sun_bins_detail::CellOf(py, grid.originY, grid.inverseCellY, grid.rows);
+  double a = 0;
+  double b = 0;
+  shadow_cells_detail::Turn(grid, px, py, &a, &b);
+  const int column = sun_bins_detail::CellOf(a, grid.lowA, grid.inverseCellA, grid.columns);
+  const int row = sun_bins_detail::CellOf(b, grid.lowB, grid.inverseCellB, grid.rows);
   return row * grid.columns + column;
 }
 
@@ -110,7 +199,7 @@ ZENORA_HD inline bool JudgePointInShadowCells(const ShadowCellGrid& grid,
                                               const double* x1, const double* y1,
                                               const double* x2, const double* y2,
                                               const double* x3, const double* y3) {
-  const int32_t cells[2] = {grid.CellCount(), PointCell(grid, px, py)};
+  const int32_t cells[2] = {PointCell(grid, px, py), grid.CellCount()};
   for (int k = 0; k < 2; ++k) {
     for (int32_t entry = cellStart[cells[k]]; entry < cellStart[cells[k] + 1]; ++entry) {
       const int32_t index = cellShadows[entry];
@@ -123,54 +212,174 @@ ZENORA_HD inline bool JudgePointInShadowCells(const ShadowCellGrid& grid,
   return false;
 }
 
-// The grid over the finite points among pointCount: about four points a
-// cell, cells as near square as the box allows. Host only.
-inline ShadowCellGrid MakeShadowCellGrid(const double* pointX, const double* pointY,
-                                         int pointCount) {
-  ShadowCellGrid grid{};
-  grid.lowX = HUGE_VAL;
-  grid.highX = -HUGE_VAL;
-  grid.lowY = HUGE_VAL;
-  grid.highY = -HUGE_VAL;
+// The grid points as the cells need them, measured once: their box and count.
+struct ShadowCellPoints {
+  double lowX, highX, lowY, highY;  // the finite points' box; empty when there are none
+  int32_t count;
+};
+
+// Host only.
+inline ShadowCellPoints MeasureShadowCellPoints(const double* pointX, const double* pointY,
+                                                int pointCount) {
+  ShadowCellPoints points{HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, pointCount > 0 ? pointCount : 0};
   for (int point = 0; point < pointCount; ++point) {
     const double x = pointX[point];
     const double y = pointY[point];
     if (!bvh_detail::IsFinite(x) || !bvh_detail::IsFinite(y)) {
       continue;
     }
-    grid.lowX = x < grid.lowX ? x : grid.lowX;
-    grid.highX = x > grid.highX ? x : grid.highX;
-    grid.lowY = y < grid.lowY ? y : grid.lowY;
-    grid.highY = y > grid.highY ? y : grid.highY;
+    points.lowX = x < points.lowX ? x : points.lowX;
+    points.highX = x > points.highX ? x : points.highX;
+    points.lowY = y < points.lowY ? y : points.lowY;
+    points.highY = y > points.highY ? y : points.highY;
   }
+  return points;
+}
+
+namespace shadow_cells_detail {
+
+// Relative costs for the choice of cell sizes: a shadow entered in one cell
+// (counted, placed, read), one candidate test, one cell cleared and summed.
+constexpr double kEntryCost = 2.0;
+constexpr double kTestCost = 1.0;
+constexpr double kCellCost = 0.5;
+// Shadows sampled to size the cells.
+constexpr int kSizingSample = 1024;
+
+}  // namespace shadow_cells_detail
+
+// The cells for one step, whose shadows run along (towardSunX, towardSunY)
+// (reversed), sized from up to 1024 of the step's shadows taken evenly from
+// the sampleCount given; shadowCount is the step's number of shadows, and
+// the cells number at most cellCapacity (at least 1). Any grid gives the
+// same answers; only the work differs. Host only.
+inline ShadowCellGrid MakeShadowCellGrid(const ShadowCellPoints& points, double towardSunX,
+                                         double towardSunY, const double* x1, const double* y1,
+                                         const double* x2, const double* y2, const double* x3,
+                                         const double* y3, int sampleCount, int shadowCount,
+                                         int cellCapacity) {
+  namespace detail = shadow_cells_detail;
+  ShadowCellGrid grid{};
+  grid.lowX = points.lowX;
+  grid.highX = points.highX;
+  grid.lowY = points.lowY;
+  grid.highY = points.highY;
   grid.columns = 1;
   grid.rows = 1;
-  const double width = grid.highX - grid.lowX;
-  const double height = grid.highY - grid.lowY;
-  // At most about four points a cell, and at most 2^22 cells.
-  const double target = pointCount / 4.0 < (1 << 22) ? pointCount / 4.0 : (1 << 22);
-  const double cells = target < 1 ? 1 : target;
-  const bool wide = width > 0 && bvh_detail::IsFinite(width);
-  const bool tall = height > 0 && bvh_detail::IsFinite(height);
-  const auto clamp = [](double value, double limit) {
-    return value < 1 ? 1 : (value > limit ? static_cast<int32_t>(limit) : static_cast<int32_t>(value));
-  };
-  if (wide && tall) {
-    // Square cells: the side from the roots, so tiny extents do not underflow.
-    const double side = sqrt(width) * sqrt(height) / sqrt(cells);
-    grid.columns = clamp(width / side, cells < 4096 ? cells : 4096);
-    const double rowsLeft = cells / grid.columns;
-    grid.rows = clamp(height / side, rowsLeft < 4096 ? rowsLeft : 4096);
-  } else if (wide) {
-    grid.columns = clamp(cells, 4096);
-  } else if (tall) {
-    grid.rows = clamp(cells, 4096);
+  grid.spreadLimit = 16;
+  const double length = sqrt(towardSunX * towardSunX + towardSunY * towardSunY);
+  if (length > 0 && bvh_detail::IsFinite(length) && bvh_detail::IsFinite(towardSunX / length) &&
+      bvh_detail::IsFinite(towardSunY / length)) {
+    grid.cosine = towardSunX / length;
+    grid.sine = towardSunY / length;
+  } else {
+    grid.cosine = 1;
+    grid.sine = 0;
   }
-  grid.originX = grid.columns > 1 ? grid.lowX : 0;
-  grid.originY = grid.rows > 1 ? grid.lowY : 0;
-  grid.inverseCellX = grid.columns > 1 ? grid.columns / width : 0;
-  grid.inverseCellY = grid.rows > 1 ? grid.rows / height : 0;
-  grid.spreadLimit = grid.CellCount() / 8 + 16;
+  // No finite point: every shadow misses the empty box; a grid of one cell.
+  if (!(points.lowX <= points.highX) || !(points.lowY <= points.highY)) {
+    grid.lowA = grid.highA = grid.lowB = grid.highB = 0;
+    return grid;
+  }
+  // The turned points lie within the turned corners of their box, widened
+  // by the rounding of the turn (the same bound as for shadows, which is
+  // ample).
+  const double cornersX[4] = {points.lowX, points.highX, points.lowX, points.highX};
+  const double cornersY[4] = {points.lowY, points.lowY, points.highY, points.highY};
+  grid.lowA = grid.lowB = HUGE_VAL;
+  grid.highA = grid.highB = -HUGE_VAL;
+  double magnitude = 0;
+  for (int corner = 0; corner < 4; ++corner) {
+    double a = 0;
+    double b = 0;
+    detail::Turn(grid, cornersX[corner], cornersY[corner], &a, &b);
+    grid.lowA = a < grid.lowA ? a : grid.lowA;
+    grid.highA = a > grid.highA ? a : grid.highA;
+    grid.lowB = b < grid.lowB ? b : grid.lowB;
+    grid.highB = b > grid.highB ? b : grid.highB;
+    magnitude = bvh_detail::AbsMax(magnitude, bvh_detail::AbsMax(cornersX[corner], cornersY[corner]));
+  }
+  const double widen = detail::TurnWidening(grid, magnitude);
+  grid.lowA -= widen;
+  grid.highA += widen;
+  grid.lowB -= widen;
+  grid.highB += widen;
+  const double width = grid.highA - grid.lowA;
+  const double depth = grid.highB - grid.lowB;
+  if (!(width > 0) || !(depth > 0) || !bvh_detail::IsFinite(width) ||
+      !bvh_detail::IsFinite(depth)) {
+    return grid;
+  }
+
+  // Moments of the sampled shadows' turned extents within the points' box:
+  // a box of extents (e, f) meets about (e / s + 1)(f / t + 1) cells of
+  // sides (s, t) and is a candidate for a point with chance about
+  // (e + s)(f + t) / (width depth).
+  const int stride =
+      sampleCount > detail::kSizingSample ? (sampleCount + detail::kSizingSample - 1) / detail::kSizingSample : 1;
+  double boxes = 0;
+  double sampled = 0;
+  double sumE = 0;
+  double sumF = 0;
+  double sumEF = 0;
+  for (int index = 0; index < sampleCount; index += stride) {
+    sampled += 1;
+    const detail::TurnedShadowBox box =
+        detail::TurnedBoxOf(grid, x1[index], y1[index], x2[index], y2[index], x3[index], y3[index]);
+    if (box.kind != detail::ShadowBoxKind::kBox) {
+      continue;
+    }
+    const double e = (box.highA < grid.highA ? box.highA : grid.highA) -
+                     (box.lowA > grid.lowA ? box.lowA : grid.lowA);
+    const double f = (box.highB < grid.highB ? box.highB : grid.highB) -
+                     (box.lowB > grid.lowB ? box.lowB : grid.lowB);
+    boxes += 1;
+    sumE += e;
+    sumF += f;
+    sumEF += e * f;
+  }
+  const double capacity = cellCapacity > 1 ? cellCapacity : 1;
+  if (boxes == 0 || capacity < 2) {
+    return grid;
+  }
+  const double scale = (shadowCount > sampleCount ? shadowCount : sampleCount) / sampled;
+  const double n = boxes * scale;
+  const double meanE = sumE / boxes;
+  const double meanF = sumF / boxes;
+  const double meanEF = sumEF / boxes;
+  const double pointCount = points.count > 0 ? points.count : 1;
+  static constexpr int kChoices[] = {1,   2,   3,   4,   6,   8,    12,   16,   24,   32,   48,
+                                     64,  96,  128, 192, 256, 384,  512,  768,  1024, 1536, 2048,
+                                     3072, 4096};
+  double bestCost = HUGE_VAL;
+  for (const int columns : kChoices) {
+    for (const int rows : kChoices) {
+      const double cells = static_cast<double>(columns) * rows;
+      if (cells > capacity) {
+        break;
+      }
+      const double s = width / columns;
+      const double t = depth / rows;
+      const double entries = n * (meanEF / (s * t) + meanE / s + meanF / t + 1);
+      double candidates = n * (meanEF + meanE * t + meanF * s + s * t) / (width * depth);
+      candidates = candidates < n ? candidates : n;
+      const double cost = detail::kEntryCost * entries + detail::kTestCost * pointCount * candidates +
+                          detail::kCellCost * cells;
+      if (cost < bestCost) {
+        bestCost = cost;
+        grid.columns = columns;
+        grid.rows = rows;
+      }
+    }
+  }
+  grid.inverseCellA = grid.columns > 1 ? grid.columns / width : 0;
+  grid.inverseCellB = grid.rows > 1 ? grid.rows / depth : 0;
+  if (!bvh_detail::IsFinite(grid.inverseCellA) || !bvh_detail::IsFinite(grid.inverseCellB)) {
+    grid.columns = grid.rows = 1;
+    grid.inverseCellA = grid.inverseCellB = 0;
+  }
+  // Past a quarter of the cells a shadow costs less in the extra list.
+  grid.spreadLimit = grid.CellCount() / 4 + 16;
   return grid;
 }
 
