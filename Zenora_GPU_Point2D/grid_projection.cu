@@ -37,7 +37,8 @@
   BUFFER(int, d_ShadowCellStarts)                             \
   BUFFER(int, d_ShadowCellTriangles)                          \
   BUFFER(double, d_ShadowSampleSoup)                          \
-  BUFFER(double, d_ShadowSampleShadows)
+  BUFFER(double, d_ShadowSampleShadows)                       \
+  BUFFER(zenora::geom::PackedShadow, d_PackedShadows)
 
 // The buffers, in the order of their device variables. Grid points carry no
 // height: samplingPoint_Z is never allocated.
@@ -81,42 +82,70 @@ constexpr unsigned kCellThreadsPerBlock = 256;
 // their plain mangled names, not ones qualified by the unit's anonymous
 // namespace.
 // Defined before the projection: registered after it and the judgement.
-// One thread per shadow: its cells, each counted once.
-__global__ void GPU_CountShadowCells(zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
-                                     double* shadow1X, double* shadow1Y, double* shadow2X,
-                                     double* shadow2Y, double* shadow3X, double* shadow3Y,
-                                     zenora::geom::ShadowCellRange* ranges, int* cellCounts) {
-  const unsigned triangle = blockIdx.x * kCellThreadsPerBlock + threadIdx.x;
-  if (triangle >= static_cast<unsigned>(*triangleCountBuffer)) {
-    return;
-  }
-  const zenora::geom::ShadowCellRange range =
-      zenora::geom::ShadowCellsOf(*grid, shadow1X[triangle], shadow1Y[triangle],
-                                  shadow2X[triangle], shadow2Y[triangle], shadow3X[triangle],
-                                  shadow3Y[triangle]);
-  ranges[triangle] = range;
-  for (int row = range.row0; row <= range.row1; ++row) {
-    for (int column = range.column0; column <= range.column1; ++column) {
-      atomicAdd(&cellCounts[row * grid->columns + column], 1);
+// The shadow cells' kernels give each block a run of consecutive items (its
+// threads take every 256th of them), so a launch carries a few blocks per
+// multiprocessor whatever the count.
+namespace {
+
+// The items [first, end) of this block's run, taken by this thread from
+// first + threadIdx.x in steps of the block size.
+struct BlockRun {
+  int first, end;
+};
+
+__device__ inline BlockRun RunOfBlock(int perBlock, int count) {
+  const long long begin = static_cast<long long>(blockIdx.x) * perBlock;
+  const long long end = begin + perBlock < count ? begin + perBlock : count;
+  return BlockRun{static_cast<int>(begin < count ? begin : count) + static_cast<int>(threadIdx.x),
+                  static_cast<int>(end)};
+}
+
+}  // namespace
+
+// Per triangle below the unpadded count: its shadow (the x and y that
+// GPU_ProjectionTriangelToPlane casts) and its cells, each counted once.
+__global__ void GPU_ProjectAndCountShadowCells(
+    double* planeZBuffer, double* vertex1X, double* vertex1Y, double* vertex1Z, double* vertex2X,
+    double* vertex2Y, double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z,
+    double* towardSunX, double* towardSunY, double* towardSunZ, int perBlock,
+    zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
+    zenora::geom::PackedShadow* shadows, zenora::geom::ShadowCellRange* ranges,
+    int* cellCounts) {
+  const zenora::geom::TriangleSoupView soup{vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
+                                            vertex2Z, vertex3X, vertex3Y, vertex3Z};
+  const zenora::geom::Vec3 towardSun{*towardSunX, *towardSunY, *towardSunZ};
+  const double planeZ = *planeZBuffer;
+  const zenora::geom::ShadowCellGrid cells = *grid;
+  const BlockRun run = RunOfBlock(perBlock, *triangleCountBuffer);
+  for (int triangle = run.first; triangle < run.end;
+       triangle += static_cast<int>(kCellThreadsPerBlock)) {
+    const zenora::geom::PackedShadow shadow =
+        zenora::geom::ProjectPackedShadow(soup, triangle, towardSun, planeZ);
+    shadows[triangle] = shadow;
+    const zenora::geom::ShadowCellRange range = zenora::geom::ShadowCellsOf(cells, shadow);
+    ranges[triangle] = range;
+    for (int row = range.row0; row <= range.row1; ++row) {
+      for (int column = range.column0; column <= range.column1; ++column) {
+        atomicAdd(&cellCounts[row * cells.columns + column], 1);
+      }
     }
   }
 }
 
-// One thread per shadow: its index into each of its cells. The order within
-// a cell varies from run to run; the judgement does not depend on it.
+// Per shadow: its index into each of its cells. The order within a cell
+// varies from run to run; the judgement does not depend on it.
 __global__ void GPU_FillShadowCells(zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
-                                    zenora::geom::ShadowCellRange* ranges, int* cellStarts,
-                                    int* cellCursors, int* cellTriangles) {
-  const unsigned triangle = blockIdx.x * kCellThreadsPerBlock + threadIdx.x;
-  if (triangle >= static_cast<unsigned>(*triangleCountBuffer)) {
-    return;
-  }
-  const zenora::geom::ShadowCellRange range = ranges[triangle];
-  for (int row = range.row0; row <= range.row1; ++row) {
-    for (int column = range.column0; column <= range.column1; ++column) {
-      const int cell = row * grid->columns + column;
-      cellTriangles[cellStarts[cell] + atomicAdd(&cellCursors[cell], 1)] =
-          static_cast<int>(triangle);
+                                    int perBlock, zenora::geom::ShadowCellRange* ranges,
+                                    int* cellStarts, int* cellCursors, int* cellTriangles) {
+  const int columns = grid->columns;
+  const BlockRun run = RunOfBlock(perBlock, *triangleCountBuffer);
+  for (int triangle = run.first; triangle < run.end; triangle += static_cast<int>(kCellThreadsPerBlock)) {
+    const zenora::geom::ShadowCellRange range = ranges[triangle];
+    for (int row = range.row0; row <= range.row1; ++row) {
+      for (int column = range.column0; column <= range.column1; ++column) {
+        const int cell = row * columns + column;
+        cellTriangles[cellStarts[cell] + atomicAdd(&cellCursors[cell], 1)] = triangle;
+      }
     }
   }
 }
@@ -124,23 +153,29 @@ __global__ void GPU_FillShadowCells(zenora::geom::ShadowCellGrid* grid, int* tri
 // The judgement against the shadows of the point's cell: the same marks and
 // minutes as GPU_JudgePointIsInTriangle, padded points included.
 __global__ void GPU_JudgePointInShadowCells(double* pointX, double* pointY,
-                                            int* paddedPointCountBuffer,
+                                            int* paddedPointCountBuffer, int perBlock,
                                             zenora::geom::ShadowCellGrid* grid, int* cellStarts,
-                                            int* cellTriangles, double* shadow1X,
-                                            double* shadow1Y, double* shadow2X, double* shadow2Y,
-                                            double* shadow3X, double* shadow3Y,
+                                            int* cellTriangles,
+                                            zenora::geom::PackedShadow* shadows,
                                             int* stepMinutesBuffer, int* resultMinutes,
                                             int* marks) {
-  const unsigned point = blockIdx.x * kCellThreadsPerBlock + threadIdx.x;
-  if (point >= static_cast<unsigned>(*paddedPointCountBuffer)) {
-    return;
-  }
-  // A point under several shadows loses the step once.
-  if (zenora::geom::JudgePointInShadowCells(*grid, cellStarts, cellTriangles, pointX[point],
-                                            pointY[point], shadow1X, shadow1Y, shadow2X,
-                                            shadow2Y, shadow3X, shadow3Y)) {
-    resultMinutes[point] = zenora::WrappingSubtract(resultMinutes[point], *stepMinutesBuffer);
-    marks[point] = -1;
+  const zenora::geom::ShadowCellGrid cells = *grid;
+  // Each thread takes a run of consecutive points of its block's.
+  const int count = *paddedPointCountBuffer;
+  const long long blockFirst = static_cast<long long>(blockIdx.x) * perBlock;
+  const int perThread =
+      (perBlock + static_cast<int>(kCellThreadsPerBlock) - 1) / static_cast<int>(kCellThreadsPerBlock);
+  const long long first = blockFirst + static_cast<long long>(threadIdx.x) * perThread;
+  long long end = first + perThread;
+  end = end < blockFirst + perBlock ? end : blockFirst + perBlock;
+  end = end < count ? end : count;
+  for (long long point = first; point < end; ++point) {
+    // A point under several shadows loses the step once.
+    if (zenora::geom::JudgePointInPackedShadowCells(cells, cellStarts, cellTriangles,
+                                                    pointX[point], pointY[point], shadows)) {
+      resultMinutes[point] = zenora::WrappingSubtract(resultMinutes[point], *stepMinutesBuffer);
+      marks[point] = -1;
+    }
   }
 }
 
@@ -199,6 +234,9 @@ std::int64_t cellTriangleCapacity = 0;
 // sampled for the cells' sizes.
 zenora::geom::ShadowCellPoints cellPoints{};
 int cellCapacity = 1;
+// The device's multiprocessors: the shadow cells' launches carry a few
+// blocks for each.
+int multiprocessors = 1;
 int sampleCount = 0;
 constexpr int kSampleTriangles = 1024;
 
@@ -245,11 +283,20 @@ void SetUp(int triangleCount, const zenora::geom::TriangleSoupView& soup, int po
   cellTriangleCapacity = 0;
   if (culled) {
     cellPoints = zenora::geom::MeasureShadowCellPoints(pointX, pointY, pointCount);
+    int device = 0;
+    multiprocessors = 1;
+    if (cudaGetDevice(&device) != cudaSuccess ||
+        cudaDeviceGetAttribute(&multiprocessors, cudaDevAttrMultiProcessorCount, device) !=
+            cudaSuccess ||
+        multiprocessors < 1) {
+      multiprocessors = 1;
+    }
     // About two cells a point at most: finer cells only cost their clearing.
     cellCapacity = pointCount < 32 ? 64 : (pointCount < (1 << 21) ? 2 * pointCount : (1 << 22));
     d_ShadowCellGrid = scene.AllocateManagedFilled(1, zenora::geom::ShadowCellGrid{});
     d_ShadowTriangleCount = scene.AllocateManagedFilled(1, 0);
     d_ShadowCellRanges = scene.AllocateManaged<zenora::geom::ShadowCellRange>(paddedTriangles);
+    d_PackedShadows = scene.AllocateManaged<zenora::geom::PackedShadow>(paddedTriangles);
     // The grid's cells and the extra list; the starts end with the total.
     d_ShadowCellCounts = scene.AllocateManagedFilled(cellCapacity + 1, 0);
     d_ShadowCellStarts = scene.AllocateManagedFilled(cellCapacity + 2, 0);
@@ -277,9 +324,25 @@ void SetUp(int triangleCount, const zenora::geom::TriangleSoupView& soup, int po
   scene.Finish();
 }
 
-// Bins the step's shadows into their cells; false when that could not be
-// done (the judgement then scans every shadow).
-bool BinShadows(int paddedTriangles, int triangleCount, double planeZ) {
+// Blocks for a launch over `count` items of the shadow cells, a few per
+// multiprocessor, and the items of each block.
+struct CellLaunch {
+  unsigned blocks;
+  int perBlock;
+};
+
+CellLaunch CellLaunchFor(int count) {
+  const long long items = count > 0 ? count : 1;
+  const long long wanted = (items + kCellThreadsPerBlock - 1) / kCellThreadsPerBlock;
+  const long long most = 4LL * (multiprocessors > 0 ? multiprocessors : 1);
+  const long long blocks = wanted < most ? wanted : most;
+  return CellLaunch{static_cast<unsigned>(blocks), static_cast<int>((items + blocks - 1) / blocks)};
+}
+
+// Casts the step's shadows (packed, for the cells) and bins them into their
+// cells; false when that could not be done (the judgement then scans the
+// projection buffers' shadows).
+bool ProjectAndBinShadows(int triangleCount, double planeZ) {
   // The step's cells, sized from the sample's shadows.
   const zenora::geom::Vec3 towardSun{*d_SunDirection_X, *d_SunDirection_Y, *d_SunDirection_Z};
   zenora::geom::TriangleSoupOutput sample{};
@@ -301,12 +364,16 @@ bool BinShadows(int paddedTriangles, int triangleCount, double planeZ) {
   for (int cell = 0; cell <= cells; ++cell) {
     d_ShadowCellCounts[cell] = 0;
   }
-  const unsigned blocks =
-      (static_cast<unsigned>(paddedTriangles) + kCellThreadsPerBlock - 1) / kCellThreadsPerBlock;
-  if (!zenora::gpu::Launch(GPU_CountShadowCells, blocks, kCellThreadsPerBlock, 0,
-                           d_ShadowCellGrid, d_ShadowTriangleCount, projection_01_X,
-                           projection_01_Y, projection_02_X, projection_02_Y, projection_03_X,
-                           projection_03_Y, d_ShadowCellRanges, d_ShadowCellCounts)) {
+  const CellLaunch projection = CellLaunchFor(*d_ShadowTriangleCount);
+  if (!zenora::gpu::Launch(GPU_ProjectAndCountShadowCells, projection.blocks,
+                           kCellThreadsPerBlock, 0, d_Plane_Z, triangleVertexArray_01_X,
+                           triangleVertexArray_01_Y, triangleVertexArray_01_Z,
+                           triangleVertexArray_02_X, triangleVertexArray_02_Y,
+                           triangleVertexArray_02_Z, triangleVertexArray_03_X,
+                           triangleVertexArray_03_Y, triangleVertexArray_03_Z, d_SunDirection_X,
+                           d_SunDirection_Y, d_SunDirection_Z, projection.perBlock,
+                           d_ShadowCellGrid, d_ShadowTriangleCount, d_PackedShadows,
+                           d_ShadowCellRanges, d_ShadowCellCounts)) {
     return false;
   }
   // The starts; the counts become the fill's cursors.
@@ -330,10 +397,12 @@ bool BinShadows(int paddedTriangles, int triangleCount, double planeZ) {
     }
     cellTriangleCapacity = capacity;
   }
+  const CellLaunch fill = CellLaunchFor(*d_ShadowTriangleCount);
   return total == 0 ||
-         zenora::gpu::Launch(GPU_FillShadowCells, blocks, kCellThreadsPerBlock, 0,
-                             d_ShadowCellGrid, d_ShadowTriangleCount, d_ShadowCellRanges,
-                             d_ShadowCellStarts, d_ShadowCellCounts, d_ShadowCellTriangles);
+         zenora::gpu::Launch(GPU_FillShadowCells, fill.blocks, kCellThreadsPerBlock, 0,
+                             d_ShadowCellGrid, d_ShadowTriangleCount, fill.perBlock,
+                             d_ShadowCellRanges, d_ShadowCellStarts, d_ShadowCellCounts,
+                             d_ShadowCellTriangles);
 }
 
 // One step: shadows of all triangles, then the judgement of all grid points,
@@ -342,17 +411,19 @@ void ComputeStep(double planeZ, int triangleCount, int pointCount, std::int64_t 
                  int* marksOut) {
   int paddedTriangles = 0;
   (void)zenora::gpu::ReadFromDevice(d_oneMeshFacesCount, &paddedTriangles);
-  zenora::gpu::Launch(GPU_ProjectionTriangelToPlane,
-                      static_cast<unsigned>(paddedTriangles) / kThreadsPerBlock, kThreadsPerBlock,
-                      0, d_Plane_Z, triangleVertexArray_01_X, triangleVertexArray_01_Y,
-                      triangleVertexArray_01_Z, triangleVertexArray_02_X,
-                      triangleVertexArray_02_Y, triangleVertexArray_02_Z,
-                      triangleVertexArray_03_X, triangleVertexArray_03_Y,
-                      triangleVertexArray_03_Z, d_SunDirection_X, d_SunDirection_Y,
-                      d_SunDirection_Z, projection_01_X, projection_01_Y, projection_01_Z,
-                      projection_02_X, projection_02_Y, projection_02_Z, projection_03_X,
-                      projection_03_Y, projection_03_Z);
-  const bool binned = culled && BinShadows(paddedTriangles, triangleCount, planeZ);
+  const bool binned = culled && ProjectAndBinShadows(triangleCount, planeZ);
+  if (!binned) {
+    zenora::gpu::Launch(GPU_ProjectionTriangelToPlane,
+                        static_cast<unsigned>(paddedTriangles) / kThreadsPerBlock,
+                        kThreadsPerBlock, 0, d_Plane_Z, triangleVertexArray_01_X,
+                        triangleVertexArray_01_Y, triangleVertexArray_01_Z,
+                        triangleVertexArray_02_X, triangleVertexArray_02_Y,
+                        triangleVertexArray_02_Z, triangleVertexArray_03_X,
+                        triangleVertexArray_03_Y, triangleVertexArray_03_Z, d_SunDirection_X,
+                        d_SunDirection_Y, d_SunDirection_Z, projection_01_X, projection_01_Y,
+                        projection_01_Z, projection_02_X, projection_02_Y, projection_02_Z,
+                        projection_03_X, projection_03_Y, projection_03_Z);
+  }
 
   // The judgement stops at the unpadded count: padded triangles are never tested.
   bool countFailed = false;
@@ -363,13 +434,12 @@ void ComputeStep(double planeZ, int triangleCount, int pointCount, std::int64_t 
   // Without the count the judgement cannot run: the step's marks stay 0 and
   // the minutes unchanged, as after a skipped launch.
   if (!countFailed && binned) {
-    const unsigned blocks =
-        (static_cast<unsigned>(paddedPoints) + kCellThreadsPerBlock - 1) / kCellThreadsPerBlock;
-    zenora::gpu::Launch(GPU_JudgePointInShadowCells, blocks, kCellThreadsPerBlock, 0,
-                        samplingPoint_X, samplingPoint_Y, d_samplingPoint_Count, d_ShadowCellGrid,
-                        d_ShadowCellStarts, d_ShadowCellTriangles, projection_01_X,
-                        projection_01_Y, projection_02_X, projection_02_Y, projection_03_X,
-                        projection_03_Y, d_AddMinute, d_ResultMinutes, d_Sunnyside);
+    const CellLaunch judgement = CellLaunchFor(paddedPoints);
+    zenora::gpu::Launch(GPU_JudgePointInShadowCells, judgement.blocks, kCellThreadsPerBlock, 0,
+                        samplingPoint_X, samplingPoint_Y, d_samplingPoint_Count,
+                        judgement.perBlock, d_ShadowCellGrid, d_ShadowCellStarts,
+                        d_ShadowCellTriangles, d_PackedShadows, d_AddMinute, d_ResultMinutes,
+                        d_Sunnyside);
   } else if (!countFailed) {
     zenora::gpu::Launch(GPU_JudgePointIsInTriangle,
                         static_cast<unsigned>(paddedPoints) / kThreadsPerBlock, kThreadsPerBlock,

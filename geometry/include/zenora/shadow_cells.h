@@ -38,7 +38,9 @@
 
 #include <cstdint>
 
+#include <zenora/geom_plane.h>
 #include <zenora/geom_point_2d.h>
+#include <zenora/geom_types.h>
 #include <zenora/host_device.h>
 #include <zenora/sun_bins.h>
 
@@ -212,6 +214,80 @@ ZENORA_HD inline bool JudgePointInShadowCells(const ShadowCellGrid& grid,
   return false;
 }
 
+// A shadow's x and y, corner by corner, in one record: a candidate's test
+// then reads one cache line.
+struct PackedShadow {
+  double x1, y1, x2, y2, x3, y3;
+};
+
+// The x and y of ProjectTriangleToPlane's shadow of triangle `index`, bit
+// for bit: the same operations, with the corner on the plane chosen instead
+// of branched to (the vertex arrays are not written, so they may be read
+// ahead).
+ZENORA_HD inline PackedShadow ProjectPackedShadow(const TriangleSoupView& soup, int index,
+                                                  Vec3 towardSun, double planeZ) {
+  const double x[3] = {soup.x1[index], soup.x2[index], soup.x3[index]};
+  const double y[3] = {soup.y1[index], soup.y2[index], soup.y3[index]};
+  const double z[3] = {soup.z1[index], soup.z2[index], soup.z3[index]};
+  double outX[3];
+  double outY[3];
+  for (int corner = 0; corner < 3; ++corner) {
+    const double along = (z[corner] - planeZ) / towardSun.z;
+    const double movedX = x[corner] - along * towardSun.x;
+    const double movedY = y[corner] - along * towardSun.y;
+    const bool onPlane = z[corner] == planeZ;
+    outX[corner] = onPlane ? x[corner] : movedX;
+    outY[corner] = onPlane ? y[corner] : movedY;
+  }
+  return PackedShadow{outX[0], outY[0], outX[1], outY[1], outX[2], outY[2]};
+}
+
+ZENORA_HD inline ShadowCellRange ShadowCellsOf(const ShadowCellGrid& grid,
+                                               const PackedShadow& shadow) {
+  return ShadowCellsOf(grid, shadow.x1, shadow.y1, shadow.x2, shadow.y2, shadow.x3, shadow.y3);
+}
+
+namespace shadow_cells_detail {
+
+// The first step of JudgePointInShadowTriangle, on the same differences,
+// without branches: whether some corner lies strictly on each side of the
+// point in x and in y. Most candidates fail it, and a branch on each
+// comparison would be mispredicted often.
+ZENORA_HD inline bool SpansPoint(const PackedShadow& shadow, double px, double py) {
+  const double h1 = shadow.x1 - px;
+  const double h2 = shadow.x2 - px;
+  const double h3 = shadow.x3 - px;
+  const double v1 = shadow.y1 - py;
+  const double v2 = shadow.y2 - py;
+  const double v3 = shadow.y3 - py;
+  const bool right = (h1 > 0) | (h2 > 0) | (h3 > 0);
+  const bool left = (h1 < 0) | (h2 < 0) | (h3 < 0);
+  const bool above = (v1 > 0) | (v2 > 0) | (v3 > 0);
+  const bool below = (v1 < 0) | (v2 < 0) | (v3 < 0);
+  return right & left & above & below;
+}
+
+}  // namespace shadow_cells_detail
+
+// JudgePointInShadowCells over packed shadows.
+ZENORA_HD inline bool JudgePointInPackedShadowCells(const ShadowCellGrid& grid,
+                                                    const int32_t* cellStart,
+                                                    const int32_t* cellShadows, double px,
+                                                    double py, const PackedShadow* shadows) {
+  const int32_t cells[2] = {PointCell(grid, px, py), grid.CellCount()};
+  for (int k = 0; k < 2; ++k) {
+    for (int32_t entry = cellStart[cells[k]]; entry < cellStart[cells[k] + 1]; ++entry) {
+      const PackedShadow& shadow = shadows[cellShadows[entry]];
+      if (shadow_cells_detail::SpansPoint(shadow, px, py) &&
+          JudgePointInShadowTriangle(px, py, shadow.x1, shadow.y1, shadow.x2, shadow.y2,
+                                     shadow.x3, shadow.y3)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // The grid points as the cells need them, measured once: their box and count.
 struct ShadowCellPoints {
   double lowX, highX, lowY, highY;  // the finite points' box; empty when there are none
@@ -363,8 +439,8 @@ inline ShadowCellGrid MakeShadowCellGrid(const ShadowCellPoints& points, double 
       const double entries = n * (meanEF / (s * t) + meanE / s + meanF / t + 1);
       double candidates = n * (meanEF + meanE * t + meanF * s + s * t) / (width * depth);
       candidates = candidates < n ? candidates : n;
-      const double cost = detail::kEntryCost * entries + detail::kTestCost * pointCount * candidates +
-                          detail::kCellCost * cells;
+      const double cost = detail::kEntryCost * entries +
+                          detail::kTestCost * pointCount * candidates + detail::kCellCost * cells;
       if (cost < bestCost) {
         bestCost = cost;
         grid.columns = columns;
