@@ -66,6 +66,13 @@ struct ShadowCellRange {
   int32_t column0, column1, row0, row1;
 };
 
+// Where a shadow covering at most kShadowCellSlots cells stands in each of
+// them, as its count found it: the fill then places it without counting again.
+constexpr int kShadowCellSlots = 8;
+struct ShadowCellSlots {
+  int32_t at[kShadowCellSlots];
+};
+
 namespace shadow_cells_detail {
 
 // 64 u: three times the bound worked out above.
@@ -159,63 +166,7 @@ ZENORA_HD inline TurnedShadowBox TurnedBoxOf(const ShadowCellGrid& grid, double 
 
 }  // namespace shadow_cells_detail
 
-ZENORA_HD inline ShadowCellRange ShadowCellsOf(const ShadowCellGrid& grid, double x1, double y1,
-                                               double x2, double y2, double x3, double y3) {
-  const shadow_cells_detail::TurnedShadowBox box =
-      shadow_cells_detail::TurnedBoxOf(grid, x1, y1, x2, y2, x3, y3);
-  if (box.kind == shadow_cells_detail::ShadowBoxKind::kNone) {
-    return ShadowCellRange{1, 0, 1, 0};
-  }
-  const ShadowCellRange everywhere{0, 0, grid.rows, grid.rows};
-  if (box.kind == shadow_cells_detail::ShadowBoxKind::kEverywhere) {
-    return everywhere;
-  }
-  ShadowCellRange range;
-  range.column0 = sun_bins_detail::CellOf(box.lowA, grid.lowA, grid.inverseCellA, grid.columns);
-  range.column1 = sun_bins_detail::CellOf(box.highA, grid.lowA, grid.inverseCellA, grid.columns);
-  range.row0 = sun_bins_detail::CellOf(box.lowB, grid.lowB, grid.inverseCellB, grid.rows);
-  range.row1 = sun_bins_detail::CellOf(box.highB, grid.lowB, grid.inverseCellB, grid.rows);
-  const int64_t spread = static_cast<int64_t>(range.column1 - range.column0 + 1) *
-                         static_cast<int64_t>(range.row1 - range.row0 + 1);
-  return spread > grid.spreadLimit ? everywhere : range;
-}
-
-// The cell of a grid point (any point: a non-finite one is never inside a
-// shadow, so its cell does not matter).
-ZENORA_HD inline int32_t PointCell(const ShadowCellGrid& grid, double px, double py) {
-  double a = 0;
-  double b = 0;
-  shadow_cells_detail::Turn(grid, px, py, &a, &b);
-  const int column = sun_bins_detail::CellOf(a, grid.lowA, grid.inverseCellA, grid.columns);
-  const int row = sun_bins_detail::CellOf(b, grid.lowB, grid.inverseCellB, grid.rows);
-  return row * grid.columns + column;
-}
-
-// Whether some shadow of the step holds (px, py): the answer of
-// FindShadowContaining(...) >= 0 over every shadow. cellStart has
-// CellCount() + 2 entries: cell c's shadows are cellShadows[cellStart[c],
-// cellStart[c + 1]), the extra list is cell CellCount().
-ZENORA_HD inline bool JudgePointInShadowCells(const ShadowCellGrid& grid,
-                                              const int32_t* cellStart,
-                                              const int32_t* cellShadows, double px, double py,
-                                              const double* x1, const double* y1,
-                                              const double* x2, const double* y2,
-                                              const double* x3, const double* y3) {
-  const int32_t cells[2] = {PointCell(grid, px, py), grid.CellCount()};
-  for (int k = 0; k < 2; ++k) {
-    for (int32_t entry = cellStart[cells[k]]; entry < cellStart[cells[k] + 1]; ++entry) {
-      const int32_t index = cellShadows[entry];
-      if (JudgePointInShadowTriangle(px, py, x1[index], y1[index], x2[index], y2[index],
-                                     x3[index], y3[index])) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// A shadow's x and y, corner by corner, in one record: a candidate's test
-// then reads one cache line.
+// A shadow's x and y, corner by corner, in one record.
 struct PackedShadow {
   double x1, y1, x2, y2, x3, y3;
 };
@@ -242,16 +193,76 @@ ZENORA_HD inline PackedShadow ProjectPackedShadow(const TriangleSoupView& soup, 
   return PackedShadow{outX[0], outY[0], outX[1], outY[1], outX[2], outY[2]};
 }
 
+// Shadows are binned in groups of consecutive ones (a soup's neighbours in
+// index are mostly neighbours in space): the box of a group is the union of
+// its members' turned boxes, so it holds every grid point a member may hold.
+// kind: 0 when no member can hold a grid point, 1 when some member has no
+// finite box (every point then tests the group), 2 for a box.
+struct ShadowGroupBox {
+  double lowA, highA, lowB, highB;
+  int32_t kind;
+};
+
+constexpr int32_t kShadowGroupNone = 0;
+constexpr int32_t kShadowGroupEverywhere = 1;
+constexpr int32_t kShadowGroupBoxed = 2;
+
+// The box of shadows [first, end).
+ZENORA_HD inline ShadowGroupBox ShadowGroupBoxOf(const ShadowCellGrid& grid,
+                                                 const PackedShadow* shadows, int first,
+                                                 int end) {
+  ShadowGroupBox group{HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, kShadowGroupNone};
+  for (int index = first; index < end; ++index) {
+    const PackedShadow& shadow = shadows[index];
+    const shadow_cells_detail::TurnedShadowBox box = shadow_cells_detail::TurnedBoxOf(
+        grid, shadow.x1, shadow.y1, shadow.x2, shadow.y2, shadow.x3, shadow.y3);
+    if (box.kind == shadow_cells_detail::ShadowBoxKind::kEverywhere) {
+      group.kind = kShadowGroupEverywhere;
+    } else if (box.kind == shadow_cells_detail::ShadowBoxKind::kBox) {
+      group.kind = group.kind == kShadowGroupNone ? kShadowGroupBoxed : group.kind;
+      group.lowA = box.lowA < group.lowA ? box.lowA : group.lowA;
+      group.highA = box.highA > group.highA ? box.highA : group.highA;
+      group.lowB = box.lowB < group.lowB ? box.lowB : group.lowB;
+      group.highB = box.highB > group.highB ? box.highB : group.highB;
+    }
+  }
+  return group;
+}
+
+// The cells a group's box covers; the extra list for a group without a
+// finite box or covering more than spreadLimit cells.
 ZENORA_HD inline ShadowCellRange ShadowCellsOf(const ShadowCellGrid& grid,
-                                               const PackedShadow& shadow) {
-  return ShadowCellsOf(grid, shadow.x1, shadow.y1, shadow.x2, shadow.y2, shadow.x3, shadow.y3);
+                                               const ShadowGroupBox& group) {
+  if (group.kind == kShadowGroupNone) {
+    return ShadowCellRange{1, 0, 1, 0};
+  }
+  const ShadowCellRange everywhere{0, 0, grid.rows, grid.rows};
+  if (group.kind == kShadowGroupEverywhere) {
+    return everywhere;
+  }
+  ShadowCellRange range;
+  range.column0 = sun_bins_detail::CellOf(group.lowA, grid.lowA, grid.inverseCellA, grid.columns);
+  range.column1 = sun_bins_detail::CellOf(group.highA, grid.lowA, grid.inverseCellA, grid.columns);
+  range.row0 = sun_bins_detail::CellOf(group.lowB, grid.lowB, grid.inverseCellB, grid.rows);
+  range.row1 = sun_bins_detail::CellOf(group.highB, grid.lowB, grid.inverseCellB, grid.rows);
+  const int64_t spread = static_cast<int64_t>(range.column1 - range.column0 + 1) *
+                         static_cast<int64_t>(range.row1 - range.row0 + 1);
+  return spread > grid.spreadLimit ? everywhere : range;
+}
+
+// The cells of a range, 0 when it is empty.
+ZENORA_HD inline int32_t CellsIn(const ShadowCellRange& range) {
+  if (range.column0 > range.column1 || range.row0 > range.row1) {
+    return 0;
+  }
+  return (range.column1 - range.column0 + 1) * (range.row1 - range.row0 + 1);
 }
 
 namespace shadow_cells_detail {
 
 // The first step of JudgePointInShadowTriangle, on the same differences,
 // without branches: whether some corner lies strictly on each side of the
-// point in x and in y. Most candidates fail it, and a branch on each
+// point in x and in y. Most members fail it, and a branch on each
 // comparison would be mispredicted often.
 ZENORA_HD inline bool SpansPoint(const PackedShadow& shadow, double px, double py) {
   const double h1 = shadow.x1 - px;
@@ -269,19 +280,41 @@ ZENORA_HD inline bool SpansPoint(const PackedShadow& shadow, double px, double p
 
 }  // namespace shadow_cells_detail
 
-// JudgePointInShadowCells over packed shadows.
-ZENORA_HD inline bool JudgePointInPackedShadowCells(const ShadowCellGrid& grid,
-                                                    const int32_t* cellStart,
-                                                    const int32_t* cellShadows, double px,
-                                                    double py, const PackedShadow* shadows) {
-  const int32_t cells[2] = {PointCell(grid, px, py), grid.CellCount()};
+// Whether some shadow of the step holds (px, py): the answer of
+// FindShadowContaining(...) >= 0 over shadows 0 .. shadowCount - 1, grouped
+// by groupSize. cellStart has CellCount() + 2 entries: cell c's groups are
+// cellGroups[cellStart[c], cellStart[c + 1]), the extra list is cell
+// CellCount().
+ZENORA_HD inline bool JudgePointInShadowGroups(const ShadowCellGrid& grid,
+                                               const int32_t* cellStart,
+                                               const int32_t* cellGroups,
+                                               const ShadowGroupBox* groups,
+                                               const PackedShadow* shadows, int groupSize,
+                                               int shadowCount, double px, double py) {
+  // A non-finite point is never inside a shadow, so its cell does not matter.
+  double a = 0;
+  double b = 0;
+  shadow_cells_detail::Turn(grid, px, py, &a, &b);
+  const int column = sun_bins_detail::CellOf(a, grid.lowA, grid.inverseCellA, grid.columns);
+  const int row = sun_bins_detail::CellOf(b, grid.lowB, grid.inverseCellB, grid.rows);
+  const int32_t cells[2] = {row * grid.columns + column, grid.CellCount()};
   for (int k = 0; k < 2; ++k) {
     for (int32_t entry = cellStart[cells[k]]; entry < cellStart[cells[k] + 1]; ++entry) {
-      const PackedShadow& shadow = shadows[cellShadows[entry]];
-      if (shadow_cells_detail::SpansPoint(shadow, px, py) &&
-          JudgePointInShadowTriangle(px, py, shadow.x1, shadow.y1, shadow.x2, shadow.y2,
-                                     shadow.x3, shadow.y3)) {
-        return true;
+      const int32_t groupIndex = cellGroups[entry];
+      const ShadowGroupBox& group = groups[groupIndex];
+      if (group.kind == kShadowGroupBoxed &&
+          !(a >= group.lowA && a <= group.highA && b >= group.lowB && b <= group.highB)) {
+        continue;
+      }
+      const int first = groupIndex * groupSize;
+      const int end = first + groupSize < shadowCount ? first + groupSize : shadowCount;
+      for (int index = first; index < end; ++index) {
+        const PackedShadow& shadow = shadows[index];
+        if (shadow_cells_detail::SpansPoint(shadow, px, py) &&
+            JudgePointInShadowTriangle(px, py, shadow.x1, shadow.y1, shadow.x2, shadow.y2,
+                                       shadow.x3, shadow.y3)) {
+          return true;
+        }
       }
     }
   }
@@ -319,20 +352,20 @@ namespace shadow_cells_detail {
 constexpr double kEntryCost = 2.0;
 constexpr double kTestCost = 1.0;
 constexpr double kCellCost = 0.5;
-// Shadows sampled to size the cells.
+// Groups sampled to size the cells.
 constexpr int kSizingSample = 1024;
 
 }  // namespace shadow_cells_detail
 
 // The cells for one step, whose shadows run along (towardSunX, towardSunY)
-// (reversed), sized from up to 1024 of the step's shadows taken evenly from
-// the sampleCount given; shadowCount is the step's number of shadows, and
-// the cells number at most cellCapacity (at least 1). Any grid gives the
-// same answers; only the work differs. Host only.
+// (reversed), sized from a sample of the step's groups of shadows:
+// sampleCount shadows in consecutive groups of groupSize (the last one may
+// be short), of which up to 1024 groups are taken evenly; groupCount is the
+// step's number of groups, and the cells number at most cellCapacity. Any
+// grid gives the same answers; only the work differs. Host only.
 inline ShadowCellGrid MakeShadowCellGrid(const ShadowCellPoints& points, double towardSunX,
-                                         double towardSunY, const double* x1, const double* y1,
-                                         const double* x2, const double* y2, const double* x3,
-                                         const double* y3, int sampleCount, int shadowCount,
+                                         double towardSunY, const PackedShadow* sample,
+                                         int sampleCount, int groupSize, int groupCount,
                                          int cellCapacity) {
   namespace detail = shadow_cells_detail;
   ShadowCellGrid grid{};
@@ -387,22 +420,26 @@ inline ShadowCellGrid MakeShadowCellGrid(const ShadowCellPoints& points, double 
     return grid;
   }
 
-  // Moments of the sampled shadows' turned extents within the points' box:
+  // Moments of the sampled groups' turned extents within the points' box:
   // a box of extents (e, f) meets about (e / s + 1)(f / t + 1) cells of
   // sides (s, t) and is a candidate for a point with chance about
   // (e + s)(f + t) / (width depth).
-  const int stride =
-      sampleCount > detail::kSizingSample ? (sampleCount + detail::kSizingSample - 1) / detail::kSizingSample : 1;
+  const int size = groupSize > 0 ? groupSize : 1;
+  const int sampleGroups = sampleCount > 0 ? (sampleCount + size - 1) / size : 0;
+  const int stride = sampleGroups > detail::kSizingSample
+                         ? (sampleGroups + detail::kSizingSample - 1) / detail::kSizingSample
+                         : 1;
   double boxes = 0;
   double sampled = 0;
   double sumE = 0;
   double sumF = 0;
   double sumEF = 0;
-  for (int index = 0; index < sampleCount; index += stride) {
+  for (int group = 0; group < sampleGroups; group += stride) {
     sampled += 1;
-    const detail::TurnedShadowBox box =
-        detail::TurnedBoxOf(grid, x1[index], y1[index], x2[index], y2[index], x3[index], y3[index]);
-    if (box.kind != detail::ShadowBoxKind::kBox) {
+    const int first = group * size;
+    const int end = first + size < sampleCount ? first + size : sampleCount;
+    const ShadowGroupBox box = ShadowGroupBoxOf(grid, sample, first, end);
+    if (box.kind != kShadowGroupBoxed) {
       continue;
     }
     const double e = (box.highA < grid.highA ? box.highA : grid.highA) -
@@ -418,7 +455,7 @@ inline ShadowCellGrid MakeShadowCellGrid(const ShadowCellPoints& points, double 
   if (boxes == 0 || capacity < 2) {
     return grid;
   }
-  const double scale = (shadowCount > sampleCount ? shadowCount : sampleCount) / sampled;
+  const double scale = (groupCount > sampleGroups ? groupCount : sampleGroups) / sampled;
   const double n = boxes * scale;
   const double meanE = sumE / boxes;
   const double meanF = sumF / boxes;
