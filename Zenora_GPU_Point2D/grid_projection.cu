@@ -26,7 +26,7 @@
 #include <zenora/wrapping.h>
 
 // The shadow cells: the step's grid of cells, the unpadded triangle count,
-// the step's shadows packed, each group's box, cells and places in them,
+// the step's shadows packed and their own boxes, each group's box, cells and places in them,
 // the groups per cell (those covering few cells, and the others: counted,
 // then the fill's cursors), the cells' first entries and the groups listed
 // by cell; the triangles sampled to size the cells and their shadows (nine
@@ -35,6 +35,7 @@
   BUFFER(zenora::geom::ShadowCellGrid, d_ShadowCellGrid)      \
   BUFFER(int, d_ShadowTriangleCount)                          \
   BUFFER(zenora::geom::PackedShadow, d_PackedShadows)         \
+  BUFFER(zenora::geom::ShadowMemberBox, d_ShadowMemberBoxes)  \
   BUFFER(zenora::geom::ShadowGroupBox, d_ShadowGroupBoxes)    \
   BUFFER(zenora::geom::ShadowCellRange, d_ShadowCellRanges)   \
   BUFFER(zenora::geom::ShadowCellSlots, d_ShadowCellSlots)    \
@@ -119,7 +120,7 @@ __device__ inline BlockRun RunOfBlock(int perBlock, int count, bool interleaved 
 }
 
 // Shadows binned together: consecutive in the soup, mostly neighbours.
-constexpr int kGroupSize = 16;
+constexpr int kGroupSize = 8;
 
 ZENORA_HD inline int GroupCount(int triangles) {
   return triangles > 0 ? (triangles + kGroupSize - 1) / kGroupSize : 0;
@@ -136,8 +137,8 @@ __global__ void GPU_ProjectAndCountShadowCells(
     double* vertex2Y, double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z,
     double* towardSunX, double* towardSunY, double* towardSunZ, int perBlock,
     zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
-    zenora::geom::PackedShadow* shadows, zenora::geom::ShadowGroupBox* groupBoxes,
-    zenora::geom::ShadowCellRange* ranges, zenora::geom::ShadowCellSlots* slots,
+    zenora::geom::PackedShadow* shadows, zenora::geom::ShadowMemberBox* memberBoxes,
+    zenora::geom::ShadowGroupBox* groupBoxes, zenora::geom::ShadowCellRange* ranges, zenora::geom::ShadowCellSlots* slots,
     int* cellCounts, int* wideCounts) {
   const zenora::geom::TriangleSoupView soup{vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
                                             vertex2Z, vertex3X, vertex3Y, vertex3Z};
@@ -153,7 +154,7 @@ __global__ void GPU_ProjectAndCountShadowCells(
       shadows[triangle] = zenora::geom::ProjectPackedShadow(soup, triangle, towardSun, planeZ);
     }
     const zenora::geom::ShadowGroupBox box =
-        zenora::geom::ShadowGroupBoxOf(cells, shadows, first, end);
+        zenora::geom::ShadowGroupBoxOf(cells, shadows, first, end, memberBoxes);
     groupBoxes[group] = box;
     const zenora::geom::ShadowCellRange range = zenora::geom::ShadowCellsOf(cells, box);
     ranges[group] = range;
@@ -213,7 +214,9 @@ __global__ void GPU_FillShadowCells(zenora::geom::ShadowCellGrid* grid, int* tri
 __global__ void GPU_JudgePointInShadowCells(double* pointX, double* pointY,
                                             int* paddedPointCountBuffer, int perBlock,
                                             zenora::geom::ShadowCellGrid* grid, int* cellStarts,
-                                            int* cellGroups, zenora::geom::ShadowGroupBox* groupBoxes,
+                                            int* cellGroups,
+                                            zenora::geom::ShadowGroupBox* groupBoxes,
+                                            zenora::geom::ShadowMemberBox* memberBoxes,
                                             zenora::geom::PackedShadow* shadows,
                                             int* triangleCountBuffer, int* stepMinutesBuffer,
                                             int* resultMinutes, int* marks) {
@@ -222,9 +225,9 @@ __global__ void GPU_JudgePointInShadowCells(double* pointX, double* pointY,
   const BlockRun run = RunOfBlock(perBlock, *paddedPointCountBuffer);
   for (int point = run.first; point < run.end; point += static_cast<int>(kCellThreadsPerBlock)) {
     // A point under several shadows loses the step once.
-    if (zenora::geom::JudgePointInShadowGroups(cells, cellStarts, cellGroups, groupBoxes, shadows,
-                                               kGroupSize, triangles, pointX[point],
-                                               pointY[point])) {
+    if (zenora::geom::JudgePointInShadowGroups(cells, cellStarts, cellGroups, groupBoxes,
+                                               memberBoxes, shadows, kGroupSize, triangles,
+                                               pointX[point], pointY[point])) {
       resultMinutes[point] = zenora::WrappingSubtract(resultMinutes[point], *stepMinutesBuffer);
       marks[point] = -1;
     }
@@ -319,6 +322,7 @@ void SetUpCells(int triangleCount, const zenora::geom::TriangleSoupView& soup, i
   d_ShadowCellGrid = scene.AllocateManagedFilled(1, zenora::geom::ShadowCellGrid{});
   d_ShadowTriangleCount = scene.AllocateManagedFilled(1, 0);
   d_PackedShadows = scene.AllocateManaged<zenora::geom::PackedShadow>(paddedTriangles);
+  d_ShadowMemberBoxes = scene.AllocateManaged<zenora::geom::ShadowMemberBox>(paddedTriangles);
   d_ShadowGroupBoxes = scene.AllocateManaged<zenora::geom::ShadowGroupBox>(groups);
   d_ShadowCellRanges = scene.AllocateManaged<zenora::geom::ShadowCellRange>(groups);
   d_ShadowCellSlots = scene.AllocateManaged<zenora::geom::ShadowCellSlots>(groups);
@@ -455,7 +459,8 @@ bool ProjectAndBinShadows(int triangleCount, double planeZ) {
                            triangleVertexArray_03_X, triangleVertexArray_03_Y,
                            triangleVertexArray_03_Z, d_SunDirection_X, d_SunDirection_Y,
                            d_SunDirection_Z, launch.perBlock, d_ShadowCellGrid,
-                           d_ShadowTriangleCount, d_PackedShadows, d_ShadowGroupBoxes,
+                           d_ShadowTriangleCount, d_PackedShadows, d_ShadowMemberBoxes,
+                           d_ShadowGroupBoxes,
                            d_ShadowCellRanges, d_ShadowCellSlots, d_ShadowCellCounts,
                            d_ShadowCellWideCounts)) {
     return false;
@@ -524,7 +529,8 @@ void ComputeStep(double planeZ, int triangleCount, int pointCount, std::int64_t 
     zenora::gpu::Launch(GPU_JudgePointInShadowCells, judgement.blocks, kCellThreadsPerBlock, 0,
                         samplingPoint_X, samplingPoint_Y, d_samplingPoint_Count,
                         judgement.perBlock, d_ShadowCellGrid, d_ShadowCellStarts,
-                        d_ShadowCellGroups, d_ShadowGroupBoxes, d_PackedShadows,
+                        d_ShadowCellGroups, d_ShadowGroupBoxes, d_ShadowMemberBoxes,
+                        d_PackedShadows,
                         d_ShadowTriangleCount, d_AddMinute, d_ResultMinutes, d_Sunnyside);
   } else if (!countFailed) {
     zenora::gpu::Launch(GPU_JudgePointIsInTriangle,

@@ -207,15 +207,32 @@ constexpr int32_t kShadowGroupNone = 0;
 constexpr int32_t kShadowGroupEverywhere = 1;
 constexpr int32_t kShadowGroupBoxed = 2;
 
-// The box of shadows [first, end).
+// A member's own turned box, which holds every grid point it may hold:
+// empty when it holds none, everything when it has no finite box.
+struct ShadowMemberBox {
+  double lowA, highA, lowB, highB;
+};
+
+// The box of shadows [first, end); with memberBoxes, also each member's
+// box at memberBoxes[index].
 ZENORA_HD inline ShadowGroupBox ShadowGroupBoxOf(const ShadowCellGrid& grid,
-                                                 const PackedShadow* shadows, int first,
-                                                 int end) {
+                                                 const PackedShadow* shadows, int first, int end,
+                                                 ShadowMemberBox* memberBoxes = nullptr) {
   ShadowGroupBox group{HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, kShadowGroupNone};
   for (int index = first; index < end; ++index) {
     const PackedShadow& shadow = shadows[index];
     const shadow_cells_detail::TurnedShadowBox box = shadow_cells_detail::TurnedBoxOf(
         grid, shadow.x1, shadow.y1, shadow.x2, shadow.y2, shadow.x3, shadow.y3);
+    if (memberBoxes != nullptr) {
+      ShadowMemberBox& member = memberBoxes[index];
+      if (box.kind == shadow_cells_detail::ShadowBoxKind::kBox) {
+        member = ShadowMemberBox{box.lowA, box.highA, box.lowB, box.highB};
+      } else if (box.kind == shadow_cells_detail::ShadowBoxKind::kEverywhere) {
+        member = ShadowMemberBox{-HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL};
+      } else {
+        member = ShadowMemberBox{HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
+      }
+    }
     if (box.kind == shadow_cells_detail::ShadowBoxKind::kEverywhere) {
       group.kind = kShadowGroupEverywhere;
     } else if (box.kind == shadow_cells_detail::ShadowBoxKind::kBox) {
@@ -289,6 +306,7 @@ ZENORA_HD inline bool JudgePointInShadowGroups(const ShadowCellGrid& grid,
                                                const int32_t* cellStart,
                                                const int32_t* cellGroups,
                                                const ShadowGroupBox* groups,
+                                               const ShadowMemberBox* memberBoxes,
                                                const PackedShadow* shadows, int groupSize,
                                                int shadowCount, double px, double py) {
   // A non-finite point is never inside a shadow, so its cell does not matter.
@@ -309,6 +327,10 @@ ZENORA_HD inline bool JudgePointInShadowGroups(const ShadowCellGrid& grid,
       const int first = groupIndex * groupSize;
       const int end = first + groupSize < shadowCount ? first + groupSize : shadowCount;
       for (int index = first; index < end; ++index) {
+        const ShadowMemberBox& member = memberBoxes[index];
+        if (!(a >= member.lowA && a <= member.highA && b >= member.lowB && b <= member.highB)) {
+          continue;
+        }
         const PackedShadow& shadow = shadows[index];
         if (shadow_cells_detail::SpansPoint(shadow, px, py) &&
             JudgePointInShadowTriangle(px, py, shadow.x1, shadow.y1, shadow.x2, shadow.y2,
