@@ -25,18 +25,23 @@
 // absolute term for underflow) therefore holds every point the test can
 // accept. Cells come from one monotone function of each turned coordinate,
 // so the cell of such a point lies within the cells of that box.
-// Shadows whose box misses the points' (axis or turned) box hold none of
-// them and are left out; shadows with a non-finite or huge coordinate, and
-// shadows covering many cells, sit in one extra list that every point reads.
-// The exact test decides every candidate; which shadow of a point is tested
-// first changes nothing, since only whether one holds it counts. The turn
-// and the cell sizes change only which shadows are candidates.
+// Shadows are binned in groups of consecutive ones under the union of their
+// boxes, and a point tests a member only when its turned coordinates lie in
+// that member's own box and the exact test's first step (the span in x and
+// y, on the same differences) passes. Shadows whose box misses the points'
+// (axis or turned) box hold none of them and are left out; groups with a
+// member of non-finite or huge coordinates, and groups covering many cells,
+// sit in one extra list that every point reads. The exact test decides
+// every candidate; which shadow of a point is tested first changes nothing,
+// since only whether one holds it counts. The turn, the cell sizes and the
+// groups change only which shadows are candidates.
 //
 // Plain loops over arrays, for host and device.
 
 #include <math.h>
 
 #include <cstdint>
+#include <vector>
 
 #include <zenora/geom_plane.h>
 #include <zenora/geom_point_2d.h>
@@ -267,6 +272,17 @@ ZENORA_HD inline ShadowCellRange ShadowCellsOf(const ShadowCellGrid& grid,
   return spread > grid.spreadLimit ? everywhere : range;
 }
 
+// The cell of a grid point (any point: a non-finite one is never inside a
+// shadow, so its cell does not matter).
+ZENORA_HD inline int32_t PointCell(const ShadowCellGrid& grid, double px, double py) {
+  double a = 0;
+  double b = 0;
+  shadow_cells_detail::Turn(grid, px, py, &a, &b);
+  const int column = sun_bins_detail::CellOf(a, grid.lowA, grid.inverseCellA, grid.columns);
+  const int row = sun_bins_detail::CellOf(b, grid.lowB, grid.inverseCellB, grid.rows);
+  return row * grid.columns + column;
+}
+
 // The cells of a range, 0 when it is empty.
 ZENORA_HD inline int32_t CellsIn(const ShadowCellRange& range) {
   if (range.column0 > range.column1 || range.row0 > range.row1) {
@@ -309,13 +325,10 @@ ZENORA_HD inline bool JudgePointInShadowGroups(const ShadowCellGrid& grid,
                                                const ShadowMemberBox* memberBoxes,
                                                const PackedShadow* shadows, int groupSize,
                                                int shadowCount, double px, double py) {
-  // A non-finite point is never inside a shadow, so its cell does not matter.
   double a = 0;
   double b = 0;
   shadow_cells_detail::Turn(grid, px, py, &a, &b);
-  const int column = sun_bins_detail::CellOf(a, grid.lowA, grid.inverseCellA, grid.columns);
-  const int row = sun_bins_detail::CellOf(b, grid.lowB, grid.inverseCellB, grid.rows);
-  const int32_t cells[2] = {row * grid.columns + column, grid.CellCount()};
+  const int32_t cells[2] = {PointCell(grid, px, py), grid.CellCount()};
   for (int k = 0; k < 2; ++k) {
     for (int32_t entry = cellStart[cells[k]]; entry < cellStart[cells[k] + 1]; ++entry) {
       const int32_t groupIndex = cellGroups[entry];
@@ -516,6 +529,39 @@ inline ShadowCellGrid MakeShadowCellGrid(const ShadowCellPoints& points, double 
   // Past a quarter of the cells a shadow costs less in the extra list.
   grid.spreadLimit = grid.CellCount() / 4 + 16;
   return grid;
+}
+
+// The groups' cells listed for JudgePointInShadowGroups: cellStart gets
+// CellCount() + 2 entries, cellGroups the groups cell by cell, in index
+// order. Host only.
+inline void ListShadowGroups(const ShadowCellGrid& grid, const ShadowGroupBox* groups,
+                             int groupCount, std::vector<int32_t>* cellStart,
+                             std::vector<int32_t>* cellGroups) {
+  const int cells = grid.CellCount();
+  cellStart->assign(static_cast<size_t>(cells) + 2, 0);
+  std::vector<ShadowCellRange> ranges(static_cast<size_t>(groupCount > 0 ? groupCount : 0));
+  for (int group = 0; group < groupCount; ++group) {
+    const ShadowCellRange range = ShadowCellsOf(grid, groups[group]);
+    ranges[static_cast<size_t>(group)] = range;
+    for (int row = range.row0; row <= range.row1; ++row) {
+      for (int column = range.column0; column <= range.column1; ++column) {
+        ++(*cellStart)[static_cast<size_t>(row * grid.columns + column) + 1];
+      }
+    }
+  }
+  for (int cell = 0; cell <= cells; ++cell) {
+    (*cellStart)[static_cast<size_t>(cell) + 1] += (*cellStart)[static_cast<size_t>(cell)];
+  }
+  cellGroups->resize(static_cast<size_t>((*cellStart)[static_cast<size_t>(cells) + 1]));
+  std::vector<int32_t> next(cellStart->begin(), cellStart->end() - 1);
+  for (int group = 0; group < groupCount; ++group) {
+    const ShadowCellRange& range = ranges[static_cast<size_t>(group)];
+    for (int row = range.row0; row <= range.row1; ++row) {
+      for (int column = range.column0; column <= range.column1; ++column) {
+        (*cellGroups)[static_cast<size_t>(next[static_cast<size_t>(row * grid.columns + column)]++)] = group;
+      }
+    }
+  }
 }
 
 }  // namespace zenora::geom
