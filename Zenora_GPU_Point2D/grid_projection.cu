@@ -412,7 +412,10 @@ struct CellLaunch {
 
 CellLaunch CellLaunchFor(int count) {
   const long long items = count > 0 ? count : 1;
-  const long long wanted = (items + kCellThreadsPerBlock - 1) / kCellThreadsPerBlock;
+  // Blocks of a few dozen items at least: a small step still spreads over
+  // the multiprocessors (its threads beyond the items do nothing).
+  constexpr long long kItemsPerBlock = 32;
+  const long long wanted = (items + kItemsPerBlock - 1) / kItemsPerBlock;
   const long long most = 4LL * (multiprocessors > 0 ? multiprocessors : 1);
   long long blocks = wanted < most ? wanted : most;
   // Whole groups of runs, for the interleaving.
