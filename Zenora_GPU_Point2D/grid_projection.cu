@@ -11,6 +11,7 @@
 
 #include <zenora/Zenora_GPU_Point2D.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -449,10 +450,11 @@ zenora::geom::ShadowCellGrid StepCells(int triangleCount, double planeZ) {
 bool ProjectAndBinShadows(int triangleCount, double planeZ) {
   *d_ShadowCellGrid = StepCells(triangleCount, planeZ);
   const int cells = d_ShadowCellGrid->CellCount();
-  for (int cell = 0; cell <= cells; ++cell) {
-    d_ShadowCellCounts[cell] = 0;
-    d_ShadowCellWideCounts[cell] = 0;
-  }
+  int* const counts = d_ShadowCellCounts;
+  int* const wideCounts = d_ShadowCellWideCounts;
+  int* const starts = d_ShadowCellStarts;
+  std::fill(counts, counts + cells + 1, 0);
+  std::fill(wideCounts, wideCounts + cells + 1, 0);
   const int groups = GroupCount(*d_ShadowTriangleCount);
   const CellLaunch launch = CellLaunchFor(groups);
   if (!zenora::gpu::Launch(GPU_ProjectAndCountShadowCells, launch.blocks, kCellThreadsPerBlock,
@@ -473,15 +475,15 @@ bool ProjectAndBinShadows(int triangleCount, double planeZ) {
   std::int64_t total = 0;
   for (int cell = 0; cell <= cells; ++cell) {
     const std::int64_t start = total;
-    const std::int64_t slotted = d_ShadowCellCounts[cell];
-    total += slotted + d_ShadowCellWideCounts[cell];
+    const std::int64_t slotted = counts[cell];
+    total += slotted + wideCounts[cell];
     if (total > INT32_MAX) {
       return false;
     }
-    d_ShadowCellStarts[cell] = static_cast<int>(start);
-    d_ShadowCellWideCounts[cell] = static_cast<int>(start + slotted);
+    starts[cell] = static_cast<int>(start);
+    wideCounts[cell] = static_cast<int>(start + slotted);
   }
-  d_ShadowCellStarts[cells + 1] = static_cast<int>(total);
+  starts[cells + 1] = static_cast<int>(total);
   if (total > cellEntryCapacity) {
     zenora::gpu::Release(d_ShadowCellGroups);
     cellEntryCapacity = 0;
@@ -545,11 +547,13 @@ void ComputeStep(double planeZ, int triangleCount, int pointCount, std::int64_t 
 
   // 64-bit: steps x grid points passes 2^31 for a year of a large grid.
   const std::int64_t rowStart = step * pointCount;
-  for (int point = 0; point < pointCount; ++point) {
-    marksOut[rowStart + point] = d_Sunnyside[point];
+  // Plain copies: between two steps' launches the device's threads wait.
+  int* const marks = d_Sunnyside;
+  if (pointCount > 0) {
+    std::copy(marks, marks + pointCount, marksOut + rowStart);
   }
-  for (int point = 0; point < paddedPoints; ++point) {
-    d_Sunnyside[point] = 0;
+  if (paddedPoints > 0) {
+    std::fill(marks, marks + paddedPoints, 0);
   }
   cudaFree(triangleCountBuffer);
 }
