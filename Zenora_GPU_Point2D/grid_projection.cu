@@ -2,12 +2,16 @@
 // shadow onto the grid plane, then one thread per grid point tests it against
 // the shadows. Both kernels run the geometric header's triangle projection and
 // shadow test, as the CPU grid mode does, so the marks match. Unless the full
-// scan is requested (ZENORA_GPU_FULL_SCAN=1 at set-up), the shadows are
-// binned on a grid of cells over the grid points between the two, so a point
-// is judged only against the shadows of its cell (<zenora/shadow_cells.h>).
+// scan is requested (ZENORA_GPU_FULL_SCAN=1 at set-up), each step instead
+// casts the shadows into one packed array and bins groups of consecutive
+// shadows on a grid of cells turned along the step's shadows, so a point is
+// judged only against the groups of its cell (<zenora/shadow_cells.h>). The
+// cells are laid out for each step from a sample of groups whose shadows the
+// host casts itself.
 
 #include <zenora/Zenora_GPU_Point2D.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,16 +26,26 @@
 #include <zenora/shadow_cells.h>
 #include <zenora/wrapping.h>
 
-// The shadow cells: the grid over the points, the unpadded triangle count,
-// each shadow's cells, the shadows per cell (counted, then the fill's
-// cursors), the cells' first entries and the shadows listed by cell.
+// The shadow cells: the step's grid of cells, the unpadded triangle count,
+// the step's shadows packed and their own boxes, each group's box, cells and places in them,
+// the groups per cell (those covering few cells, and the others: counted,
+// then the fill's cursors), the cells' first entries and the groups listed
+// by cell; the triangles sampled to size the cells and their shadows (nine
+// coordinates each, vertex by vertex as in the soup).
 #define ZENORA_POINT2D_CELL_BUFFERS(BUFFER)                   \
   BUFFER(zenora::geom::ShadowCellGrid, d_ShadowCellGrid)      \
   BUFFER(int, d_ShadowTriangleCount)                          \
+  BUFFER(zenora::geom::PackedShadow, d_PackedShadows)         \
+  BUFFER(zenora::geom::ShadowMemberBox, d_ShadowMemberBoxes)  \
+  BUFFER(zenora::geom::ShadowGroupBox, d_ShadowGroupBoxes)    \
   BUFFER(zenora::geom::ShadowCellRange, d_ShadowCellRanges)   \
+  BUFFER(zenora::geom::ShadowCellSlots, d_ShadowCellSlots)    \
   BUFFER(int, d_ShadowCellCounts)                             \
+  BUFFER(int, d_ShadowCellWideCounts)                         \
   BUFFER(int, d_ShadowCellStarts)                             \
-  BUFFER(int, d_ShadowCellTriangles)
+  BUFFER(int, d_ShadowCellGroups)                             \
+  BUFFER(double, d_ShadowSampleSoup)                          \
+  BUFFER(double, d_ShadowSampleShadows)
 
 // The buffers, in the order of their device variables. Grid points carry no
 // height: samplingPoint_Z is never allocated.
@@ -75,66 +89,149 @@ constexpr unsigned kCellThreadsPerBlock = 256;
 // their plain mangled names, not ones qualified by the unit's anonymous
 // namespace.
 // Defined before the projection: registered after it and the judgement.
-// One thread per shadow: its cells, each counted once.
-__global__ void GPU_CountShadowCells(zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
-                                     double* shadow1X, double* shadow1Y, double* shadow2X,
-                                     double* shadow2Y, double* shadow3X, double* shadow3Y,
-                                     zenora::geom::ShadowCellRange* ranges, int* cellCounts) {
-  const unsigned triangle = blockIdx.x * kCellThreadsPerBlock + threadIdx.x;
-  if (triangle >= static_cast<unsigned>(*triangleCountBuffer)) {
-    return;
+// The shadow cells' kernels give each block a run of consecutive items (its
+// threads take every 256th of them), so a launch carries a few blocks per
+// multiprocessor whatever the count.
+namespace {
+
+// The items [first, end) of this block's run, taken by this thread from
+// first + threadIdx.x in steps of the block size.
+struct BlockRun {
+  int first, end;
+};
+
+// Launches that count into shared cells take their runs out of order: a
+// block's neighbours in time then work on distant parts of the soup, whose
+// shadows seldom meet in one cell at once.
+constexpr unsigned kInterleave = 16;
+
+__device__ inline int BlockOfRun(bool interleaved) {
+  const unsigned block = blockIdx.x;
+  if (!interleaved || gridDim.x % kInterleave != 0) {
+    return static_cast<int>(block);
   }
-  const zenora::geom::ShadowCellRange range =
-      zenora::geom::ShadowCellsOf(*grid, shadow1X[triangle], shadow1Y[triangle],
-                                  shadow2X[triangle], shadow2Y[triangle], shadow3X[triangle],
-                                  shadow3Y[triangle]);
-  ranges[triangle] = range;
-  for (int row = range.row0; row <= range.row1; ++row) {
-    for (int column = range.column0; column <= range.column1; ++column) {
-      atomicAdd(&cellCounts[row * grid->columns + column], 1);
+  return static_cast<int>((block % kInterleave) * (gridDim.x / kInterleave) + block / kInterleave);
+}
+
+__device__ inline BlockRun RunOfBlock(int perBlock, int count, bool interleaved = false) {
+  const long long begin = static_cast<long long>(BlockOfRun(interleaved)) * perBlock;
+  const long long end = begin + perBlock < count ? begin + perBlock : count;
+  return BlockRun{static_cast<int>(begin < count ? begin : count) + static_cast<int>(threadIdx.x),
+                  static_cast<int>(end)};
+}
+
+// Shadows binned together: consecutive in the soup, mostly neighbours.
+constexpr int kGroupSize = 8;
+
+ZENORA_HD inline int GroupCount(int triangles) {
+  return triangles > 0 ? (triangles + kGroupSize - 1) / kGroupSize : 0;
+}
+
+}  // namespace
+
+// Per group of shadows: its members cast (the x and y that
+// GPU_ProjectionTriangelToPlane casts), its box, and its cells, each counted
+// once: in cellCounts, keeping its places, when it covers at most
+// kShadowCellSlots cells, otherwise in wideCounts.
+__global__ void GPU_ProjectAndCountShadowCells(
+    double* planeZBuffer, double* vertex1X, double* vertex1Y, double* vertex1Z, double* vertex2X,
+    double* vertex2Y, double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z,
+    double* towardSunX, double* towardSunY, double* towardSunZ, int perBlock,
+    zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
+    zenora::geom::PackedShadow* shadows, zenora::geom::ShadowMemberBox* memberBoxes,
+    zenora::geom::ShadowGroupBox* groupBoxes, zenora::geom::ShadowCellRange* ranges, zenora::geom::ShadowCellSlots* slots,
+    int* cellCounts, int* wideCounts) {
+  const zenora::geom::TriangleSoupView soup{vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
+                                            vertex2Z, vertex3X, vertex3Y, vertex3Z};
+  const zenora::geom::Vec3 towardSun{*towardSunX, *towardSunY, *towardSunZ};
+  const double planeZ = *planeZBuffer;
+  const zenora::geom::ShadowCellGrid cells = *grid;
+  const int triangles = *triangleCountBuffer;
+  const BlockRun run = RunOfBlock(perBlock, GroupCount(triangles), true);
+  for (int group = run.first; group < run.end; group += static_cast<int>(kCellThreadsPerBlock)) {
+    const int first = group * kGroupSize;
+    const int end = first + kGroupSize < triangles ? first + kGroupSize : triangles;
+    for (int triangle = first; triangle < end; ++triangle) {
+      shadows[triangle] = zenora::geom::ProjectPackedShadow(soup, triangle, towardSun, planeZ);
+    }
+    const zenora::geom::ShadowGroupBox box =
+        zenora::geom::ShadowGroupBoxOf(cells, shadows, first, end, memberBoxes);
+    groupBoxes[group] = box;
+    const zenora::geom::ShadowCellRange range = zenora::geom::ShadowCellsOf(cells, box);
+    ranges[group] = range;
+    const bool slotted = zenora::geom::CellsIn(range) <= zenora::geom::kShadowCellSlots;
+    zenora::geom::ShadowCellSlots places{};
+    int slot = 0;
+    for (int row = range.row0; row <= range.row1; ++row) {
+      for (int column = range.column0; column <= range.column1; ++column) {
+        const int cell = row * cells.columns + column;
+        if (slotted) {
+          places.at[slot++] = atomicAdd(&cellCounts[cell], 1);
+        } else {
+          atomicAdd(&wideCounts[cell], 1);
+        }
+      }
+    }
+    if (slotted) {
+      slots[group] = places;
     }
   }
 }
 
-// One thread per shadow: its index into each of its cells. The order within
-// a cell varies from run to run; the judgement does not depend on it.
+// Per group: its index into each of its cells, at the places its count kept
+// or after them. The order within a cell varies from run to run; the
+// judgement does not depend on it.
 __global__ void GPU_FillShadowCells(zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
-                                    zenora::geom::ShadowCellRange* ranges, int* cellStarts,
-                                    int* cellCursors, int* cellTriangles) {
-  const unsigned triangle = blockIdx.x * kCellThreadsPerBlock + threadIdx.x;
-  if (triangle >= static_cast<unsigned>(*triangleCountBuffer)) {
-    return;
-  }
-  const zenora::geom::ShadowCellRange range = ranges[triangle];
-  for (int row = range.row0; row <= range.row1; ++row) {
-    for (int column = range.column0; column <= range.column1; ++column) {
-      const int cell = row * grid->columns + column;
-      cellTriangles[cellStarts[cell] + atomicAdd(&cellCursors[cell], 1)] =
-          static_cast<int>(triangle);
+                                    int perBlock, zenora::geom::ShadowCellRange* ranges,
+                                    zenora::geom::ShadowCellSlots* slots, int* cellStarts,
+                                    int* wideCursors, int* cellGroups) {
+  const int columns = grid->columns;
+  const BlockRun run = RunOfBlock(perBlock, GroupCount(*triangleCountBuffer), true);
+  for (int group = run.first; group < run.end; group += static_cast<int>(kCellThreadsPerBlock)) {
+    const zenora::geom::ShadowCellRange range = ranges[group];
+    const int spread = zenora::geom::CellsIn(range);
+    if (spread == 0) {
+      continue;
+    }
+    const bool slotted = spread <= zenora::geom::kShadowCellSlots;
+    zenora::geom::ShadowCellSlots places{};
+    if (slotted) {
+      places = slots[group];
+    }
+    int slot = 0;
+    for (int row = range.row0; row <= range.row1; ++row) {
+      for (int column = range.column0; column <= range.column1; ++column) {
+        const int cell = row * columns + column;
+        const int entry =
+            slotted ? cellStarts[cell] + places.at[slot++] : atomicAdd(&wideCursors[cell], 1);
+        cellGroups[entry] = group;
+      }
     }
   }
 }
 
-// The judgement against the shadows of the point's cell: the same marks and
+// The judgement against the groups of the point's cell: the same marks and
 // minutes as GPU_JudgePointIsInTriangle, padded points included.
 __global__ void GPU_JudgePointInShadowCells(double* pointX, double* pointY,
-                                            int* paddedPointCountBuffer,
+                                            int* paddedPointCountBuffer, int perBlock,
                                             zenora::geom::ShadowCellGrid* grid, int* cellStarts,
-                                            int* cellTriangles, double* shadow1X,
-                                            double* shadow1Y, double* shadow2X, double* shadow2Y,
-                                            double* shadow3X, double* shadow3Y,
-                                            int* stepMinutesBuffer, int* resultMinutes,
-                                            int* marks) {
-  const unsigned point = blockIdx.x * kCellThreadsPerBlock + threadIdx.x;
-  if (point >= static_cast<unsigned>(*paddedPointCountBuffer)) {
-    return;
-  }
-  // A point under several shadows loses the step once.
-  if (zenora::geom::JudgePointInShadowCells(*grid, cellStarts, cellTriangles, pointX[point],
-                                            pointY[point], shadow1X, shadow1Y, shadow2X,
-                                            shadow2Y, shadow3X, shadow3Y)) {
-    resultMinutes[point] = zenora::WrappingSubtract(resultMinutes[point], *stepMinutesBuffer);
-    marks[point] = -1;
+                                            int* cellGroups,
+                                            zenora::geom::ShadowGroupBox* groupBoxes,
+                                            zenora::geom::ShadowMemberBox* memberBoxes,
+                                            zenora::geom::PackedShadow* shadows,
+                                            int* triangleCountBuffer, int* stepMinutesBuffer,
+                                            int* resultMinutes, int* marks) {
+  const zenora::geom::ShadowCellGrid cells = *grid;
+  const int triangles = *triangleCountBuffer;
+  const BlockRun run = RunOfBlock(perBlock, *paddedPointCountBuffer);
+  for (int point = run.first; point < run.end; point += static_cast<int>(kCellThreadsPerBlock)) {
+    // A point under several shadows loses the step once.
+    if (zenora::geom::JudgePointInShadowGroups(cells, cellStarts, cellGroups, groupBoxes,
+                                               memberBoxes, shadows, kGroupSize, triangles,
+                                               pointX[point], pointY[point])) {
+      resultMinutes[point] = zenora::WrappingSubtract(resultMinutes[point], *stepMinutesBuffer);
+      marks[point] = -1;
+    }
   }
 }
 
@@ -186,9 +283,86 @@ int PaddedCount(int count) {
 
 zenora::gpu::SetUpState scene;
 // Whether the set-up prepared the shadow cells, and the entries of
-// d_ShadowCellTriangles (grown as a step needs).
+// d_ShadowCellGroups (grown as a step needs).
 bool culled = false;
-std::int64_t cellTriangleCapacity = 0;
+std::int64_t cellEntryCapacity = 0;
+// The grid points' box, and the most cells a step may use.
+zenora::geom::ShadowCellPoints cellPoints{};
+int cellCapacity = 1;
+// The device's multiprocessors: the shadow cells' launches carry a few
+// blocks for each.
+int multiprocessors = 1;
+// The triangles sampled for the cells' sizes: whole groups, evenly spaced.
+int sampleCount = 0;
+constexpr int kSampleGroups = 64;
+
+// The sample's nine coordinate arrays in one buffer of 9 x sampleCount.
+zenora::geom::TriangleSoupOutput SampleArrays(double* base) {
+  const std::int64_t n = sampleCount;
+  return zenora::geom::TriangleSoupOutput{base,         base + n,     base + 2 * n,
+                                          base + 3 * n, base + 4 * n, base + 5 * n,
+                                          base + 6 * n, base + 7 * n, base + 8 * n};
+}
+
+// The shadow cells' buffers and the sample, copied from the soup.
+void SetUpCells(int triangleCount, const zenora::geom::TriangleSoupView& soup, int pointCount,
+                const double* pointX, const double* pointY) {
+  cellPoints = zenora::geom::MeasureShadowCellPoints(pointX, pointY, pointCount);
+  int device = 0;
+  multiprocessors = 1;
+  if (cudaGetDevice(&device) != cudaSuccess ||
+      cudaDeviceGetAttribute(&multiprocessors, cudaDevAttrMultiProcessorCount, device) !=
+          cudaSuccess ||
+      multiprocessors < 1) {
+    multiprocessors = 1;
+  }
+  // About two cells a point at most: finer cells only cost their clearing.
+  cellCapacity = pointCount < 32 ? 64 : (pointCount < (1 << 21) ? 2 * pointCount : (1 << 22));
+  const int paddedTriangles = PaddedCount(triangleCount);
+  const int groups = GroupCount(paddedTriangles);
+  d_ShadowCellGrid = scene.AllocateManagedFilled(1, zenora::geom::ShadowCellGrid{});
+  d_ShadowTriangleCount = scene.AllocateManagedFilled(1, 0);
+  d_PackedShadows = scene.AllocateManaged<zenora::geom::PackedShadow>(paddedTriangles);
+  d_ShadowMemberBoxes = scene.AllocateManaged<zenora::geom::ShadowMemberBox>(paddedTriangles);
+  d_ShadowGroupBoxes = scene.AllocateManaged<zenora::geom::ShadowGroupBox>(groups);
+  d_ShadowCellRanges = scene.AllocateManaged<zenora::geom::ShadowCellRange>(groups);
+  d_ShadowCellSlots = scene.AllocateManaged<zenora::geom::ShadowCellSlots>(groups);
+  // The grid's cells and the extra list; the starts end with the total.
+  d_ShadowCellCounts = scene.AllocateManagedFilled(cellCapacity + 1, 0);
+  d_ShadowCellWideCounts = scene.AllocateManagedFilled(cellCapacity + 1, 0);
+  d_ShadowCellStarts = scene.AllocateManagedFilled(cellCapacity + 2, 0);
+  // Whole groups taken evenly over the soup; their shadows size the cells.
+  const int soupGroups = GroupCount(triangleCount);
+  const int sampleGroups = soupGroups < kSampleGroups ? soupGroups : kSampleGroups;
+  sampleCount = 0;
+  for (int k = 0; k < sampleGroups; ++k) {
+    const int first = static_cast<int>(static_cast<std::int64_t>(k) * soupGroups / sampleGroups) * kGroupSize;
+    sampleCount += (first + kGroupSize < triangleCount ? first + kGroupSize : triangleCount) - first;
+  }
+  if (sampleCount == 0) {
+    return;
+  }
+  d_ShadowSampleSoup = scene.AllocateManaged<double>(9 * std::int64_t{sampleCount});
+  d_ShadowSampleShadows = scene.AllocateManaged<double>(9 * std::int64_t{sampleCount});
+  if (d_ShadowSampleSoup == nullptr) {
+    return;
+  }
+  const zenora::geom::TriangleSoupOutput sample = SampleArrays(d_ShadowSampleSoup);
+  const double* const from[9] = {soup.x1, soup.y1, soup.z1, soup.x2, soup.y2,
+                                 soup.z2, soup.x3, soup.y3, soup.z3};
+  double* const to[9] = {sample.x1, sample.y1, sample.z1, sample.x2, sample.y2,
+                         sample.z2, sample.x3, sample.y3, sample.z3};
+  int next = 0;
+  for (int k = 0; k < sampleGroups; ++k) {
+    const int first = static_cast<int>(static_cast<std::int64_t>(k) * soupGroups / sampleGroups) * kGroupSize;
+    const int end = first + kGroupSize < triangleCount ? first + kGroupSize : triangleCount;
+    for (int triangle = first; triangle < end; ++triangle, ++next) {
+      for (int coordinate = 0; coordinate < 9; ++coordinate) {
+        to[coordinate][next] = from[coordinate][triangle];
+      }
+    }
+  }
+}
 
 void SetUp(int triangleCount, const zenora::geom::TriangleSoupView& soup, int pointCount,
            const double* pointX, const double* pointY) {
@@ -222,81 +396,130 @@ void SetUp(int triangleCount, const zenora::geom::TriangleSoupView& soup, int po
   d_oneMeshFacesCount = scene.AllocateManaged<int>(1);
   d_samplingPoint_Count = scene.AllocateManaged<int>(1);
   culled = !zenora::gpu::FullScanRequested();
-  cellTriangleCapacity = 0;
+  cellEntryCapacity = 0;
+  sampleCount = 0;
   if (culled) {
-    const zenora::geom::ShadowCellGrid grid =
-        zenora::geom::MakeShadowCellGrid(pointX, pointY, pointCount);
-    d_ShadowCellGrid = scene.AllocateManaged<zenora::geom::ShadowCellGrid>(1);
-    if (d_ShadowCellGrid != nullptr) {
-      *d_ShadowCellGrid = grid;
-    }
-    d_ShadowTriangleCount = scene.AllocateManagedFilled(1, 0);
-    d_ShadowCellRanges = scene.AllocateManaged<zenora::geom::ShadowCellRange>(paddedTriangles);
-    // The grid's cells and the extra list; the starts end with the total.
-    d_ShadowCellCounts = scene.AllocateManagedFilled(grid.CellCount() + 1, 0);
-    d_ShadowCellStarts = scene.AllocateManagedFilled(grid.CellCount() + 2, 0);
+    SetUpCells(triangleCount, soup, pointCount, pointX, pointY);
   }
   scene.Finish();
 }
 
-// Bins the step's shadows into their cells; false when that could not be
-// done (the judgement then scans every shadow).
-bool BinShadows(int paddedTriangles) {
-  const int cells = d_ShadowCellGrid->CellCount();
-  for (int cell = 0; cell <= cells; ++cell) {
-    d_ShadowCellCounts[cell] = 0;
+// Blocks for a launch over `count` items of the shadow cells, a few per
+// multiprocessor, and the items of each block.
+struct CellLaunch {
+  unsigned blocks;
+  int perBlock;
+};
+
+CellLaunch CellLaunchFor(int count) {
+  const long long items = count > 0 ? count : 1;
+  // Blocks of a few dozen items at least: a small step still spreads over
+  // the multiprocessors (its threads beyond the items do nothing).
+  constexpr long long kItemsPerBlock = 32;
+  const long long wanted = (items + kItemsPerBlock - 1) / kItemsPerBlock;
+  const long long most = 4LL * (multiprocessors > 0 ? multiprocessors : 1);
+  long long blocks = wanted < most ? wanted : most;
+  // Whole groups of runs, for the interleaving.
+  if (blocks > kInterleave) {
+    blocks = (blocks + kInterleave - 1) / kInterleave * kInterleave;
   }
-  const unsigned blocks =
-      (static_cast<unsigned>(paddedTriangles) + kCellThreadsPerBlock - 1) / kCellThreadsPerBlock;
-  if (!zenora::gpu::Launch(GPU_CountShadowCells, blocks, kCellThreadsPerBlock, 0,
-                           d_ShadowCellGrid, d_ShadowTriangleCount, projection_01_X,
-                           projection_01_Y, projection_02_X, projection_02_Y, projection_03_X,
-                           projection_03_Y, d_ShadowCellRanges, d_ShadowCellCounts)) {
+  return CellLaunch{static_cast<unsigned>(blocks), static_cast<int>((items + blocks - 1) / blocks)};
+}
+
+// The step's cells, sized from the sample's shadows, which the host casts.
+zenora::geom::ShadowCellGrid StepCells(int triangleCount, double planeZ) {
+  const zenora::geom::Vec3 towardSun{*d_SunDirection_X, *d_SunDirection_Y, *d_SunDirection_Z};
+  // At most kSampleGroups x kGroupSize shadows.
+  zenora::geom::PackedShadow shadows[kSampleGroups * kGroupSize];
+  int sampled = 0;
+  if (sampleCount > 0 && d_ShadowSampleSoup != nullptr) {
+    const zenora::geom::TriangleSoupOutput soup = SampleArrays(d_ShadowSampleSoup);
+    const zenora::geom::TriangleSoupView view{soup.x1, soup.y1, soup.z1, soup.x2, soup.y2,
+                                              soup.z2, soup.x3, soup.y3, soup.z3};
+    for (; sampled < sampleCount; ++sampled) {
+      shadows[sampled] = zenora::geom::ProjectPackedShadow(view, sampled, towardSun, planeZ);
+    }
+  }
+  return zenora::geom::MakeShadowCellGrid(cellPoints, towardSun.x, towardSun.y, shadows, sampled,
+                                          kGroupSize, GroupCount(triangleCount), cellCapacity);
+}
+
+// Casts the step's shadows (packed, for the cells) and bins their groups
+// into the cells; false when that could not be done (the judgement then
+// scans the projection buffers' shadows).
+bool ProjectAndBinShadows(int triangleCount, double planeZ) {
+  *d_ShadowCellGrid = StepCells(triangleCount, planeZ);
+  const int cells = d_ShadowCellGrid->CellCount();
+  int* const counts = d_ShadowCellCounts;
+  int* const wideCounts = d_ShadowCellWideCounts;
+  int* const starts = d_ShadowCellStarts;
+  std::fill(counts, counts + cells + 1, 0);
+  std::fill(wideCounts, wideCounts + cells + 1, 0);
+  const int groups = GroupCount(*d_ShadowTriangleCount);
+  const CellLaunch launch = CellLaunchFor(groups);
+  if (!zenora::gpu::Launch(GPU_ProjectAndCountShadowCells, launch.blocks, kCellThreadsPerBlock,
+                           0, d_Plane_Z, triangleVertexArray_01_X, triangleVertexArray_01_Y,
+                           triangleVertexArray_01_Z, triangleVertexArray_02_X,
+                           triangleVertexArray_02_Y, triangleVertexArray_02_Z,
+                           triangleVertexArray_03_X, triangleVertexArray_03_Y,
+                           triangleVertexArray_03_Z, d_SunDirection_X, d_SunDirection_Y,
+                           d_SunDirection_Z, launch.perBlock, d_ShadowCellGrid,
+                           d_ShadowTriangleCount, d_PackedShadows, d_ShadowMemberBoxes,
+                           d_ShadowGroupBoxes,
+                           d_ShadowCellRanges, d_ShadowCellSlots, d_ShadowCellCounts,
+                           d_ShadowCellWideCounts)) {
     return false;
   }
-  // The starts; the counts become the fill's cursors.
+  // The starts; the wide groups' counts become their cursors, after the
+  // places the others kept.
   std::int64_t total = 0;
   for (int cell = 0; cell <= cells; ++cell) {
-    d_ShadowCellStarts[cell] = static_cast<int>(total);
-    total += d_ShadowCellCounts[cell];
-    d_ShadowCellCounts[cell] = 0;
-  }
-  if (total > INT32_MAX) {
-    return false;
-  }
-  d_ShadowCellStarts[cells + 1] = static_cast<int>(total);
-  if (total > cellTriangleCapacity) {
-    zenora::gpu::Release(d_ShadowCellTriangles);
-    cellTriangleCapacity = 0;
-    const std::int64_t capacity = total + total / 2;
-    d_ShadowCellTriangles = zenora::gpu::AllocateManaged<int>(capacity);
-    if (d_ShadowCellTriangles == nullptr) {
+    const std::int64_t start = total;
+    const std::int64_t slotted = counts[cell];
+    total += slotted + wideCounts[cell];
+    if (total > INT32_MAX) {
       return false;
     }
-    cellTriangleCapacity = capacity;
+    starts[cell] = static_cast<int>(start);
+    wideCounts[cell] = static_cast<int>(start + slotted);
+  }
+  starts[cells + 1] = static_cast<int>(total);
+  if (total > cellEntryCapacity) {
+    zenora::gpu::Release(d_ShadowCellGroups);
+    cellEntryCapacity = 0;
+    const std::int64_t capacity = total + total / 2;
+    d_ShadowCellGroups = zenora::gpu::AllocateManaged<int>(capacity);
+    if (d_ShadowCellGroups == nullptr) {
+      return false;
+    }
+    cellEntryCapacity = capacity;
   }
   return total == 0 ||
-         zenora::gpu::Launch(GPU_FillShadowCells, blocks, kCellThreadsPerBlock, 0,
-                             d_ShadowCellGrid, d_ShadowTriangleCount, d_ShadowCellRanges,
-                             d_ShadowCellStarts, d_ShadowCellCounts, d_ShadowCellTriangles);
+         zenora::gpu::Launch(GPU_FillShadowCells, launch.blocks, kCellThreadsPerBlock, 0,
+                             d_ShadowCellGrid, d_ShadowTriangleCount, launch.perBlock,
+                             d_ShadowCellRanges, d_ShadowCellSlots, d_ShadowCellStarts,
+                             d_ShadowCellWideCounts, d_ShadowCellGroups);
 }
 
 // One step: shadows of all triangles, then the judgement of all grid points,
 // then the marks out and cleared for the next step.
-void ComputeStep(int triangleCount, int pointCount, std::int64_t step, int* marksOut) {
+void ComputeStep(double planeZ, int triangleCount, int pointCount, std::int64_t step,
+                 int* marksOut) {
   int paddedTriangles = 0;
   (void)zenora::gpu::ReadFromDevice(d_oneMeshFacesCount, &paddedTriangles);
-  zenora::gpu::Launch(GPU_ProjectionTriangelToPlane,
-                      static_cast<unsigned>(paddedTriangles) / kThreadsPerBlock, kThreadsPerBlock,
-                      0, d_Plane_Z, triangleVertexArray_01_X, triangleVertexArray_01_Y,
-                      triangleVertexArray_01_Z, triangleVertexArray_02_X,
-                      triangleVertexArray_02_Y, triangleVertexArray_02_Z,
-                      triangleVertexArray_03_X, triangleVertexArray_03_Y,
-                      triangleVertexArray_03_Z, d_SunDirection_X, d_SunDirection_Y,
-                      d_SunDirection_Z, projection_01_X, projection_01_Y, projection_01_Z,
-                      projection_02_X, projection_02_Y, projection_02_Z, projection_03_X,
-                      projection_03_Y, projection_03_Z);
-  const bool binned = culled && BinShadows(paddedTriangles);
+  const bool binned = culled && ProjectAndBinShadows(triangleCount, planeZ);
+  if (!binned) {
+    zenora::gpu::Launch(GPU_ProjectionTriangelToPlane,
+                        static_cast<unsigned>(paddedTriangles) / kThreadsPerBlock,
+                        kThreadsPerBlock, 0, d_Plane_Z, triangleVertexArray_01_X,
+                        triangleVertexArray_01_Y, triangleVertexArray_01_Z,
+                        triangleVertexArray_02_X, triangleVertexArray_02_Y,
+                        triangleVertexArray_02_Z, triangleVertexArray_03_X,
+                        triangleVertexArray_03_Y, triangleVertexArray_03_Z, d_SunDirection_X,
+                        d_SunDirection_Y, d_SunDirection_Z, projection_01_X, projection_01_Y,
+                        projection_01_Z, projection_02_X, projection_02_Y, projection_02_Z,
+                        projection_03_X, projection_03_Y, projection_03_Z);
+  }
 
   // The judgement stops at the unpadded count: padded triangles are never tested.
   bool countFailed = false;
@@ -307,13 +530,13 @@ void ComputeStep(int triangleCount, int pointCount, std::int64_t step, int* mark
   // Without the count the judgement cannot run: the step's marks stay 0 and
   // the minutes unchanged, as after a skipped launch.
   if (!countFailed && binned) {
-    const unsigned blocks =
-        (static_cast<unsigned>(paddedPoints) + kCellThreadsPerBlock - 1) / kCellThreadsPerBlock;
-    zenora::gpu::Launch(GPU_JudgePointInShadowCells, blocks, kCellThreadsPerBlock, 0,
-                        samplingPoint_X, samplingPoint_Y, d_samplingPoint_Count, d_ShadowCellGrid,
-                        d_ShadowCellStarts, d_ShadowCellTriangles, projection_01_X,
-                        projection_01_Y, projection_02_X, projection_02_Y, projection_03_X,
-                        projection_03_Y, d_AddMinute, d_ResultMinutes, d_Sunnyside);
+    const CellLaunch judgement = CellLaunchFor(paddedPoints);
+    zenora::gpu::Launch(GPU_JudgePointInShadowCells, judgement.blocks, kCellThreadsPerBlock, 0,
+                        samplingPoint_X, samplingPoint_Y, d_samplingPoint_Count,
+                        judgement.perBlock, d_ShadowCellGrid, d_ShadowCellStarts,
+                        d_ShadowCellGroups, d_ShadowGroupBoxes, d_ShadowMemberBoxes,
+                        d_PackedShadows,
+                        d_ShadowTriangleCount, d_AddMinute, d_ResultMinutes, d_Sunnyside);
   } else if (!countFailed) {
     zenora::gpu::Launch(GPU_JudgePointIsInTriangle,
                         static_cast<unsigned>(paddedPoints) / kThreadsPerBlock, kThreadsPerBlock,
@@ -324,11 +547,13 @@ void ComputeStep(int triangleCount, int pointCount, std::int64_t step, int* mark
 
   // 64-bit: steps x grid points passes 2^31 for a year of a large grid.
   const std::int64_t rowStart = step * pointCount;
-  for (int point = 0; point < pointCount; ++point) {
-    marksOut[rowStart + point] = d_Sunnyside[point];
+  // Plain copies: between two steps' launches the device's threads wait.
+  int* const marks = d_Sunnyside;
+  if (pointCount > 0) {
+    std::copy(marks, marks + pointCount, marksOut + rowStart);
   }
-  for (int point = 0; point < paddedPoints; ++point) {
-    d_Sunnyside[point] = 0;
+  if (paddedPoints > 0) {
+    std::fill(marks, marks + paddedPoints, 0);
   }
   cudaFree(triangleCountBuffer);
 }
@@ -356,7 +581,7 @@ void Compute(double planeZ, int start, int end, const double* towardSunX,
     *d_SunDirection_Y = towardSunY[step];
     *d_SunDirection_Z = towardSunZ[step];
     *d_AddMinute = stepMinutes[step];
-    ComputeStep(triangleCount, pointCount, step, marksOut);
+    ComputeStep(planeZ, triangleCount, pointCount, step, marksOut);
   }
   for (int point = 0; point < pointCount; ++point) {
     minutesOut[point] = d_ResultMinutes[point];

@@ -322,9 +322,10 @@ TEST_P(GridProjectionMemoryFailure, SkipsWhatLacksABufferAndNextSceneIsSound) {
       expectedMarks[static_cast<std::size_t>(skippedStep) * scene.PointCount() +
                     point] = 0;
     }
-    // A projection and a judgement per step (with the shadow cells, their
-    // count and fill between them), less the skipped judgement.
-    const int launchesPerStep = zenora::testing::ScopedFullScan::Active() ? 2 : 4;
+    // A projection and a judgement per step (with the shadow cells, the
+    // projection also counts the cells, and their fill comes between), less
+    // the skipped judgement.
+    const int launchesPerStep = zenora::testing::ScopedFullScan::Active() ? 2 : 3;
     expectedLaunches = launchesPerStep * scene.StepCount() - 1;
   }
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <span>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include <zenora/bvh.h>
 #include <zenora/bvh_build.h>
 #include <zenora/ray_triangle.h>
+#include <zenora/shadow_cells.h>
 
 #include "backends.h"
 
@@ -128,112 +128,21 @@ std::unique_ptr<DaySource> MakeRayTests(int sampleCount, const SunSeries& series
   return std::make_unique<RayTests<BlockedTest>>(sampleCount, series, exec, std::move(blocked));
 }
 
-// The step's shadow triangles sorted into square bins over the grid, by
-// their plan-view boxes. A point strictly inside a shadow lies strictly
-// inside its box, and a bin index is a floor of monotone arithmetic, so the
-// point's bin lists every shadow that can hold it.
-class ShadowBins {
- public:
-  // `points`: the samples the bins must serve (any layout); `spacing`: about
-  // the distance between neighbours.
-  void Fill(const PointSet& points, double spacing, int triangleCount, const std::vector<double>& x1,
-            const std::vector<double>& y1, const std::vector<double>& x2, const std::vector<double>& y2,
-            const std::vector<double>& x3, const std::vector<double>& y3) {
-    if (!boundsKnown_) {
-      for (int i = 0; i < points.Count(); ++i) {
-        lowX_ = std::min(lowX_, points.x[i]), highX_ = std::max(highX_, points.x[i]);
-        lowY_ = std::min(lowY_, points.y[i]), highY_ = std::max(highY_, points.y[i]);
-      }
-      boundsKnown_ = true;
-    }
-    // About four sample spacings a bin side, and no more bins than ~4 a
-    // triangle.
-    originX_ = lowX_;
-    originY_ = lowY_;
-    size_ = spacing * 4;
-    const double width = std::max(0.0, highX_ - lowX_), depth = std::max(0.0, highY_ - lowY_);
-    const double cells = (width / spacing + 1) * (depth / spacing + 1) / 16.0;
-    const double limit = std::max(64.0, 4.0 * triangleCount);
-    if (cells > limit) size_ *= std::sqrt(cells / limit);
-    // Two passes: count, then place, so each bin's list is contiguous. Long
-    // shadows of a low sun may cover many bins; past a bound on the entries
-    // the bins grow until they fit.
-    const int64_t maxEntries = std::max<int64_t>(int64_t{1} << 25, int64_t{16} * triangleCount);
-    for (int pass = 0; pass < 2; ++pass) {
-      if (pass == 0) {
-        columns_ = std::max(1, static_cast<int>(std::ceil(width / size_)) + 1);
-        rows_ = std::max(1, static_cast<int>(std::ceil(depth / size_)) + 1);
-        start_.assign(static_cast<size_t>(columns_) * rows_ + 1, 0);
-      }
-      if (pass == 1) {
-        int64_t total = 0;
-        for (size_t b = 1; b < start_.size(); ++b) total += start_[b];
-        if (total > maxEntries && columns_ * rows_ > 1) {
-          size_ *= 2;
-          pass = -1;
-          continue;
-        }
-        for (size_t b = 1; b < start_.size(); ++b) start_[b] += start_[b - 1];
-        entries_.resize(static_cast<size_t>(start_.back()));
-        fill_.assign(start_.begin(), start_.end() - 1);
-      }
-      for (int t = 0; t < triangleCount; ++t) {
-        const double lowX = std::min({x1[t], x2[t], x3[t]}), highX = std::max({x1[t], x2[t], x3[t]});
-        const double lowY = std::min({y1[t], y2[t], y3[t]}), highY = std::max({y1[t], y2[t], y3[t]});
-        // A shadow with a NaN corner never holds a point.
-        if (!(lowX <= highX) || !(lowY <= highY)) continue;
-        // Shadows wholly beside the samples hold none of them: a point
-        // strictly inside a shadow lies strictly inside its box.
-        if (highX <= lowX_ || lowX >= highX_ || highY <= lowY_ || lowY >= highY_) continue;
-        const int c0 = Column(lowX), c1 = Column(highX), r0 = Row(lowY), r1 = Row(highY);
-        for (int r = r0; r <= r1; ++r) {
-          for (int c = c0; c <= c1; ++c) {
-            const size_t bin = static_cast<size_t>(r) * columns_ + c;
-            if (pass == 0) {
-              ++start_[bin + 1];
-            } else {
-              entries_[static_cast<size_t>(fill_[bin]++)] = t;
-            }
-          }
-        }
-      }
-    }
-  }
-
-  // The shadows that may hold (x, y), in index order.
-  std::span<const int32_t> At(double x, double y) const {
-    const size_t bin = static_cast<size_t>(Row(y)) * columns_ + Column(x);
-    return {entries_.data() + start_[bin], static_cast<size_t>(start_[bin + 1] - start_[bin])};
-  }
-
- private:
-  // Clamped to the bins: everything beyond the grid falls in the edge bins.
-  int Column(double x) const { return Index((x - originX_) / size_, columns_); }
-  int Row(double y) const { return Index((y - originY_) / size_, rows_); }
-  static int Index(double position, int count) {
-    if (!(position >= 0)) return 0;  // below the first bin, or NaN
-    if (position >= count - 1) return count - 1;
-    return static_cast<int>(position);
-  }
-
-  bool boundsKnown_ = false;
-  double lowX_ = std::numeric_limits<double>::infinity(), highX_ = -std::numeric_limits<double>::infinity();
-  double lowY_ = std::numeric_limits<double>::infinity(), highY_ = -std::numeric_limits<double>::infinity();
-  double originX_ = 0, originY_ = 0, size_ = 1;
-  int columns_ = 1, rows_ = 1;
-  std::vector<int64_t> start_;
-  std::vector<int64_t> fill_;
-  std::vector<int32_t> entries_;
-};
-
+// Per step, the shadows cast into one packed array and binned in groups on
+// cells turned along the step's shadows (<zenora/shadow_cells.h>): each
+// point meets only the groups of its cell, and the judgement of the shared
+// header decides each member, so a point is shaded exactly when the
+// library's scan would find a shadow around it.
 class GridProjection : public DaySource {
  public:
   GridProjection(const GridScene& scene, const SunSeries& series, const ExecOptions& exec)
       : scene_(scene), series_(series), exec_(exec), workers_(exec.threads) {
-    const size_t count = static_cast<size_t>(scene.clipped.Count());
-    for (std::vector<double>* coordinate : {&p1x_, &p1y_, &p1z_, &p2x_, &p2y_, &p2z_, &p3x_, &p3y_, &p3z_}) {
-      coordinate->resize(count);
-    }
+    const int count = scene.clipped.Count();
+    shadows_.resize(static_cast<size_t>(count));
+    members_.resize(static_cast<size_t>(count));
+    groups_.resize(static_cast<size_t>((count + kGroupSize - 1) / kGroupSize));
+    const PointSet& points = scene.samples;
+    measured_ = geom::MeasureShadowCellPoints(points.x.data(), points.y.data(), points.Count());
     if (exec.progress != nullptr) exec.progress->Start("steps", series.StepsAboveHorizon());
   }
 
@@ -243,6 +152,12 @@ class GridProjection : public DaySource {
     const PointSet& points = scene_.samples;
     const int pointCount = grid.Count();
     const int triangleCount = clipped.Count();
+    const int groupCount = static_cast<int>(groups_.size());
+    const geom::TriangleSoupView soup{clipped.v1x.data(), clipped.v1y.data(), clipped.v1z.data(),
+                                      clipped.v2x.data(), clipped.v2y.data(), clipped.v2z.data(),
+                                      clipped.v3x.data(), clipped.v3y.data(), clipped.v3z.data()};
+    // At most about two cells a point.
+    const int cellCapacity = std::clamp(2 * pointCount, 64, 1 << 22);
     const std::vector<int> above = AboveHorizonSteps(series_, day);
     // Totals start at every minute the sun is up; the judgement takes off
     // the minutes of each step that finds a point in shadow.
@@ -252,31 +167,33 @@ class GridProjection : public DaySource {
     marks.lit.assign(static_cast<size_t>(series_.StepsPerDay()) * pointCount, 0);
     marks.minutes.assign(static_cast<size_t>(pointCount), aboveMinutes);
     for (const int k : above) {
-      const Vector3 towardSun = series_.At(day, k).towardSun;
+      const Vector3 sun = series_.At(day, k).towardSun;
+      const geom::Vec3 towardSun{sun.x, sun.y, sun.z};
+      // The same shadows as ProjectionTriangelToPlane casts.
       workers_.For(triangleCount, 8192, [&](int begin, int end) {
-        ProjectionTriangelToPlane(begin, end, grid.height, 0, clipped.v1x.data(), clipped.v1y.data(),
-                                  clipped.v1z.data(), clipped.v2x.data(), clipped.v2y.data(),
-                                  clipped.v2z.data(), clipped.v3x.data(), clipped.v3y.data(),
-                                  clipped.v3z.data(), towardSun.x, towardSun.y, towardSun.z,
-                                  p1x_.data(), p1y_.data(), p1z_.data(), p2x_.data(), p2y_.data(),
-                                  p2z_.data(), p3x_.data(), p3y_.data(), p3z_.data());
+        for (int t = begin; t < end; ++t) {
+          shadows_[static_cast<size_t>(t)] = geom::ProjectPackedShadow(soup, t, towardSun, grid.height);
+        }
       });
-      // Each point meets only the shadows whose boxes hold its bin; the
-      // judgement of the shared header decides each, so a point is shaded
-      // exactly when the library's scan would find a shadow around it.
-      bins_.Fill(points, grid.spacing, triangleCount, p1x_, p1y_, p2x_, p2y_, p3x_, p3y_);
+      const geom::ShadowCellGrid cells =
+          geom::MakeShadowCellGrid(measured_, towardSun.x, towardSun.y, shadows_.data(),
+                                   triangleCount, kGroupSize, groupCount, cellCapacity);
+      workers_.For(groupCount, 1024, [&](int begin, int end) {
+        for (int g = begin; g < end; ++g) {
+          const int first = g * kGroupSize;
+          groups_[static_cast<size_t>(g)] = geom::ShadowGroupBoxOf(
+              cells, shadows_.data(), first, std::min(first + kGroupSize, triangleCount),
+              members_.data());
+        }
+      });
+      geom::ListShadowGroups(cells, groups_.data(), groupCount, &cellStart_, &cellGroups_);
       const int stepMinutes = series_.daySteps[static_cast<size_t>(k)].minutes;
       uint8_t* row = marks.lit.data() + static_cast<size_t>(k) * pointCount;
       workers_.For(pointCount, 256, [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
-          const double px = points.x[i], py = points.y[i];
-          bool shaded = false;
-          for (const int32_t t : bins_.At(px, py)) {
-            if (geom::JudgePointInShadowTriangle(px, py, p1x_[t], p1y_[t], p2x_[t], p2y_[t], p3x_[t], p3y_[t])) {
-              shaded = true;
-              break;
-            }
-          }
+          const bool shaded = geom::JudgePointInShadowGroups(
+              cells, cellStart_.data(), cellGroups_.data(), groups_.data(), members_.data(),
+              shadows_.data(), kGroupSize, triangleCount, points.x[i], points.y[i]);
           row[i] = shaded ? 0 : 1;
           if (shaded) marks.minutes[static_cast<size_t>(i)] -= stepMinutes;
         }
@@ -287,12 +204,19 @@ class GridProjection : public DaySource {
   }
 
  private:
+  // Consecutive shadows binned together: mostly neighbours in space.
+  static constexpr int kGroupSize = 8;
+
   const GridScene& scene_;
   const SunSeries& series_;
   ExecOptions exec_;
   Workers workers_;
-  std::vector<double> p1x_, p1y_, p1z_, p2x_, p2y_, p2z_, p3x_, p3y_, p3z_;
-  ShadowBins bins_;
+  geom::ShadowCellPoints measured_{};
+  std::vector<geom::PackedShadow> shadows_;
+  std::vector<geom::ShadowMemberBox> members_;
+  std::vector<geom::ShadowGroupBox> groups_;
+  std::vector<int32_t> cellStart_;
+  std::vector<int32_t> cellGroups_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 // bit for bit with the hierarchy's on those rays.
 #include <zenora/bvh.h>
 #include <zenora/bvh_build.h>
+#include <zenora/shadow_cells.h>
 #include <zenora/sun_bins.h>
 #include <zenora/sun_bins_build.h>
 
@@ -95,6 +96,46 @@ void Row(const char* label, const std::vector<double>& values, const char* forma
   zenora::bench::Row(label, values, format, 34);
 }
 
+// The grid mode for one step, as the CPU grid path runs it: shadows cast
+// onto z = 0, binned in groups on the step's shadow cells, each point
+// judged against its cell. Returns the shaded points.
+int64_t GridModeStep(const geom::TriangleSoupView& soup, int count, Vec3 towardSun,
+                     const std::vector<Vec3>& samples, const geom::ShadowCellPoints& measured,
+                     std::vector<geom::PackedShadow>* shadows,
+                     std::vector<geom::ShadowMemberBox>* members,
+                     std::vector<geom::ShadowGroupBox>* groups, std::vector<int32_t>* cellStart,
+                     std::vector<int32_t>* cellGroups) {
+  constexpr int kGroupSize = 8;
+  const int groupCount = (count + kGroupSize - 1) / kGroupSize;
+  shadows->resize(static_cast<std::size_t>(count));
+  members->resize(static_cast<std::size_t>(count));
+  groups->resize(static_cast<std::size_t>(groupCount));
+  tbb::parallel_for(tbb::blocked_range<int>(0, count, 4096), [&](const tbb::blocked_range<int>& r) {
+    for (int t = r.begin(); t < r.end(); ++t) {
+      (*shadows)[static_cast<std::size_t>(t)] = geom::ProjectPackedShadow(soup, t, towardSun, 0.0);
+    }
+  });
+  const int pointCount = static_cast<int>(samples.size());
+  const geom::ShadowCellGrid cells =
+      geom::MakeShadowCellGrid(measured, towardSun.x, towardSun.y, shadows->data(), count,
+                               kGroupSize, groupCount, 2 * pointCount);
+  tbb::parallel_for(tbb::blocked_range<int>(0, groupCount, 512), [&](const tbb::blocked_range<int>& r) {
+    for (int g = r.begin(); g < r.end(); ++g) {
+      const int first = g * kGroupSize;
+      (*groups)[static_cast<std::size_t>(g)] = geom::ShadowGroupBoxOf(
+          cells, shadows->data(), first, std::min(first + kGroupSize, count), members->data());
+    }
+  });
+  geom::ListShadowGroups(cells, groups->data(), groupCount, cellStart, cellGroups);
+  return ParallelCount(pointCount, [&](int i) {
+    return geom::JudgePointInShadowGroups(cells, cellStart->data(), cellGroups->data(),
+                                          groups->data(), members->data(), shadows->data(),
+                                          kGroupSize, count, samples[i].x, samples[i].y)
+               ? 1
+               : 0;
+  });
+}
+
 }  // namespace
 
 // Arguments: triangle counts to run instead of 1k, 10k, 100k and 1M.
@@ -117,7 +158,7 @@ int main(int argc, char** argv) {
   std::vector<double> triangles, bytesPerTriangle, buildMs, embreeBuildMs, fullShadow,
       culledShadow, embreeShadow, fullNearest, culledNearest, embreeNearest, blockedShare,
       hitShare, embreeShadowAgree, embreeHitAgree, binsRays, binsStepBvhRays, binsStepEmbreeRays,
-      binsBuildMs, binsBytesPerTriangle, binsSamples;
+      binsBuildMs, binsBytesPerTriangle, binsSamples, gridCellsRays;
   std::vector<double> serialBuildMs;
   int mismatches = 0;
   for (int size : sizes) {
@@ -296,6 +337,32 @@ int main(int argc, char** argv) {
       }));
 #endif
     }
+    // The grid mode on the same points and steps, casting and binning
+    // included; the ground lies in the grid plane and is left out, as grid
+    // studies leave it.
+    {
+      std::vector<double> sx, sy;
+      for (const Vec3& p : stepSamples) sx.push_back(p.x), sy.push_back(p.y);
+      const geom::ShadowCellPoints measured =
+          geom::MeasureShadowCellPoints(sx.data(), sy.data(), sampleCount);
+      const geom::TriangleSoupView walls{soup.x1 + 2, soup.y1 + 2, soup.z1 + 2,
+                                         soup.x2 + 2, soup.y2 + 2, soup.z2 + 2,
+                                         soup.x3 + 2, soup.y3 + 2, soup.z3 + 2};
+      std::vector<geom::PackedShadow> shadows;
+      std::vector<geom::ShadowMemberBox> members;
+      std::vector<geom::ShadowGroupBox> groups;
+      std::vector<int32_t> cellStart, cellGroups;
+      std::vector<double> tGrid;
+      for (int rep = 0; rep < kRepetitions; ++rep) {
+        tGrid.push_back(Seconds([&] {
+          for (const Vec3& towardSun : steps) {
+            GridModeStep(walls, count - 2, towardSun, stepSamples, measured, &shadows, &members,
+                         &groups, &cellStart, &cellGroups);
+          }
+        }));
+      }
+      gridCellsRays.push_back(stepRays / Median(tGrid));
+    }
     binsSamples.push_back(sampleCount);
     binsRays.push_back(stepRays / Median(tBins));
     binsBuildMs.push_back(1e3 * Median(tBinsBuild));
@@ -346,6 +413,8 @@ int main(int argc, char** argv) {
   Row("Embree, same rays, rays/s", binsStepEmbreeRays, number);
   Row("sun bins / Embree", ratio(binsRays, binsStepEmbreeRays), " %12.3f");
   Row("hierarchy / Embree (step by step)", ratio(binsStepBvhRays, binsStepEmbreeRays), " %12.3f");
+  Row("grid mode, shadow cells, points/s", gridCellsRays, number);
+  Row("grid mode cells / Embree", ratio(gridCellsRays, binsStepEmbreeRays), " %12.3f");
   Row("Embree same verdict (shadow)", embreeShadowAgree, " %12.4f");
   Row("Embree same triangle (nearest)", embreeHitAgree, " %12.4f");
   std::printf("culled vs full scan: %d mismatches\n", mismatches);

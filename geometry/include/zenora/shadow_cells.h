@@ -2,38 +2,62 @@
 #define ZENORA_GEOMETRY_ZENORA_SHADOW_CELLS_H
 
 // Shadow triangles of one time step binned on the grid plane, so that a grid
-// point is judged only against the shadows of its own cell.
+// point is judged only against the shadows of its own cell. The cells are
+// laid out afresh for every step, turned so that their first axis runs along
+// the step's shadows and sized from the shadows themselves: a wall's long
+// shadow then has a tight box, and each shadow covers a few cells.
 //
-// Why that is exact: JudgePointInShadowTriangle accepts a point only when
-// some vertex lies strictly on each side of it in x and in y. x - px > 0
-// holds exactly when x > px (a difference of doubles is 0 only for equal
-// ones, and NaN fails both), so an accepted point lies strictly inside the
-// box of the shadow's non-NaN coordinates. Cells come from one monotone
-// function of each coordinate, so the cell of such a point lies within the
-// cells of the box. Shadows whose box misses the box of the grid points, or
-// has no non-NaN coordinate on an axis, cannot hold a point and are left
-// out; shadows covering many cells sit in one extra list that every point
-// reads. The exact test decides every candidate; which shadow of a point is
-// tested first changes nothing, since only whether one holds it counts.
+// Why that is exact. JudgePointInShadowTriangle(p, T) accepts p only when
+// (1) some vertex lies strictly on each side of p in x and in y: a
+// difference of doubles is 0 only for equal ones and keeps its sign, so p
+// lies strictly inside the box of T's non-NaN coordinates, and
+// (2) p lies within 21 u M of T in each coordinate (u = 2^-53, M the largest
+// magnitude of T's x and y, so |p| < M by (1)): the test works on the
+// rounded differences (each off by u 2M at most, which moves the triangle
+// that far) and finds where two of their edges cross the line through p;
+// each crossing is off by at most 9.1 u of the largest difference, and it
+// accepts only crossings on both sides of p, so p is that close to the
+// moved triangle.
+// The turn (a, b) = (x c + y s, y c - x s) is linear for any doubles c, s,
+// so it keeps p within 21 u M (|c| + |s|) of the turned triangle; evaluating
+// it for p and for each vertex is off by 2.01 u M (|c| + |s|) more at most.
+// A turned box of the vertices widened by 64 u M (|c| + |s|) (plus an
+// absolute term for underflow) therefore holds every point the test can
+// accept. Cells come from one monotone function of each turned coordinate,
+// so the cell of such a point lies within the cells of that box.
+// Shadows are binned in groups of consecutive ones under the union of their
+// boxes, and a point tests a member only when its turned coordinates lie in
+// that member's own box and the exact test's first step (the span in x and
+// y, on the same differences) passes. Shadows whose box misses the points'
+// (axis or turned) box hold none of them and are left out; groups with a
+// member of non-finite or huge coordinates, and groups covering many cells,
+// sit in one extra list that every point reads. The exact test decides
+// every candidate; which shadow of a point is tested first changes nothing,
+// since only whether one holds it counts. The turn, the cell sizes and the
+// groups change only which shadows are candidates.
 //
 // Plain loops over arrays, for host and device.
 
 #include <math.h>
 
 #include <cstdint>
+#include <vector>
 
+#include <zenora/geom_plane.h>
 #include <zenora/geom_point_2d.h>
+#include <zenora/geom_types.h>
 #include <zenora/host_device.h>
 #include <zenora/sun_bins.h>
 
 namespace zenora::geom {
 
-// The cell grid over the grid points' box, fixed at set-up.
+// The cells of one step.
 struct ShadowCellGrid {
-  double originX, originY;            // the points' lowest x and y
-  double inverseCellX, inverseCellY;  // cells per unit; 0 with one column (row)
+  double cosine, sine;                // the turn: a = x c + y s, b = y c - x s
   double lowX, highX, lowY, highY;    // the finite points' box
-  int32_t columns, rows;
+  double lowA, highA, lowB, highB;    // every point's turned coordinates lie within
+  double inverseCellA, inverseCellB;  // cells per unit; 0 with one column (row)
+  int32_t columns, rows;              // columns run along a, rows along b
   // A shadow covering more cells than this goes into the extra list.
   int32_t spreadLimit;
 
@@ -47,7 +71,21 @@ struct ShadowCellRange {
   int32_t column0, column1, row0, row1;
 };
 
+// Where a shadow covering at most kShadowCellSlots cells stands in each of
+// them, as its count found it: the fill then places it without counting again.
+constexpr int kShadowCellSlots = 8;
+struct ShadowCellSlots {
+  int32_t at[kShadowCellSlots];
+};
+
 namespace shadow_cells_detail {
+
+// 64 u: three times the bound worked out above.
+constexpr double kTurnRelative = 7.105427357601002e-15;  // 2^-47
+constexpr double kTurnAbsolute = 1e-290;
+// Past this magnitude the test's own differences may overflow: such
+// shadows are read by every point.
+constexpr double kLargestTurned = 1e290;
 
 ZENORA_HD inline void BoundsIgnoringNaN(double a, double b, double c, double* low,
                                         double* high) {
@@ -64,114 +102,466 @@ ZENORA_HD inline void BoundsIgnoringNaN(double a, double b, double c, double* lo
   *high = hi;
 }
 
-}  // namespace shadow_cells_detail
+ZENORA_HD inline void Turn(const ShadowCellGrid& grid, double x, double y, double* a,
+                           double* b) {
+  *a = x * grid.cosine + y * grid.sine;
+  *b = y * grid.cosine - x * grid.sine;
+}
 
-ZENORA_HD inline ShadowCellRange ShadowCellsOf(const ShadowCellGrid& grid, double x1, double y1,
-                                               double x2, double y2, double x3, double y3) {
+// How far the turned coordinates of a point the test accepts may lie
+// outside the turned box of a shadow of magnitude `magnitude`.
+ZENORA_HD inline double TurnWidening(const ShadowCellGrid& grid, double magnitude) {
+  return kTurnRelative * magnitude * (fabs(grid.cosine) + fabs(grid.sine)) + kTurnAbsolute;
+}
+
+enum class ShadowBoxKind { kNone, kEverywhere, kBox };
+
+// The turned box [lowA, highA] x [lowB, highB] that holds every grid point
+// the shadow may hold, or kNone (it holds no grid point) or kEverywhere
+// (no finite box: every point tests it).
+struct TurnedShadowBox {
+  ShadowBoxKind kind;
+  double lowA, highA, lowB, highB;
+};
+
+ZENORA_HD inline TurnedShadowBox TurnedBoxOf(const ShadowCellGrid& grid, double x1, double y1,
+                                             double x2, double y2, double x3, double y3) {
+  TurnedShadowBox box{ShadowBoxKind::kNone, 0, 0, 0, 0};
   double loX = 0;
   double hiX = 0;
   double loY = 0;
   double hiY = 0;
-  shadow_cells_detail::BoundsIgnoringNaN(x1, x2, x3, &loX, &hiX);
-  shadow_cells_detail::BoundsIgnoringNaN(y1, y2, y3, &loY, &hiY);
+  BoundsIgnoringNaN(x1, x2, x3, &loX, &hiX);
+  BoundsIgnoringNaN(y1, y2, y3, &loY, &hiY);
   // A point strictly inside needs loX < px < hiX with px in [lowX, highX].
   if (!(hiX > grid.lowX) || !(loX < grid.highX) || !(hiY > grid.lowY) ||
       !(loY < grid.highY)) {
+    return box;
+  }
+  const double magnitude = bvh_detail::AbsMax(bvh_detail::AbsMax(loX, hiX),
+                                              bvh_detail::AbsMax(loY, hiY));
+  // NaN or infinite coordinates, or ones too large to turn safely.
+  if (!(magnitude < kLargestTurned) || !bvh_detail::IsFinite(x1 + y1 + x2 + y2 + x3 + y3)) {
+    box.kind = ShadowBoxKind::kEverywhere;
+    return box;
+  }
+  double a[3];
+  double b[3];
+  Turn(grid, x1, y1, &a[0], &b[0]);
+  Turn(grid, x2, y2, &a[1], &b[1]);
+  Turn(grid, x3, y3, &a[2], &b[2]);
+  double loA = 0;
+  double hiA = 0;
+  double loB = 0;
+  double hiB = 0;
+  BoundsIgnoringNaN(a[0], a[1], a[2], &loA, &hiA);
+  BoundsIgnoringNaN(b[0], b[1], b[2], &loB, &hiB);
+  const double widen = TurnWidening(grid, magnitude);
+  box.lowA = loA - widen;
+  box.highA = hiA + widen;
+  box.lowB = loB - widen;
+  box.highB = hiB + widen;
+  if (box.highA < grid.lowA || box.lowA > grid.highA || box.highB < grid.lowB ||
+      box.lowB > grid.highB) {
+    return box;
+  }
+  box.kind = ShadowBoxKind::kBox;
+  return box;
+}
+
+}  // namespace shadow_cells_detail
+
+// A shadow's x and y, corner by corner, in one record.
+struct PackedShadow {
+  double x1, y1, x2, y2, x3, y3;
+};
+
+// The x and y of ProjectTriangleToPlane's shadow of triangle `index`, bit
+// for bit: the same operations, with the corner on the plane chosen instead
+// of branched to (the vertex arrays are not written, so they may be read
+// ahead).
+ZENORA_HD inline PackedShadow ProjectPackedShadow(const TriangleSoupView& soup, int index,
+                                                  Vec3 towardSun, double planeZ) {
+  const double x[3] = {soup.x1[index], soup.x2[index], soup.x3[index]};
+  const double y[3] = {soup.y1[index], soup.y2[index], soup.y3[index]};
+  const double z[3] = {soup.z1[index], soup.z2[index], soup.z3[index]};
+  double outX[3];
+  double outY[3];
+  for (int corner = 0; corner < 3; ++corner) {
+    const double along = (z[corner] - planeZ) / towardSun.z;
+    const double movedX = x[corner] - along * towardSun.x;
+    const double movedY = y[corner] - along * towardSun.y;
+    const bool onPlane = z[corner] == planeZ;
+    outX[corner] = onPlane ? x[corner] : movedX;
+    outY[corner] = onPlane ? y[corner] : movedY;
+  }
+  return PackedShadow{outX[0], outY[0], outX[1], outY[1], outX[2], outY[2]};
+}
+
+// Shadows are binned in groups of consecutive ones (a soup's neighbours in
+// index are mostly neighbours in space): the box of a group is the union of
+// its members' turned boxes, so it holds every grid point a member may hold.
+// kind: 0 when no member can hold a grid point, 1 when some member has no
+// finite box (every point then tests the group), 2 for a box.
+struct ShadowGroupBox {
+  double lowA, highA, lowB, highB;
+  int32_t kind;
+};
+
+constexpr int32_t kShadowGroupNone = 0;
+constexpr int32_t kShadowGroupEverywhere = 1;
+constexpr int32_t kShadowGroupBoxed = 2;
+
+// A member's own turned box, which holds every grid point it may hold:
+// empty when it holds none, everything when it has no finite box.
+struct ShadowMemberBox {
+  double lowA, highA, lowB, highB;
+};
+
+// The box of shadows [first, end); with memberBoxes, also each member's
+// box at memberBoxes[index].
+ZENORA_HD inline ShadowGroupBox ShadowGroupBoxOf(const ShadowCellGrid& grid,
+                                                 const PackedShadow* shadows, int first, int end,
+                                                 ShadowMemberBox* memberBoxes = nullptr) {
+  ShadowGroupBox group{HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, kShadowGroupNone};
+  for (int index = first; index < end; ++index) {
+    const PackedShadow& shadow = shadows[index];
+    const shadow_cells_detail::TurnedShadowBox box = shadow_cells_detail::TurnedBoxOf(
+        grid, shadow.x1, shadow.y1, shadow.x2, shadow.y2, shadow.x3, shadow.y3);
+    if (memberBoxes != nullptr) {
+      ShadowMemberBox& member = memberBoxes[index];
+      if (box.kind == shadow_cells_detail::ShadowBoxKind::kBox) {
+        member = ShadowMemberBox{box.lowA, box.highA, box.lowB, box.highB};
+      } else if (box.kind == shadow_cells_detail::ShadowBoxKind::kEverywhere) {
+        member = ShadowMemberBox{-HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL};
+      } else {
+        member = ShadowMemberBox{HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
+      }
+    }
+    if (box.kind == shadow_cells_detail::ShadowBoxKind::kEverywhere) {
+      group.kind = kShadowGroupEverywhere;
+    } else if (box.kind == shadow_cells_detail::ShadowBoxKind::kBox) {
+      group.kind = group.kind == kShadowGroupNone ? kShadowGroupBoxed : group.kind;
+      group.lowA = box.lowA < group.lowA ? box.lowA : group.lowA;
+      group.highA = box.highA > group.highA ? box.highA : group.highA;
+      group.lowB = box.lowB < group.lowB ? box.lowB : group.lowB;
+      group.highB = box.highB > group.highB ? box.highB : group.highB;
+    }
+  }
+  return group;
+}
+
+// The cells a group's box covers; the extra list for a group without a
+// finite box or covering more than spreadLimit cells.
+ZENORA_HD inline ShadowCellRange ShadowCellsOf(const ShadowCellGrid& grid,
+                                               const ShadowGroupBox& group) {
+  if (group.kind == kShadowGroupNone) {
     return ShadowCellRange{1, 0, 1, 0};
   }
+  const ShadowCellRange everywhere{0, 0, grid.rows, grid.rows};
+  if (group.kind == kShadowGroupEverywhere) {
+    return everywhere;
+  }
   ShadowCellRange range;
-  range.column0 = sun_bins_detail::CellOf(loX, grid.originX, grid.inverseCellX, grid.columns);
-  range.column1 = sun_bins_detail::CellOf(hiX, grid.originX, grid.inverseCellX, grid.columns);
-  range.row0 = sun_bins_detail::CellOf(loY, grid.originY, grid.inverseCellY, grid.rows);
-  range.row1 = sun_bins_detail::CellOf(hiY, grid.originY, grid.inverseCellY, grid.rows);
+  range.column0 = sun_bins_detail::CellOf(group.lowA, grid.lowA, grid.inverseCellA, grid.columns);
+  range.column1 = sun_bins_detail::CellOf(group.highA, grid.lowA, grid.inverseCellA, grid.columns);
+  range.row0 = sun_bins_detail::CellOf(group.lowB, grid.lowB, grid.inverseCellB, grid.rows);
+  range.row1 = sun_bins_detail::CellOf(group.highB, grid.lowB, grid.inverseCellB, grid.rows);
   const int64_t spread = static_cast<int64_t>(range.column1 - range.column0 + 1) *
                          static_cast<int64_t>(range.row1 - range.row0 + 1);
-  if (spread > grid.spreadLimit) {
-    return ShadowCellRange{0, 0, grid.rows, grid.rows};
-  }
-  return range;
+  return spread > grid.spreadLimit ? everywhere : range;
 }
 
 // The cell of a grid point (any point: a non-finite one is never inside a
 // shadow, so its cell does not matter).
 ZENORA_HD inline int32_t PointCell(const ShadowCellGrid& grid, double px, double py) {
-  const int column = sun_bins_detail::CellOf(px, grid.originX, grid.inverseCellX, grid.columns);
-  const int row = sun_bins_detail::CellOf(py, grid.originY, grid.inverseCellY, grid.rows);
+  double a = 0;
+  double b = 0;
+  shadow_cells_detail::Turn(grid, px, py, &a, &b);
+  const int column = sun_bins_detail::CellOf(a, grid.lowA, grid.inverseCellA, grid.columns);
+  const int row = sun_bins_detail::CellOf(b, grid.lowB, grid.inverseCellB, grid.rows);
   return row * grid.columns + column;
 }
 
+// The cells of a range, 0 when it is empty.
+ZENORA_HD inline int32_t CellsIn(const ShadowCellRange& range) {
+  if (range.column0 > range.column1 || range.row0 > range.row1) {
+    return 0;
+  }
+  return (range.column1 - range.column0 + 1) * (range.row1 - range.row0 + 1);
+}
+
+namespace shadow_cells_detail {
+
+// The first step of JudgePointInShadowTriangle, on the same differences,
+// without branches: whether some corner lies strictly on each side of the
+// point in x and in y. Most members fail it, and a branch on each
+// comparison would be mispredicted often.
+ZENORA_HD inline bool SpansPoint(const PackedShadow& shadow, double px, double py) {
+  const double h1 = shadow.x1 - px;
+  const double h2 = shadow.x2 - px;
+  const double h3 = shadow.x3 - px;
+  const double v1 = shadow.y1 - py;
+  const double v2 = shadow.y2 - py;
+  const double v3 = shadow.y3 - py;
+  const bool right = (h1 > 0) | (h2 > 0) | (h3 > 0);
+  const bool left = (h1 < 0) | (h2 < 0) | (h3 < 0);
+  const bool above = (v1 > 0) | (v2 > 0) | (v3 > 0);
+  const bool below = (v1 < 0) | (v2 < 0) | (v3 < 0);
+  return right & left & above & below;
+}
+
+}  // namespace shadow_cells_detail
+
 // Whether some shadow of the step holds (px, py): the answer of
-// FindShadowContaining(...) >= 0 over every shadow. cellStart has
-// CellCount() + 2 entries: cell c's shadows are cellShadows[cellStart[c],
-// cellStart[c + 1]), the extra list is cell CellCount().
-ZENORA_HD inline bool JudgePointInShadowCells(const ShadowCellGrid& grid,
-                                              const int32_t* cellStart,
-                                              const int32_t* cellShadows, double px, double py,
-                                              const double* x1, const double* y1,
-                                              const double* x2, const double* y2,
-                                              const double* x3, const double* y3) {
-  const int32_t cells[2] = {grid.CellCount(), PointCell(grid, px, py)};
+// FindShadowContaining(...) >= 0 over shadows 0 .. shadowCount - 1, grouped
+// by groupSize. cellStart has CellCount() + 2 entries: cell c's groups are
+// cellGroups[cellStart[c], cellStart[c + 1]), the extra list is cell
+// CellCount().
+ZENORA_HD inline bool JudgePointInShadowGroups(const ShadowCellGrid& grid,
+                                               const int32_t* cellStart,
+                                               const int32_t* cellGroups,
+                                               const ShadowGroupBox* groups,
+                                               const ShadowMemberBox* memberBoxes,
+                                               const PackedShadow* shadows, int groupSize,
+                                               int shadowCount, double px, double py) {
+  double a = 0;
+  double b = 0;
+  shadow_cells_detail::Turn(grid, px, py, &a, &b);
+  const int32_t cells[2] = {PointCell(grid, px, py), grid.CellCount()};
   for (int k = 0; k < 2; ++k) {
     for (int32_t entry = cellStart[cells[k]]; entry < cellStart[cells[k] + 1]; ++entry) {
-      const int32_t index = cellShadows[entry];
-      if (JudgePointInShadowTriangle(px, py, x1[index], y1[index], x2[index], y2[index],
-                                     x3[index], y3[index])) {
-        return true;
+      const int32_t groupIndex = cellGroups[entry];
+      const ShadowGroupBox& group = groups[groupIndex];
+      if (group.kind == kShadowGroupBoxed &&
+          !(a >= group.lowA && a <= group.highA && b >= group.lowB && b <= group.highB)) {
+        continue;
+      }
+      const int first = groupIndex * groupSize;
+      const int end = first + groupSize < shadowCount ? first + groupSize : shadowCount;
+      for (int index = first; index < end; ++index) {
+        const ShadowMemberBox& member = memberBoxes[index];
+        if (!(a >= member.lowA && a <= member.highA && b >= member.lowB && b <= member.highB)) {
+          continue;
+        }
+        const PackedShadow& shadow = shadows[index];
+        if (shadow_cells_detail::SpansPoint(shadow, px, py) &&
+            JudgePointInShadowTriangle(px, py, shadow.x1, shadow.y1, shadow.x2, shadow.y2,
+                                       shadow.x3, shadow.y3)) {
+          return true;
+        }
       }
     }
   }
   return false;
 }
 
-// The grid over the finite points among pointCount: about four points a
-// cell, cells as near square as the box allows. Host only.
-inline ShadowCellGrid MakeShadowCellGrid(const double* pointX, const double* pointY,
-                                         int pointCount) {
-  ShadowCellGrid grid{};
-  grid.lowX = HUGE_VAL;
-  grid.highX = -HUGE_VAL;
-  grid.lowY = HUGE_VAL;
-  grid.highY = -HUGE_VAL;
+// The grid points as the cells need them, measured once: their box and count.
+struct ShadowCellPoints {
+  double lowX, highX, lowY, highY;  // the finite points' box; empty when there are none
+  int32_t count;
+};
+
+// Host only.
+inline ShadowCellPoints MeasureShadowCellPoints(const double* pointX, const double* pointY,
+                                                int pointCount) {
+  ShadowCellPoints points{HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, pointCount > 0 ? pointCount : 0};
   for (int point = 0; point < pointCount; ++point) {
     const double x = pointX[point];
     const double y = pointY[point];
     if (!bvh_detail::IsFinite(x) || !bvh_detail::IsFinite(y)) {
       continue;
     }
-    grid.lowX = x < grid.lowX ? x : grid.lowX;
-    grid.highX = x > grid.highX ? x : grid.highX;
-    grid.lowY = y < grid.lowY ? y : grid.lowY;
-    grid.highY = y > grid.highY ? y : grid.highY;
+    points.lowX = x < points.lowX ? x : points.lowX;
+    points.highX = x > points.highX ? x : points.highX;
+    points.lowY = y < points.lowY ? y : points.lowY;
+    points.highY = y > points.highY ? y : points.highY;
   }
+  return points;
+}
+
+namespace shadow_cells_detail {
+
+// Relative costs for the choice of cell sizes: a shadow entered in one cell
+// (counted, placed, read), one candidate test, one cell cleared and summed.
+constexpr double kEntryCost = 2.0;
+constexpr double kTestCost = 1.0;
+constexpr double kCellCost = 0.5;
+// Groups sampled to size the cells.
+constexpr int kSizingSample = 1024;
+
+}  // namespace shadow_cells_detail
+
+// The cells for one step, whose shadows run along (towardSunX, towardSunY)
+// (reversed), sized from a sample of the step's groups of shadows:
+// sampleCount shadows in consecutive groups of groupSize (the last one may
+// be short), of which up to 1024 groups are taken evenly; groupCount is the
+// step's number of groups, and the cells number at most cellCapacity. Any
+// grid gives the same answers; only the work differs. Host only.
+inline ShadowCellGrid MakeShadowCellGrid(const ShadowCellPoints& points, double towardSunX,
+                                         double towardSunY, const PackedShadow* sample,
+                                         int sampleCount, int groupSize, int groupCount,
+                                         int cellCapacity) {
+  namespace detail = shadow_cells_detail;
+  ShadowCellGrid grid{};
+  grid.lowX = points.lowX;
+  grid.highX = points.highX;
+  grid.lowY = points.lowY;
+  grid.highY = points.highY;
   grid.columns = 1;
   grid.rows = 1;
-  const double width = grid.highX - grid.lowX;
-  const double height = grid.highY - grid.lowY;
-  // At most about four points a cell, and at most 2^22 cells.
-  const double target = pointCount / 4.0 < (1 << 22) ? pointCount / 4.0 : (1 << 22);
-  const double cells = target < 1 ? 1 : target;
-  const bool wide = width > 0 && bvh_detail::IsFinite(width);
-  const bool tall = height > 0 && bvh_detail::IsFinite(height);
-  const auto clamp = [](double value, double limit) {
-    return value < 1 ? 1 : (value > limit ? static_cast<int32_t>(limit) : static_cast<int32_t>(value));
-  };
-  if (wide && tall) {
-    // Square cells: the side from the roots, so tiny extents do not underflow.
-    const double side = sqrt(width) * sqrt(height) / sqrt(cells);
-    grid.columns = clamp(width / side, cells < 4096 ? cells : 4096);
-    const double rowsLeft = cells / grid.columns;
-    grid.rows = clamp(height / side, rowsLeft < 4096 ? rowsLeft : 4096);
-  } else if (wide) {
-    grid.columns = clamp(cells, 4096);
-  } else if (tall) {
-    grid.rows = clamp(cells, 4096);
+  grid.spreadLimit = 16;
+  const double length = sqrt(towardSunX * towardSunX + towardSunY * towardSunY);
+  if (length > 0 && bvh_detail::IsFinite(length) && bvh_detail::IsFinite(towardSunX / length) &&
+      bvh_detail::IsFinite(towardSunY / length)) {
+    grid.cosine = towardSunX / length;
+    grid.sine = towardSunY / length;
+  } else {
+    grid.cosine = 1;
+    grid.sine = 0;
   }
-  grid.originX = grid.columns > 1 ? grid.lowX : 0;
-  grid.originY = grid.rows > 1 ? grid.lowY : 0;
-  grid.inverseCellX = grid.columns > 1 ? grid.columns / width : 0;
-  grid.inverseCellY = grid.rows > 1 ? grid.rows / height : 0;
-  grid.spreadLimit = grid.CellCount() / 8 + 16;
+  // No finite point: every shadow misses the empty box; a grid of one cell.
+  if (!(points.lowX <= points.highX) || !(points.lowY <= points.highY)) {
+    grid.lowA = grid.highA = grid.lowB = grid.highB = 0;
+    return grid;
+  }
+  // The turned points lie within the turned corners of their box, widened
+  // by the rounding of the turn (the same bound as for shadows, which is
+  // ample).
+  const double cornersX[4] = {points.lowX, points.highX, points.lowX, points.highX};
+  const double cornersY[4] = {points.lowY, points.lowY, points.highY, points.highY};
+  grid.lowA = grid.lowB = HUGE_VAL;
+  grid.highA = grid.highB = -HUGE_VAL;
+  double magnitude = 0;
+  for (int corner = 0; corner < 4; ++corner) {
+    double a = 0;
+    double b = 0;
+    detail::Turn(grid, cornersX[corner], cornersY[corner], &a, &b);
+    grid.lowA = a < grid.lowA ? a : grid.lowA;
+    grid.highA = a > grid.highA ? a : grid.highA;
+    grid.lowB = b < grid.lowB ? b : grid.lowB;
+    grid.highB = b > grid.highB ? b : grid.highB;
+    magnitude = bvh_detail::AbsMax(magnitude, bvh_detail::AbsMax(cornersX[corner], cornersY[corner]));
+  }
+  const double widen = detail::TurnWidening(grid, magnitude);
+  grid.lowA -= widen;
+  grid.highA += widen;
+  grid.lowB -= widen;
+  grid.highB += widen;
+  const double width = grid.highA - grid.lowA;
+  const double depth = grid.highB - grid.lowB;
+  if (!(width > 0) || !(depth > 0) || !bvh_detail::IsFinite(width) ||
+      !bvh_detail::IsFinite(depth)) {
+    return grid;
+  }
+
+  // Moments of the sampled groups' turned extents within the points' box:
+  // a box of extents (e, f) meets about (e / s + 1)(f / t + 1) cells of
+  // sides (s, t) and is a candidate for a point with chance about
+  // (e + s)(f + t) / (width depth).
+  const int size = groupSize > 0 ? groupSize : 1;
+  const int sampleGroups = sampleCount > 0 ? (sampleCount + size - 1) / size : 0;
+  const int stride = sampleGroups > detail::kSizingSample
+                         ? (sampleGroups + detail::kSizingSample - 1) / detail::kSizingSample
+                         : 1;
+  double boxes = 0;
+  double sampled = 0;
+  double sumE = 0;
+  double sumF = 0;
+  double sumEF = 0;
+  for (int group = 0; group < sampleGroups; group += stride) {
+    sampled += 1;
+    const int first = group * size;
+    const int end = first + size < sampleCount ? first + size : sampleCount;
+    const ShadowGroupBox box = ShadowGroupBoxOf(grid, sample, first, end);
+    if (box.kind != kShadowGroupBoxed) {
+      continue;
+    }
+    const double e = (box.highA < grid.highA ? box.highA : grid.highA) -
+                     (box.lowA > grid.lowA ? box.lowA : grid.lowA);
+    const double f = (box.highB < grid.highB ? box.highB : grid.highB) -
+                     (box.lowB > grid.lowB ? box.lowB : grid.lowB);
+    boxes += 1;
+    sumE += e;
+    sumF += f;
+    sumEF += e * f;
+  }
+  const double capacity = cellCapacity > 1 ? cellCapacity : 1;
+  if (boxes == 0 || capacity < 2) {
+    return grid;
+  }
+  const double scale = (groupCount > sampleGroups ? groupCount : sampleGroups) / sampled;
+  const double n = boxes * scale;
+  const double meanE = sumE / boxes;
+  const double meanF = sumF / boxes;
+  const double meanEF = sumEF / boxes;
+  const double pointCount = points.count > 0 ? points.count : 1;
+  static constexpr int kChoices[] = {1,   2,   3,   4,   6,   8,    12,   16,   24,   32,   48,
+                                     64,  96,  128, 192, 256, 384,  512,  768,  1024, 1536, 2048,
+                                     3072, 4096};
+  double bestCost = HUGE_VAL;
+  for (const int columns : kChoices) {
+    for (const int rows : kChoices) {
+      const double cells = static_cast<double>(columns) * rows;
+      if (cells > capacity) {
+        break;
+      }
+      const double s = width / columns;
+      const double t = depth / rows;
+      const double entries = n * (meanEF / (s * t) + meanE / s + meanF / t + 1);
+      double candidates = n * (meanEF + meanE * t + meanF * s + s * t) / (width * depth);
+      candidates = candidates < n ? candidates : n;
+      const double cost = detail::kEntryCost * entries +
+                          detail::kTestCost * pointCount * candidates + detail::kCellCost * cells;
+      if (cost < bestCost) {
+        bestCost = cost;
+        grid.columns = columns;
+        grid.rows = rows;
+      }
+    }
+  }
+  grid.inverseCellA = grid.columns > 1 ? grid.columns / width : 0;
+  grid.inverseCellB = grid.rows > 1 ? grid.rows / depth : 0;
+  if (!bvh_detail::IsFinite(grid.inverseCellA) || !bvh_detail::IsFinite(grid.inverseCellB)) {
+    grid.columns = grid.rows = 1;
+    grid.inverseCellA = grid.inverseCellB = 0;
+  }
+  // Past a quarter of the cells a shadow costs less in the extra list.
+  grid.spreadLimit = grid.CellCount() / 4 + 16;
   return grid;
+}
+
+// The groups' cells listed for JudgePointInShadowGroups: cellStart gets
+// CellCount() + 2 entries, cellGroups the groups cell by cell, in index
+// order. Host only.
+inline void ListShadowGroups(const ShadowCellGrid& grid, const ShadowGroupBox* groups,
+                             int groupCount, std::vector<int32_t>* cellStart,
+                             std::vector<int32_t>* cellGroups) {
+  const int cells = grid.CellCount();
+  cellStart->assign(static_cast<size_t>(cells) + 2, 0);
+  std::vector<ShadowCellRange> ranges(static_cast<size_t>(groupCount > 0 ? groupCount : 0));
+  for (int group = 0; group < groupCount; ++group) {
+    const ShadowCellRange range = ShadowCellsOf(grid, groups[group]);
+    ranges[static_cast<size_t>(group)] = range;
+    for (int row = range.row0; row <= range.row1; ++row) {
+      for (int column = range.column0; column <= range.column1; ++column) {
+        ++(*cellStart)[static_cast<size_t>(row * grid.columns + column) + 1];
+      }
+    }
+  }
+  for (int cell = 0; cell <= cells; ++cell) {
+    (*cellStart)[static_cast<size_t>(cell) + 1] += (*cellStart)[static_cast<size_t>(cell)];
+  }
+  cellGroups->resize(static_cast<size_t>((*cellStart)[static_cast<size_t>(cells) + 1]));
+  std::vector<int32_t> next(cellStart->begin(), cellStart->end() - 1);
+  for (int group = 0; group < groupCount; ++group) {
+    const ShadowCellRange& range = ranges[static_cast<size_t>(group)];
+    for (int row = range.row0; row <= range.row1; ++row) {
+      for (int column = range.column0; column <= range.column1; ++column) {
+        (*cellGroups)[static_cast<size_t>(next[static_cast<size_t>(row * grid.columns + column)]++)] = group;
+      }
+    }
+  }
 }
 
 }  // namespace zenora::geom
