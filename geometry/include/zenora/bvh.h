@@ -1037,27 +1037,25 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
                          (node.lo[2][child] + node.hi[2][child]) * query.lanes.key[2];
       }
     }
+    // Leaves at once, in slot order (any blocker will do); then the
+    // interior children, nearest to P along the sun first: the nearest
+    // next, the others on the stack, farthest deepest.
     int passingCount = 0;
     for (int child = 0; child < kBvhWidth; ++child) {
       if ((mask & (1u << child)) == 0) {
         continue;
       }
-      const float centre = centres[child];
-      int slot = passingCount++;
-      while (slot > 0 && key[slot - 1] > centre) {
-        key[slot] = key[slot - 1];
-        passing[slot] = passing[slot - 1];
-        --slot;
-      }
-      key[slot] = centre;
-      passing[slot] = child;
-    }
-    // Leaves at once, then the interior children: the nearest next, the
-    // others on the stack, farthest deepest.
-    for (int k = 0; k < passingCount; ++k) {
-      const int child = passing[k];
       const int count = node.count[child];
       if (count == 0) {
+        const float centre = centres[child];
+        int slot = passingCount++;
+        while (slot > 0 && key[slot - 1] > centre) {
+          key[slot] = key[slot - 1];
+          passing[slot] = passing[slot - 1];
+          --slot;
+        }
+        key[slot] = centre;
+        passing[slot] = child;
         continue;
       }
       for (uint32_t entry = node.link[child]; entry < node.link[child] + count; ++entry) {
@@ -1115,13 +1113,10 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
     }
     int nearestInterior = -1;
     for (int k = passingCount - 1; k >= 0; --k) {
-      const int child = passing[k];
-      if (node.count[child] == 0) {
-        if (nearestInterior >= 0) {
-          stack[stackSize++] = nearestInterior;
-        }
-        nearestInterior = static_cast<int>(node.link[child]);
+      if (nearestInterior >= 0) {
+        stack[stackSize++] = nearestInterior;
       }
+      nearestInterior = static_cast<int>(node.link[passing[k]]);
     }
     if (nearestInterior >= 0) {
       nodeIndex = nearestInterior;
