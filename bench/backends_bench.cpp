@@ -82,6 +82,20 @@ Series Steps(const std::vector<Vec3>& suns, int count) {
   return series;
 }
 
+// `count` consecutive suns of the year's hourly series from `first`: the
+// order in which a study meets a sample's steps.
+Series ConsecutiveSteps(const std::vector<Vec3>& suns, std::size_t first, int count) {
+  Series series;
+  for (int k = 0; k < count; ++k) {
+    const Vec3& sun = suns[(first + static_cast<std::size_t>(k)) % suns.size()];
+    series.x.push_back(sun.x);
+    series.y.push_back(sun.y);
+    series.z.push_back(sun.z);
+    series.minutes.push_back(60);
+  }
+  return series;
+}
+
 struct Points {
   std::vector<double> x, y, z;
   int Count() const { return static_cast<int>(x.size()); }
@@ -212,7 +226,7 @@ int main(int argc, char** argv) {
               threads, kRepetitions);
   std::vector<double> triangles, setUpMs, buildMs, bytesPerTriangle, pointFull, pointCulled,
       pointEmbree, faceFull, faceCulled, faceEmbree, hitFull, hitCulled, hitEmbree, gridFull,
-      gridCulled, gridEmbree;
+      gridCulled, gridEmbree, runPointCulled, runFaceCulled, runEmbree;
   for (const int size : sizes) {
     const zenora::test::BoxCity city = zenora::test::MakeBoxCity(size, 4000, 11);
     triangles.push_back(city.Count());
@@ -248,6 +262,11 @@ int main(int argc, char** argv) {
     pointFull.push_back(PointRays(city, fewPoints, fewSteps, true, nullptr));
     faceCulled.push_back(FaceRays(city, points.Count(), steps, false));
     faceFull.push_back(FaceRays(city, fullPoints, fewSteps, true));
+    // The steps above are spread over the year, so neighbouring steps share
+    // little; a study's steps follow each other (late autumn, hour by hour).
+    const Series runSteps = ConsecutiveSteps(suns, suns.size() * 9 / 10, 96);
+    runPointCulled.push_back(PointRays(city, points, runSteps, false, nullptr));
+    runFaceCulled.push_back(FaceRays(city, points.Count(), runSteps, false));
 
     Segments segments;
     for (int i = 0; i < points.Count() * 16; ++i) {
@@ -287,10 +306,20 @@ int main(int argc, char** argv) {
                  ? 1
                  : 0;
     };
-    std::vector<double> tOccluded, tNearest, tGrid;
+    auto occludedRun = [&](int64_t i) {
+      const int64_t p = i / runSteps.Count();
+      const int k = static_cast<int>(i % runSteps.Count());
+      return embree.Occluded({points.x[p], points.y[p], points.z[p]},
+                             {runSteps.x[k], runSteps.y[k], runSteps.z[k]}, city.halfLength)
+                 ? 1
+                 : 0;
+    };
+    const int64_t runRays = static_cast<int64_t>(points.Count()) * runSteps.Count();
+    std::vector<double> tOccluded, tNearest, tGrid, tRun;
     const int64_t gridRays = static_cast<int64_t>(grid.Count()) * gridSteps.Count();
     for (int r = 0; r < kRepetitions; ++r) {
       tOccluded.push_back(Seconds([&] { ParallelCount(rays, occluded); }));
+      tRun.push_back(Seconds([&] { ParallelCount(runRays, occludedRun); }));
       tNearest.push_back(Seconds([&] {
         ParallelCount(segments.Count(), [&](int64_t i) {
           return embree.Nearest({segments.ax[i], segments.ay[i], segments.az[i]},
@@ -316,12 +345,14 @@ int main(int argc, char** argv) {
     faceEmbree.push_back(rays / Median(tOccluded));
     hitEmbree.push_back(segments.Count() / Median(tNearest));
     gridEmbree.push_back(gridRays / Median(tGrid));
+    runEmbree.push_back(runRays / Median(tRun));
 #else
     const double nan = std::numeric_limits<double>::quiet_NaN();
     pointEmbree.push_back(nan);
     faceEmbree.push_back(nan);
     hitEmbree.push_back(nan);
     gridEmbree.push_back(nan);
+    runEmbree.push_back(nan);
 #endif
   }
   auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
@@ -342,6 +373,11 @@ int main(int argc, char** argv) {
   Row("faces: full scan rays/s", faceFull, number);
   Row("faces: culled rays/s", faceCulled, number);
   Row("faces: culled / Embree rtcOccluded1", ratio(faceCulled, faceEmbree), " %12.3f");
+  Row("consecutive steps: points culled rays/s", runPointCulled, number);
+  Row("consecutive steps: faces culled rays/s", runFaceCulled, number);
+  Row("consecutive steps: Embree rtcOccluded1 rays/s", runEmbree, number);
+  Row("consecutive steps: points culled / Embree", ratio(runPointCulled, runEmbree), " %12.3f");
+  Row("consecutive steps: faces culled / Embree", ratio(runFaceCulled, runEmbree), " %12.3f");
   Row("nearest: full scan rays/s", hitFull, number);
   Row("nearest: culled rays/s", hitCulled, number);
   Row("nearest: Embree rtcIntersect1 rays/s", hitEmbree, number);
