@@ -133,10 +133,77 @@ std::unique_ptr<DaySource> MakeRayTests(int sampleCount, const SunSeries& series
 // point meets only the groups of its cell, and the judgement of the shared
 // header decides each member, so a point is shaded exactly when the
 // library's scan would find a shadow around it.
+// Can the shadow of something in the box [lo, hi], cast along the sun onto
+// the plane z = planeZ, hold a point of the points' box? The shadow of a
+// vertex is (x - (z - planeZ) / D.z * D.x, likewise y); over the box it lies
+// within the bounds below, widened by far more than the rounding of either
+// computation. A point strictly inside a shadow lies inside its box, so a
+// box whose shadow bounds miss the points' box holds no shadow that matters.
+// Comparisons are written to fail on NaN, which keeps the box.
+bool ShadowMayReach(const double lo[3], const double hi[3], double slopeX, double slopeY,
+                    double planeZ, const geom::ShadowCellPoints& points) {
+  const double low = lo[2] - planeZ;
+  const double high = hi[2] - planeZ;
+  const double slopes[2] = {slopeX, slopeY};
+  const double boxLow[2] = {points.lowX, points.lowY};
+  const double boxHigh[2] = {points.highX, points.highY};
+  for (int axis = 0; axis < 2; ++axis) {
+    const double a = low * slopes[axis];
+    const double b = high * slopes[axis];
+    const double least = std::min(a, b);
+    const double most = std::max(a, b);
+    const double widen =
+        1e-12 * (std::fabs(lo[axis]) + std::fabs(hi[axis]) + std::fabs(a) + std::fabs(b)) + 1e-300;
+    if (hi[axis] - least + widen < boxLow[axis] || lo[axis] - most - widen > boxHigh[axis]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The triangles whose shadows may hold a grid point this step, in the
+// hierarchy's leaf order (neighbours in space stay neighbours), then those
+// without a box.
+void CollectReachingShadows(const geom::Bvh& bvh, geom::Vec3 towardSun, double planeZ,
+                            const geom::ShadowCellPoints& points, std::vector<int32_t>* out) {
+  out->clear();
+  const double slopeX = towardSun.x / towardSun.z;
+  const double slopeY = towardSun.y / towardSun.z;
+  if (!bvh.nodes.empty()) {
+    std::vector<int32_t> stack = {0};
+    while (!stack.empty()) {
+      const geom::BvhNode& node = bvh.nodes[static_cast<size_t>(stack.back())];
+      stack.pop_back();
+      for (int child = 0; child < geom::kBvhWidth; ++child) {
+        if (node.count[child] < 0) continue;
+        const double lo[3] = {node.lo[0][child], node.lo[1][child], node.lo[2][child]};
+        const double hi[3] = {node.hi[0][child], node.hi[1][child], node.hi[2][child]};
+        if (!ShadowMayReach(lo, hi, slopeX, slopeY, planeZ, points)) continue;
+        if (node.count[child] == 0) {
+          stack.push_back(static_cast<int32_t>(node.link[child]));
+          continue;
+        }
+        for (uint32_t entry = node.link[child]; entry < node.link[child] + node.count[child]; ++entry) {
+          out->push_back(bvh.order[entry]);
+        }
+      }
+    }
+  }
+  for (size_t entry = static_cast<size_t>(bvh.boxedCount); entry < bvh.order.size(); ++entry) {
+    out->push_back(bvh.order[entry]);
+  }
+}
+
 class GridProjection : public DaySource {
  public:
   GridProjection(const GridScene& scene, const SunSeries& series, const ExecOptions& exec)
-      : scene_(scene), series_(series), exec_(exec), workers_(exec.threads) {
+      : scene_(scene), series_(series), exec_(exec), workers_(exec.threads),
+        bvh_(geom::BuildBvh(geom::TriangleSoupView{scene.clipped.v1x.data(), scene.clipped.v1y.data(),
+                                                   scene.clipped.v1z.data(), scene.clipped.v2x.data(),
+                                                   scene.clipped.v2y.data(), scene.clipped.v2z.data(),
+                                                   scene.clipped.v3x.data(), scene.clipped.v3y.data(),
+                                                   scene.clipped.v3z.data()},
+                            scene.clipped.Count())) {
     const int count = scene.clipped.Count();
     shadows_.resize(static_cast<size_t>(count));
     members_.resize(static_cast<size_t>(count));
@@ -151,8 +218,6 @@ class GridProjection : public DaySource {
     const TriangleSoup& clipped = scene_.clipped;
     const PointSet& points = scene_.samples;
     const int pointCount = grid.Count();
-    const int triangleCount = clipped.Count();
-    const int groupCount = static_cast<int>(groups_.size());
     const geom::TriangleSoupView soup{clipped.v1x.data(), clipped.v1y.data(), clipped.v1z.data(),
                                       clipped.v2x.data(), clipped.v2y.data(), clipped.v2z.data(),
                                       clipped.v3x.data(), clipped.v3y.data(), clipped.v3z.data()};
@@ -169,10 +234,15 @@ class GridProjection : public DaySource {
     for (const int k : above) {
       const Vector3 sun = series_.At(day, k).towardSun;
       const geom::Vec3 towardSun{sun.x, sun.y, sun.z};
-      // The same shadows as ProjectionTriangelToPlane casts.
+      // Only shadows that can reach the grid are cast: the same shadows as
+      // ProjectionTriangelToPlane casts, packed by the candidates' order.
+      CollectReachingShadows(bvh_, towardSun, grid.height, measured_, &reaching_);
+      const int triangleCount = static_cast<int>(reaching_.size());
+      const int groupCount = (triangleCount + kGroupSize - 1) / kGroupSize;
       workers_.For(triangleCount, 8192, [&](int begin, int end) {
         for (int t = begin; t < end; ++t) {
-          shadows_[static_cast<size_t>(t)] = geom::ProjectPackedShadow(soup, t, towardSun, grid.height);
+          shadows_[static_cast<size_t>(t)] =
+              geom::ProjectPackedShadow(soup, reaching_[static_cast<size_t>(t)], towardSun, grid.height);
         }
       });
       const geom::ShadowCellGrid cells =
@@ -212,6 +282,8 @@ class GridProjection : public DaySource {
   ExecOptions exec_;
   Workers workers_;
   geom::ShadowCellPoints measured_{};
+  geom::Bvh bvh_;                  // over the clipped obstacles, to find the shadows that matter
+  std::vector<int32_t> reaching_;  // this step's shadows that may reach the grid
   std::vector<geom::PackedShadow> shadows_;
   std::vector<geom::ShadowMemberBox> members_;
   std::vector<geom::ShadowGroupBox> groups_;

@@ -133,12 +133,30 @@ TEST(CulledPaths, FacesEqualTheFullScanExport) {
 }
 
 TEST(CulledPaths, GridEqualsTheFullScanExport) {
-  for (const double spacing : {0.7, 2.0, 9.0}) {
-    SCOPED_TRACE(spacing);
-    const TriangleSoup soup = RandomScene(11);
+  struct Case {
+    double originX, originY, width, spacing;
+    bool farTower;
+  };
+  // Grids over the whole scene, and a small one that only long low-sun
+  // shadows reach, among them a tower's from 300 m away.
+  const Case cases[] = {{-70, -65, 140, 0.7, false},
+                        {-70, -65, 140, 2.0, false},
+                        {-70, -65, 140, 9.0, false},
+                        {44, 41, 12, 0.5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spacing);
+    TriangleSoup soup = RandomScene(11);
+    if (c.farTower) {
+      const double x0 = 200, y0 = -200, x1 = 204, y1 = -196, h = 300;
+      soup.Add(x0, y0, 0, x1, y0, 0, x1, y0, h);
+      soup.Add(x0, y0, 0, x1, y0, h, x0, y0, h);
+      soup.Add(x0, y0, 0, x0, y1, 0, x0, y1, h);
+      soup.Add(x0, y0, 0, x0, y1, h, x0, y0, h);
+    }
     GridSpec grid;
-    grid.originX = -70, grid.originY = -65, grid.spacing = spacing, grid.height = 0.5;
-    grid.columns = static_cast<int>(140 / spacing), grid.rows = static_cast<int>(130 / spacing);
+    grid.originX = c.originX, grid.originY = c.originY, grid.spacing = c.spacing, grid.height = 0.5;
+    grid.columns = static_cast<int>(c.width / c.spacing);
+    grid.rows = static_cast<int>((c.farTower ? c.width : 130) / c.spacing);
     const GridScene scene = MakeGridScene(soup, grid);
     const SunSeries series = WinterDay();
     const AnalysisResult result = AnalyseGrid(scene, series, {}, Cpu());
