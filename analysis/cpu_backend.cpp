@@ -87,6 +87,11 @@ class RayTests : public DaySource {
   RayTests(int sampleCount, const SunSeries& series, const ExecOptions& exec, BlockedTest blocked)
       : sampleCount_(sampleCount), series_(series), exec_(exec), workers_(exec.threads),
         blocked_(std::move(blocked)) {
+    // Over several days, a sample's step is most like the same step the day
+    // before (the sun moves a fraction of a degree): its blocker is kept for
+    // the next day, within a bounded table.
+    const size_t entries = static_cast<size_t>(sampleCount) * static_cast<size_t>(series.StepsPerDay());
+    if (series.days.size() > 1 && entries <= kDayMemoryLimit) dayMemory_.assign(entries, -1);
     if (exec.progress != nullptr) {
       exec.progress->Start("sample-days", static_cast<long long>(sampleCount) * series.days.size());
     }
@@ -103,7 +108,14 @@ class RayTests : public DaySource {
         // triangle: the ray test tries the last one first.
         int remembered = -1;
         for (const int k : above) {
-          if (blocked_(sample, series_.At(day, k).towardSun, &remembered)) continue;
+          int* memory = &remembered;
+          if (!dayMemory_.empty()) {
+            memory = &dayMemory_[static_cast<size_t>(sample) * series_.StepsPerDay() + static_cast<size_t>(k)];
+            if (*memory < 0) *memory = remembered;
+          }
+          const bool blocked = blocked_(sample, series_.At(day, k).towardSun, memory);
+          remembered = *memory;
+          if (blocked) continue;
           marks.lit[static_cast<size_t>(k) * sampleCount_ + sample] = 1;
           SimplyValuesAdditionsResultInt(series_.daySteps[static_cast<size_t>(k)].minutes, sample,
                                          marks.minutes.data());
@@ -115,11 +127,14 @@ class RayTests : public DaySource {
   }
 
  private:
+  static constexpr size_t kDayMemoryLimit = size_t{1} << 24;
+
   int sampleCount_;
   const SunSeries& series_;
   ExecOptions exec_;
   Workers workers_;
   BlockedTest blocked_;
+  std::vector<int32_t> dayMemory_;  // per sample and step of the day: the last blocker found
 };
 
 template <typename BlockedTest>

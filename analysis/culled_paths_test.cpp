@@ -53,6 +53,12 @@ SunSeries WinterDay() {
                         {{2026, 12, 21}, {2026, 12, 21}}, 7 * 60, 17 * 60, 20);
 }
 
+// Several days: the CPU ray paths carry blockers from one day to the next.
+SunSeries WinterDays() {
+  return BuildSunSeries({.latitude = 52, .longitude = 13.4, .timeZone = 1},
+                        {{2026, 12, 18}, {2026, 12, 21}}, 7 * 60, 17 * 60, 20);
+}
+
 PointSet RandomPoints(unsigned seed, int count) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -77,12 +83,13 @@ TEST(CulledPaths, PointsEqualTheFullScanExport) {
     SCOPED_TRACE(seed);
     const TriangleSoup soup = RandomScene(seed);
     const PointSet points = RandomPoints(seed + 10, 150);
-    const SunSeries series = WinterDay();
+    const SunSeries series = seed == 3 ? WinterDays() : WinterDay();
     const AnalysisResult result = AnalysePoints(soup, points, series, {}, Cpu());
     const std::vector<double> halfLengths = RayHalfLengths(soup, points);
     int shaded = 0;
-    for (int k = 0; k < series.StepsPerDay(); ++k) {
-      const SunStep& step = series.At(0, k);
+    const int steps = series.StepsPerDay() * static_cast<int>(series.days.size());
+    for (int k = 0; k < steps; ++k) {
+      const SunStep& step = series.At(k / series.StepsPerDay(), k % series.StepsPerDay());
       for (int i = 0; i < points.Count(); ++i) {
         bool blocked = false;
         for (const double halfLength : halfLengths) {
@@ -109,12 +116,13 @@ TEST(CulledPaths, FacesEqualTheFullScanExport) {
   for (int i = 0; i < soup.Count(); ++i) triangles.push_back(i);
   FaceSamples faces = FaceCentres(soup, triangles);
   faces.twoSided = true;
-  const SunSeries series = WinterDay();
+  const SunSeries series = WinterDays();
   const AnalysisResult result = AnalyseFaces(soup, faces, series, {}, Cpu());
   const FaceSamples front = JudgedFaceSamples(faces, false), back = JudgedFaceSamples(faces, true);
   const double halfLength = SceneHalfLength(soup, front.centres);
-  for (int k = 0; k < series.StepsPerDay(); ++k) {
-    const SunStep& step = series.At(0, k);
+  const int steps = series.StepsPerDay() * static_cast<int>(series.days.size());
+  for (int k = 0; k < steps; ++k) {
+    const SunStep& step = series.At(k / series.StepsPerDay(), k % series.StepsPerDay());
     for (int f = 0; f < faces.centres.Count(); ++f) {
       const double facing = faces.normals.x[f] * step.towardSun.x + faces.normals.y[f] * step.towardSun.y +
                             faces.normals.z[f] * step.towardSun.z;
