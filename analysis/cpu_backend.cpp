@@ -178,35 +178,109 @@ bool ShadowMayReach(const double lo[3], const double hi[3], double slopeX, doubl
 
 // The triangles whose shadows may hold a grid point this step, in the
 // hierarchy's leaf order (neighbours in space stay neighbours), then those
-// without a box.
+// without a box. `forEach(count, body)` runs body(i) for i < count, in any
+// order and at once: subtrees below the root's grandchildren are collected
+// apart and joined in order.
+template <typename ForEach>
 void CollectReachingShadows(const geom::Bvh& bvh, geom::Vec3 towardSun, double planeZ,
-                            const geom::ShadowCellPoints& points, std::vector<int32_t>* out) {
+                            const geom::ShadowCellPoints& points, const ForEach& forEach,
+                            std::vector<std::vector<int32_t>>* parts, std::vector<int32_t>* out) {
   out->clear();
   const double slopeX = towardSun.x / towardSun.z;
   const double slopeY = towardSun.y / towardSun.z;
-  if (!bvh.nodes.empty()) {
-    std::vector<int32_t> stack = {0};
-    while (!stack.empty()) {
-      const geom::BvhNode& node = bvh.nodes[static_cast<size_t>(stack.back())];
-      stack.pop_back();
-      for (int child = 0; child < geom::kBvhWidth; ++child) {
-        if (node.count[child] < 0) continue;
-        const double lo[3] = {node.lo[0][child], node.lo[1][child], node.lo[2][child]};
-        const double hi[3] = {node.hi[0][child], node.hi[1][child], node.hi[2][child]};
-        if (!ShadowMayReach(lo, hi, slopeX, slopeY, planeZ, points)) continue;
-        if (node.count[child] == 0) {
-          stack.push_back(static_cast<int32_t>(node.link[child]));
-          continue;
-        }
-        for (uint32_t entry = node.link[child]; entry < node.link[child] + node.count[child]; ++entry) {
-          out->push_back(bvh.order[entry]);
-        }
+  // Visits the children of `node` that may reach; interior ones go to
+  // `interior`, leaves' triangles to `found`.
+  const auto visit = [&](int32_t nodeIndex, std::vector<int32_t>* interior, std::vector<int32_t>* found) {
+    const geom::BvhNode& node = bvh.nodes[static_cast<size_t>(nodeIndex)];
+    for (int child = 0; child < geom::kBvhWidth; ++child) {
+      if (node.count[child] < 0) continue;
+      const double lo[3] = {node.lo[0][child], node.lo[1][child], node.lo[2][child]};
+      const double hi[3] = {node.hi[0][child], node.hi[1][child], node.hi[2][child]};
+      if (!ShadowMayReach(lo, hi, slopeX, slopeY, planeZ, points)) continue;
+      if (node.count[child] == 0) {
+        interior->push_back(static_cast<int32_t>(node.link[child]));
+        continue;
       }
+      for (uint32_t entry = node.link[child]; entry < node.link[child] + node.count[child]; ++entry) {
+        found->push_back(bvh.order[entry]);
+      }
+    }
+  };
+  if (!bvh.nodes.empty()) {
+    // Two levels on this thread, each interior node reached there a task.
+    std::vector<int32_t> top;
+    std::vector<int32_t> tasks;
+    std::vector<int32_t> early;
+    visit(0, &top, &early);
+    for (const int32_t node : top) visit(node, &tasks, &early);
+    out->insert(out->end(), early.begin(), early.end());
+    parts->resize(std::max(parts->size(), tasks.size()));
+    forEach(static_cast<int>(tasks.size()), [&](int task) {
+      std::vector<int32_t>& found = (*parts)[static_cast<size_t>(task)];
+      found.clear();
+      std::vector<int32_t> stack = {tasks[static_cast<size_t>(task)]};
+      while (!stack.empty()) {
+        const int32_t node = stack.back();
+        stack.pop_back();
+        visit(node, &stack, &found);
+      }
+    });
+    for (size_t task = 0; task < tasks.size(); ++task) {
+      out->insert(out->end(), (*parts)[task].begin(), (*parts)[task].end());
     }
   }
   for (size_t entry = static_cast<size_t>(bvh.boxedCount); entry < bvh.order.size(); ++entry) {
     out->push_back(bvh.order[entry]);
   }
+}
+
+// ListShadowGroups in bands of cell rows at once: each band scans every
+// group's cell range for its own rows, so every cell lists its groups in
+// ascending order, as the one-thread listing does.
+template <typename ForEach>
+void ListShadowGroupsInBands(const geom::ShadowCellGrid& grid, const geom::ShadowGroupBox* groups,
+                             int groupCount, int bandCount, const ForEach& forEach,
+                             std::vector<geom::ShadowCellRange>* ranges, std::vector<int32_t>* cellStart,
+                             std::vector<int32_t>* cellGroups) {
+  const int cells = grid.CellCount();
+  // Rows 0 .. rows-1 are the cells proper; row `rows` holds the extra list.
+  const int rows = grid.rows + 1;
+  bandCount = std::max(1, std::min(bandCount, rows));
+  cellStart->assign(static_cast<size_t>(cells) + 2, 0);
+  ranges->resize(static_cast<size_t>(std::max(groupCount, 0)));
+  forEach(groupCount, [&](int group) { (*ranges)[static_cast<size_t>(group)] = geom::ShadowCellsOf(grid, groups[group]); });
+  const auto bandRows = [&](int band, int* first, int* last) {
+    *first = static_cast<int>(static_cast<int64_t>(rows) * band / bandCount);
+    *last = static_cast<int>(static_cast<int64_t>(rows) * (band + 1) / bandCount);
+  };
+  const auto forBandCells = [&](int band, const auto& body) {
+    int first = 0;
+    int last = 0;
+    bandRows(band, &first, &last);
+    for (int group = 0; group < groupCount; ++group) {
+      const geom::ShadowCellRange& range = (*ranges)[static_cast<size_t>(group)];
+      const int row0 = std::max(range.row0, first);
+      const int row1 = std::min(range.row1, last - 1);
+      for (int row = row0; row <= row1; ++row) {
+        for (int column = range.column0; column <= range.column1; ++column) {
+          body(group, row * grid.columns + column);
+        }
+      }
+    }
+  };
+  forEach(bandCount, [&](int band) {
+    forBandCells(band, [&](int, int cell) { ++(*cellStart)[static_cast<size_t>(cell) + 1]; });
+  });
+  for (int cell = 0; cell <= cells; ++cell) {
+    (*cellStart)[static_cast<size_t>(cell) + 1] += (*cellStart)[static_cast<size_t>(cell)];
+  }
+  cellGroups->resize(static_cast<size_t>((*cellStart)[static_cast<size_t>(cells) + 1]));
+  std::vector<int32_t> next(cellStart->begin(), cellStart->end() - 1);
+  forEach(bandCount, [&](int band) {
+    forBandCells(band, [&](int group, int cell) {
+      (*cellGroups)[static_cast<size_t>(next[static_cast<size_t>(cell)]++)] = group;
+    });
+  });
 }
 
 class GridProjection : public DaySource {
@@ -251,7 +325,13 @@ class GridProjection : public DaySource {
       const geom::Vec3 towardSun{sun.x, sun.y, sun.z};
       // Only shadows that can reach the grid are cast: the same shadows as
       // ProjectionTriangelToPlane casts, packed by the candidates' order.
-      CollectReachingShadows(bvh_, towardSun, grid.height, measured_, &reaching_);
+      const auto forEach = [&](int count, const auto& body) {
+        workers_.For(count, 1, [&](int begin, int end) {
+          for (int i = begin; i < end; ++i) body(i);
+        });
+      };
+      CollectReachingShadows(bvh_, towardSun, grid.height, measured_, forEach, &reachingParts_,
+                             &reaching_);
       const int triangleCount = static_cast<int>(reaching_.size());
       const int groupCount = (triangleCount + kGroupSize - 1) / kGroupSize;
       workers_.For(triangleCount, 8192, [&](int begin, int end) {
@@ -271,7 +351,8 @@ class GridProjection : public DaySource {
               members_.data());
         }
       });
-      geom::ListShadowGroups(cells, groups_.data(), groupCount, &cellStart_, &cellGroups_);
+      ListShadowGroupsInBands(cells, groups_.data(), groupCount, 4 * exec_.threads + 1, forEach,
+                              &ranges_, &cellStart_, &cellGroups_);
       const int stepMinutes = series_.daySteps[static_cast<size_t>(k)].minutes;
       uint8_t* row = marks.lit.data() + static_cast<size_t>(k) * pointCount;
       workers_.For(pointCount, 256, [&](int begin, int end) {
@@ -299,6 +380,8 @@ class GridProjection : public DaySource {
   geom::ShadowCellPoints measured_{};
   geom::Bvh bvh_;                  // over the clipped obstacles, to find the shadows that matter
   std::vector<int32_t> reaching_;  // this step's shadows that may reach the grid
+  std::vector<std::vector<int32_t>> reachingParts_;
+  std::vector<geom::ShadowCellRange> ranges_;
   std::vector<geom::PackedShadow> shadows_;
   std::vector<geom::ShadowMemberBox> members_;
   std::vector<geom::ShadowGroupBox> groups_;
