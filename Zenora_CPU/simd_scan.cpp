@@ -196,56 +196,126 @@ HWY_INLINE bool FlushPending(const RayBounds& r, const geom::TriangleSoupView& s
   return false;
 }
 
+// True when no lane of any of the kVectors masks is set.
+template <int kVectors>
+HWY_INLINE bool NoneAlive(D d, const M* masks) {
+  M any = masks[0];
+  for (int k = 1; k < kVectors; ++k) {
+    any = hn::Or(any, masks[k]);
+  }
+  return hn::AllFalse(d, any);
+}
+
+// True when some lane set in alive[k] is clear in passed[k].
+template <int kVectors>
+HWY_INLINE bool SomeAliveFail(D d, const M* alive, const M* passed) {
+  M failing = hn::AndNot(passed[0], alive[0]);
+  for (int k = 1; k < kVectors; ++k) {
+    failing = hn::Or(failing, hn::AndNot(passed[k], alive[k]));
+  }
+  return !hn::AllFalse(d, failing);
+}
+
 // The range filters of steps 1-3 on kVectors vectors from `index`: the bits
 // of the triangles that pass, lane 0 of the first vector lowest.
 // Each range test is a pair of halves, "some vertex beyond P" and "some
 // vertex short of A"; with step 1 they make a conjunction of pure tests,
 // so their order here is free. A lies far out, so the halves at P decide
-// most triangles: y's, then x's, each with a branch that neighbouring
-// triangles (close in space in most meshes) tend to take alike; then the
-// halves at A and step 1 together. The scalar test's branch on the sign of
-// D orients the ranges: D.y < 0 makes the y range (A.y, P.y), else
-// (P.y, A.y); the same for x.
+// most triangles: y's, then x's; then the halves at A and step 1. The
+// scalar test's branch on the sign of D orients the ranges: D.y < 0 makes
+// the y range (A.y, P.y), else (P.y, A.y); the same for x.
+// The scan reads far more than it computes, so a half starts from the
+// first vertex alone and reads the other two only when a triangle still
+// alive fails it there: a triangle mostly lies wholly on one side of P, and
+// neighbouring triangles (close in space in most meshes) on the same side.
 template <bool kNegativeY, bool kNegativeX, int kVectors>
 HWY_INLINE uint64_t RayRangeBits(const geom::TriangleSoupView& soup, int64_t index, V px, V py,
                                  V pz, V sunSideX, V sunSideY) {
   const D d;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
   V ya[kVectors], yb[kVectors], yc[kVectors];
-  M ranges[kVectors];
-  M any = hn::FirstN(d, 0);
-  for (int k = 0; k < kVectors; ++k) {
-    const int64_t at = index + k * lanes;
-    ya[k] = hn::LoadU(d, soup.y1 + at);
-    yb[k] = hn::LoadU(d, soup.y2 + at);
-    yc[k] = hn::LoadU(d, soup.y3 + at);
-    ranges[k] = AnyPastLanes<kNegativeY>(ya[k], yb[k], yc[k], py);
-    any = hn::Or(any, ranges[k]);
-  }
-  if (hn::AllFalse(d, any)) {
-    return 0;
-  }
   V xa[kVectors], xb[kVectors], xc[kVectors];
-  any = hn::FirstN(d, 0);
+  M alive[kVectors];
+  M passed[kVectors];
+  bool haveY = false;
+  bool haveX = false;
+  const auto loadY = [&] {
+    for (int k = 0; k < kVectors; ++k) {
+      yb[k] = hn::LoadU(d, soup.y2 + index + k * lanes);
+      yc[k] = hn::LoadU(d, soup.y3 + index + k * lanes);
+    }
+    haveY = true;
+  };
+  const auto loadX = [&] {
+    for (int k = 0; k < kVectors; ++k) {
+      xb[k] = hn::LoadU(d, soup.x2 + index + k * lanes);
+      xc[k] = hn::LoadU(d, soup.x3 + index + k * lanes);
+    }
+    haveX = true;
+  };
+  // y at P.
   for (int k = 0; k < kVectors; ++k) {
-    const int64_t at = index + k * lanes;
-    xa[k] = hn::LoadU(d, soup.x1 + at);
-    xb[k] = hn::LoadU(d, soup.x2 + at);
-    xc[k] = hn::LoadU(d, soup.x3 + at);
-    ranges[k] = hn::And(ranges[k], AnyPastLanes<kNegativeX>(xa[k], xb[k], xc[k], px));
-    any = hn::Or(any, ranges[k]);
+    ya[k] = hn::LoadU(d, soup.y1 + index + k * lanes);
+    alive[k] = AnyPastLanes<kNegativeY>(ya[k], ya[k], ya[k], py);
   }
-  if (hn::AllFalse(d, any)) {
+  if (!hn::AllTrue(d, alive[0]) || (kVectors > 1 && !hn::AllTrue(d, alive[kVectors - 1]))) {
+    loadY();
+    for (int k = 0; k < kVectors; ++k) {
+      alive[k] = AnyPastLanes<kNegativeY>(ya[k], yb[k], yc[k], py);
+    }
+    if (NoneAlive<kVectors>(d, alive)) {
+      return 0;
+    }
+  }
+  // x at P.
+  for (int k = 0; k < kVectors; ++k) {
+    xa[k] = hn::LoadU(d, soup.x1 + index + k * lanes);
+    passed[k] = AnyPastLanes<kNegativeX>(xa[k], xa[k], xa[k], px);
+  }
+  if (SomeAliveFail<kVectors>(d, alive, passed)) {
+    loadX();
+    for (int k = 0; k < kVectors; ++k) {
+      passed[k] = AnyPastLanes<kNegativeX>(xa[k], xb[k], xc[k], px);
+    }
+  }
+  for (int k = 0; k < kVectors; ++k) {
+    alive[k] = hn::And(alive[k], passed[k]);
+  }
+  if (NoneAlive<kVectors>(d, alive)) {
     return 0;
   }
+  // y at A.
+  for (int k = 0; k < kVectors; ++k) {
+    passed[k] = AnyPastLanes<!kNegativeY>(ya[k], ya[k], ya[k], sunSideY);
+  }
+  if (SomeAliveFail<kVectors>(d, alive, passed)) {
+    if (!haveY) {
+      loadY();
+    }
+    for (int k = 0; k < kVectors; ++k) {
+      alive[k] = hn::And(alive[k], AnyPastLanes<!kNegativeY>(ya[k], yb[k], yc[k], sunSideY));
+    }
+  }
+  // x at A.
+  for (int k = 0; k < kVectors; ++k) {
+    passed[k] = AnyPastLanes<!kNegativeX>(xa[k], xa[k], xa[k], sunSideX);
+  }
+  if (SomeAliveFail<kVectors>(d, alive, passed)) {
+    if (!haveX) {
+      loadX();
+    }
+    for (int k = 0; k < kVectors; ++k) {
+      alive[k] = hn::And(alive[k], AnyPastLanes<!kNegativeX>(xa[k], xb[k], xc[k], sunSideX));
+    }
+  }
+  // Step 1.
   uint64_t bits = 0;
   for (int k = 0; k < kVectors; ++k) {
     const int64_t at = index + k * lanes;
-    M alive = hn::And(ranges[k], AnyPastLanes<!kNegativeY>(ya[k], yb[k], yc[k], sunSideY));
-    alive = hn::And(alive, AnyPastLanes<!kNegativeX>(xa[k], xb[k], xc[k], sunSideX));
-    alive = hn::And(alive, AnyAboveLanes(hn::LoadU(d, soup.z1 + at), hn::LoadU(d, soup.z2 + at),
-                                         hn::LoadU(d, soup.z3 + at), pz));
-    bits |= MaskBits(d, alive) << (k * lanes);
+    alive[k] = hn::And(alive[k], AnyAboveLanes(hn::LoadU(d, soup.z1 + at),
+                                               hn::LoadU(d, soup.z2 + at),
+                                               hn::LoadU(d, soup.z3 + at), pz));
+    bits |= MaskBits(d, alive[k]) << (k * lanes);
   }
   return bits;
 }
