@@ -138,17 +138,21 @@ HWY_INLINE bool VisitRange(int64_t first, int64_t end, Visit& visit) {
   return false;
 }
 
-// Vectors handled per step of the scans: two make a cache line of each
-// coordinate array on the widest common target, and halve the branches.
-constexpr int kBlock = 2;
+// Vectors handled per step of the scans: a step makes one branch per test
+// for all of them, and two or more cover a cache line of each coordinate
+// array on the widest common target.
+constexpr int kRayBlock = 4;
+constexpr int kShadowBlock = 2;
 
 // The per-call values of geom::JudgeRayBlockedByTriangle's filters.
 struct RayBounds {
   double px, py, pz, dx, dy, dz;
 };
 
-// Step 4's bounding test on one vector: the vertices projected along D onto
-// P's height; the bits of rangeBits whose lanes pass.
+// Step 4's planar test on one vector: the vertices projected along D onto
+// P's height, then the bounding test, and for the rare vector with a lane
+// left, the rest of geom::JudgeOriginInTriangle2D; the bits of rangeBits
+// whose lanes pass.
 HWY_INLINE uint64_t RayProjectionBits(const RayBounds& r, const geom::TriangleSoupView& soup,
                                       int64_t index, uint64_t rangeBits) {
   const D d;
@@ -161,14 +165,17 @@ HWY_INLINE uint64_t RayProjectionBits(const RayBounds& r, const geom::TriangleSo
   const V s1 = hn::Div(hn::Sub(hn::LoadU(d, soup.z1 + index), pz), dz);
   const V s2 = hn::Div(hn::Sub(hn::LoadU(d, soup.z2 + index), pz), dz);
   const V s3 = hn::Div(hn::Sub(hn::LoadU(d, soup.z3 + index), pz), dz);
-  const M inside = SpansOriginLanes(
-      d, hn::Sub(hn::Sub(hn::LoadU(d, soup.x1 + index), px), hn::Mul(s1, dx)),
-      hn::Sub(hn::Sub(hn::LoadU(d, soup.y1 + index), py), hn::Mul(s1, dy)),
-      hn::Sub(hn::Sub(hn::LoadU(d, soup.x2 + index), px), hn::Mul(s2, dx)),
-      hn::Sub(hn::Sub(hn::LoadU(d, soup.y2 + index), py), hn::Mul(s2, dy)),
-      hn::Sub(hn::Sub(hn::LoadU(d, soup.x3 + index), px), hn::Mul(s3, dx)),
-      hn::Sub(hn::Sub(hn::LoadU(d, soup.y3 + index), py), hn::Mul(s3, dy)));
-  return rangeBits & MaskBits(d, inside);
+  const V h1 = hn::Sub(hn::Sub(hn::LoadU(d, soup.x1 + index), px), hn::Mul(s1, dx));
+  const V v1 = hn::Sub(hn::Sub(hn::LoadU(d, soup.y1 + index), py), hn::Mul(s1, dy));
+  const V h2 = hn::Sub(hn::Sub(hn::LoadU(d, soup.x2 + index), px), hn::Mul(s2, dx));
+  const V v2 = hn::Sub(hn::Sub(hn::LoadU(d, soup.y2 + index), py), hn::Mul(s2, dy));
+  const V h3 = hn::Sub(hn::Sub(hn::LoadU(d, soup.x3 + index), px), hn::Mul(s3, dx));
+  const V v3 = hn::Sub(hn::Sub(hn::LoadU(d, soup.y3 + index), py), hn::Mul(s3, dy));
+  const uint64_t bounded = rangeBits & MaskBits(d, SpansOriginLanes(d, h1, v1, h2, v2, h3, v3));
+  if (bounded == 0) {
+    return 0;
+  }
+  return bounded & MaskBits(d, OriginInTriangleLanes(d, h1, v1, h2, v2, h3, v3));
 }
 
 // Vectors that passed the range filters and wait for the projection, in
@@ -258,7 +265,11 @@ HWY_INLINE uint64_t RayRangeBits(const geom::TriangleSoupView& soup, int64_t ind
     ya[k] = hn::LoadU(d, soup.y1 + index + k * lanes);
     alive[k] = AnyPastLanes<kNegativeY>(ya[k], ya[k], ya[k], py);
   }
-  if (!hn::AllTrue(d, alive[0]) || (kVectors > 1 && !hn::AllTrue(d, alive[kVectors - 1]))) {
+  M firstVertexPasses = alive[0];
+  for (int k = 1; k < kVectors; ++k) {
+    firstVertexPasses = hn::And(firstVertexPasses, alive[k]);
+  }
+  if (!hn::AllTrue(d, firstVertexPasses)) {
     loadY();
     for (int k = 0; k < kVectors; ++k) {
       alive[k] = AnyPastLanes<kNegativeY>(ya[k], yb[k], yc[k], py);
@@ -333,13 +344,13 @@ HWY_INLINE bool VisitRaySurvivorsOriented(const geom::TriangleSoupView& soup, in
   const V sunSideX = hn::Set(d, sunSide.x);
   const V sunSideY = hn::Set(d, sunSide.y);
   const uint64_t laneMask = lanes >= 64 ? ~uint64_t{0} : (uint64_t{1} << lanes) - 1;
-  PendingVector pending[kPendingBatch + kBlock];
+  PendingVector pending[kPendingBatch + kRayBlock];
   int pendingCount = 0;
   int64_t index = 0;
-  for (; index + kBlock * lanes <= count; index += kBlock * lanes) {
+  for (; index + kRayBlock * lanes <= count; index += kRayBlock * lanes) {
     const uint64_t ranges =
-        RayRangeBits<kNegativeY, kNegativeX, kBlock>(soup, index, px, py, pz, sunSideX, sunSideY);
-    for (int k = 0; k < kBlock; ++k) {
+        RayRangeBits<kNegativeY, kNegativeX, kRayBlock>(soup, index, px, py, pz, sunSideX, sunSideY);
+    for (int k = 0; k < kRayBlock; ++k) {
       const uint64_t bits = (ranges >> (k * lanes)) & laneMask;
       pending[pendingCount] = PendingVector{index + k * lanes, bits};
       pendingCount += bits != 0 ? 1 : 0;
@@ -531,8 +542,8 @@ HWY_INLINE bool VisitShadowSurvivors(double px, double py, int count, const doub
   const V qx = hn::Set(d, px);
   const V qy = hn::Set(d, py);
   int64_t index = 0;
-  for (; index + kBlock * lanes <= count; index += kBlock * lanes) {
-    const uint64_t bits = ShadowBits<kBlock>(x1, y1, x2, y2, x3, y3, index, qx, qy);
+  for (; index + kShadowBlock * lanes <= count; index += kShadowBlock * lanes) {
+    const uint64_t bits = ShadowBits<kShadowBlock>(x1, y1, x2, y2, x3, y3, index, qx, qy);
     if (bits != 0 && VisitBits(bits, index, visit)) {
       return true;
     }
