@@ -3,14 +3,19 @@
 // tests stay the shared header's scalar functions.
 //
 // Why the answers cannot change: every lane evaluates the expression of the
-// scalar filter it mirrors, operation by operation (Sub, Mul, Div; never
-// MulAdd, and the build has -ffp-contract=off), with the same ordered
+// scalar filter it mirrors, operation by operation (Sub, Mul, Div, Abs;
+// never MulAdd, and the build has -ffp-contract=off), with the same ordered
 // comparisons (Lt, Gt: false with NaN, as in C++). A triangle whose lane
 // fails is one that the scalar function returns false for at that filter.
 // Every other triangle goes through the scalar function itself, in index
 // order, so the first blocker, the nearest hit's tie rule and the grid's
 // remembered triangle are those of the plain loop. Triangles past the last
 // whole vector skip the vector filters and go straight to the scalar test.
+//
+// Where the time goes: the scans read far more than they compute (nine
+// coordinate arrays against a handful of comparisons), so the ray filters
+// read a vertex's coordinate only when the triangle is still undecided, and
+// the divides of the projections are batched so they overlap the loads.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "simd_scan.cpp"
@@ -642,6 +647,26 @@ void ShadowFilterSimd(double px, double py, int count, const double* x1, const d
   VisitShadowSurvivors(px, py, count, x1, y1, x2, y2, x3, y3, mark);
 }
 
+void PlanarTestSimd(int count, const double* h1, const double* v1, const double* h2,
+                    const double* v2, const double* h3, const double* v3,
+                    unsigned char* inside) {
+  const D d;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  int64_t index = 0;
+  for (; index + lanes <= count; index += lanes) {
+    const uint64_t bits = MaskBits(
+        d, OriginInTriangleLanes(d, hn::LoadU(d, h1 + index), hn::LoadU(d, v1 + index),
+                                 hn::LoadU(d, h2 + index), hn::LoadU(d, v2 + index),
+                                 hn::LoadU(d, h3 + index), hn::LoadU(d, v3 + index)));
+    for (int64_t lane = 0; lane < lanes; ++lane) {
+      inside[index + lane] = static_cast<unsigned char>((bits >> lane) & 1);
+    }
+  }
+  for (; index < count; ++index) {
+    inside[index] = 2;  // no whole vector: not evaluated
+  }
+}
+
 const char* TargetNameSimd() { return hwy::TargetName(HWY_TARGET); }
 
 }  // namespace HWY_NAMESPACE
@@ -661,6 +686,7 @@ HWY_EXPORT(FindShadowSimd);
 HWY_EXPORT(RayFilterSimd);
 HWY_EXPORT(HitFilterSimd);
 HWY_EXPORT(ShadowFilterSimd);
+HWY_EXPORT(PlanarTestSimd);
 HWY_EXPORT(TargetNameSimd);
 
 ScanPath ExportScanPath() {
@@ -733,6 +759,12 @@ void SimdShadowFilter(double px, double py, int count, const double* x1, const d
 }
 
 std::vector<int64_t> SimdTargets() { return hwy::SupportedAndGeneratedTargets(); }
+
+void SimdPlanarTest(int count, const double* h1, const double* v1, const double* h2,
+                    const double* v2, const double* h3, const double* v3,
+                    unsigned char* inside) {
+  HWY_DYNAMIC_DISPATCH(PlanarTestSimd)(count, h1, v1, h2, v2, h3, v3, inside);
+}
 
 const char* SimdTargetName() { return HWY_DYNAMIC_DISPATCH(TargetNameSimd)(); }
 
