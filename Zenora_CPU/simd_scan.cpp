@@ -27,6 +27,7 @@
 
 #include <zenora/ray_triangle.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -152,6 +153,10 @@ constexpr int kShadowBlock = 2;
 // The per-call values of geom::JudgeRayBlockedByTriangle's filters.
 struct RayBounds {
   double px, py, pz, dx, dy, dz;
+  // The projection's bounding test is a conjunction of its h and v halves;
+  // the half across the ray's horizontal course rejects more, so it goes
+  // first and the other's coordinates are read only for what it leaves.
+  bool vFirst;
 };
 
 // Step 4's planar test on one vector: the vertices projected along D onto
@@ -161,21 +166,34 @@ struct RayBounds {
 HWY_INLINE uint64_t RayProjectionBits(const RayBounds& r, const geom::TriangleSoupView& soup,
                                       int64_t index, uint64_t rangeBits) {
   const D d;
-  const V px = hn::Set(d, r.px);
-  const V py = hn::Set(d, r.py);
-  const V pz = hn::Set(d, r.pz);
-  const V dx = hn::Set(d, r.dx);
-  const V dy = hn::Set(d, r.dy);
   const V dz = hn::Set(d, r.dz);
+  const V pz = hn::Set(d, r.pz);
   const V s1 = hn::Div(hn::Sub(hn::LoadU(d, soup.z1 + index), pz), dz);
   const V s2 = hn::Div(hn::Sub(hn::LoadU(d, soup.z2 + index), pz), dz);
   const V s3 = hn::Div(hn::Sub(hn::LoadU(d, soup.z3 + index), pz), dz);
-  const V h1 = hn::Sub(hn::Sub(hn::LoadU(d, soup.x1 + index), px), hn::Mul(s1, dx));
-  const V v1 = hn::Sub(hn::Sub(hn::LoadU(d, soup.y1 + index), py), hn::Mul(s1, dy));
-  const V h2 = hn::Sub(hn::Sub(hn::LoadU(d, soup.x2 + index), px), hn::Mul(s2, dx));
-  const V v2 = hn::Sub(hn::Sub(hn::LoadU(d, soup.y2 + index), py), hn::Mul(s2, dy));
-  const V h3 = hn::Sub(hn::Sub(hn::LoadU(d, soup.x3 + index), px), hn::Mul(s3, dx));
-  const V v3 = hn::Sub(hn::Sub(hn::LoadU(d, soup.y3 + index), py), hn::Mul(s3, dy));
+  // (c - p) - s * d for the three vertices of one horizontal axis.
+  const auto offsets = [&](const double* c1, const double* c2, const double* c3, double p,
+                           double direction, V* o1, V* o2, V* o3) {
+    const V pv = hn::Set(d, p);
+    const V dv = hn::Set(d, direction);
+    *o1 = hn::Sub(hn::Sub(hn::LoadU(d, c1 + index), pv), hn::Mul(s1, dv));
+    *o2 = hn::Sub(hn::Sub(hn::LoadU(d, c2 + index), pv), hn::Mul(s2, dv));
+    *o3 = hn::Sub(hn::Sub(hn::LoadU(d, c3 + index), pv), hn::Mul(s3, dv));
+  };
+  V h1, h2, h3, v1, v2, v3;
+  if (r.vFirst) {
+    offsets(soup.y1, soup.y2, soup.y3, r.py, r.dy, &v1, &v2, &v3);
+    if ((rangeBits & MaskBits(d, SpansZeroLanes(d, v1, v2, v3))) == 0) {
+      return 0;
+    }
+    offsets(soup.x1, soup.x2, soup.x3, r.px, r.dx, &h1, &h2, &h3);
+  } else {
+    offsets(soup.x1, soup.x2, soup.x3, r.px, r.dx, &h1, &h2, &h3);
+    if ((rangeBits & MaskBits(d, SpansZeroLanes(d, h1, h2, h3))) == 0) {
+      return 0;
+    }
+    offsets(soup.y1, soup.y2, soup.y3, r.py, r.dy, &v1, &v2, &v3);
+  }
   const uint64_t bounded = rangeBits & MaskBits(d, SpansOriginLanes(d, h1, v1, h2, v2, h3, v3));
   if (bounded == 0) {
     return 0;
@@ -383,7 +401,9 @@ template <class Visit>
 HWY_INLINE bool VisitRaySurvivors(const geom::TriangleSoupView& soup, int count, Vec3 p,
                                   Vec3 towardSun, double halfLength, Visit& visit) {
   const Vec3 sunSide = geom::RaySunSideEnd(p, towardSun, halfLength);
-  const RayBounds r{p.x, p.y, p.z, towardSun.x, towardSun.y, towardSun.z};
+  const RayBounds r{p.x,         p.y,         p.z,
+                    towardSun.x, towardSun.y, towardSun.z,
+                    std::fabs(towardSun.x) >= std::fabs(towardSun.y)};
   if (towardSun.y < 0) {
     return towardSun.x < 0
                ? VisitRaySurvivorsOriented<true, true>(soup, count, r, sunSide, visit)
