@@ -370,9 +370,11 @@ HWY_INLINE bool VisitRaySurvivorsOriented(const geom::TriangleSoupView& soup, in
   PendingVector pending[kPendingBatch + kRayBlock];
   int pendingCount = 0;
   int64_t index = 0;
-  for (; index + kRayBlock * lanes <= count; index += kRayBlock * lanes) {
-    const uint64_t ranges =
-        RayRangeBits<kNegativeY, kNegativeX, kRayBlock>(soup, index, px, py, pz, sunSideX, sunSideY);
+  // Whole steps only where a step's lanes fit the 64 bits of a mask.
+  const int64_t blockEnd = kRayBlock * lanes <= 64 ? count : 0;
+  for (; index + kRayBlock * lanes <= blockEnd; index += kRayBlock * lanes) {
+    const uint64_t ranges = RayRangeBits<kNegativeY, kNegativeX, kRayBlock>(
+        soup, index, px, py, pz, sunSideX, sunSideY);
     for (int k = 0; k < kRayBlock; ++k) {
       const uint64_t bits = (ranges >> (k * lanes)) & laneMask;
       pending[pendingCount] = PendingVector{index + k * lanes, bits};
@@ -390,6 +392,12 @@ HWY_INLINE bool VisitRaySurvivorsOriented(const geom::TriangleSoupView& soup, in
         RayRangeBits<kNegativeY, kNegativeX, 1>(soup, index, px, py, pz, sunSideX, sunSideY);
     pending[pendingCount] = PendingVector{index, ranges};
     pendingCount += ranges != 0 ? 1 : 0;
+    if (pendingCount >= kPendingBatch) {
+      if (FlushPending(r, soup, pending, pendingCount, visit)) {
+        return true;
+      }
+      pendingCount = 0;
+    }
   }
   if (FlushPending(r, soup, pending, pendingCount, visit)) {
     return true;
@@ -567,7 +575,9 @@ HWY_INLINE bool VisitShadowSurvivors(double px, double py, int count, const doub
   const V qx = hn::Set(d, px);
   const V qy = hn::Set(d, py);
   int64_t index = 0;
-  for (; index + kShadowBlock * lanes <= count; index += kShadowBlock * lanes) {
+  // Whole steps only where a step's lanes fit the 64 bits of a mask.
+  const int64_t blockEnd = kShadowBlock * lanes <= 64 ? count : 0;
+  for (; index + kShadowBlock * lanes <= blockEnd; index += kShadowBlock * lanes) {
     const uint64_t bits = ShadowBits<kShadowBlock>(x1, y1, x2, y2, x3, y3, index, qx, qy);
     if (bits != 0 && VisitBits(bits, index, visit)) {
       return true;
