@@ -205,7 +205,9 @@ HWY_INLINE uint64_t RayProjectionBits(const RayBounds& r, const geom::TriangleSo
 // index order. The projection divides, and a divide's result arrives long
 // after the next ranges could be tested; queueing the vectors (without a
 // branch on whether any lane passed, which neighbours do not predict) and
-// projecting them together lets the divides of one batch overlap.
+// projecting them together lets the divides of one batch overlap. A batch
+// is short, so a ray that is blocked early tests few triangles past its
+// blocker.
 struct PendingVector {
   int64_t index;
   uint64_t bits;
@@ -342,7 +344,7 @@ HWY_INLINE uint64_t RayRangeBits(const geom::TriangleSoupView& soup, int64_t ind
       alive[k] = hn::And(alive[k], AnyPastLanes<!kNegativeX>(xa[k], xb[k], xc[k], sunSideX));
     }
   }
-  // Step 1.
+  // Step 1; the projection reads all three heights anyway.
   uint64_t bits = 0;
   for (int k = 0; k < kVectors; ++k) {
     const int64_t at = index + k * lanes;
@@ -355,7 +357,7 @@ HWY_INLINE uint64_t RayRangeBits(const geom::TriangleSoupView& soup, int64_t ind
 }
 
 // The triangles that pass steps 1-3 of geom::JudgeRayBlockedByTriangle and
-// the bounding test of its step 4, in index order, for one orientation of D.
+// the planar test of its step 4, in index order, for one orientation of D.
 template <bool kNegativeY, bool kNegativeX, class Visit>
 HWY_INLINE bool VisitRaySurvivorsOriented(const geom::TriangleSoupView& soup, int count,
                                           const RayBounds& r, Vec3 sunSide, Visit& visit) {
