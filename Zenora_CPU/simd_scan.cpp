@@ -423,8 +423,8 @@ HWY_INLINE bool VisitRaySurvivors(const geom::TriangleSoupView& soup, int count,
                          : VisitRaySurvivorsOriented<false, false>(soup, count, r, sunSide, visit);
 }
 
-// The triangles that pass the cheap filter of geom::HitTriangle (the ranges
-// and the bounding test of the projection in geom::JudgeSegmentLineInTriangle),
+// The triangles that pass the filter of geom::HitTriangle (the ranges and
+// the planar test of the projection in geom::JudgeSegmentLineInTriangle),
 // in index order. A horizontal segment parallel to an axis is filtered in the
 // permuted coordinates HitTriangle uses; an oblique horizontal one has no
 // filter, so every triangle survives.
@@ -495,12 +495,19 @@ HWY_INLINE bool VisitHitSurvivors(const geom::TriangleSoupView& soup, int count,
     const V s1 = hn::Div(hn::Sub(z1, bz), spanZ);
     const V s2 = hn::Div(hn::Sub(z2, bz), spanZ);
     const V s3 = hn::Div(hn::Sub(z3, bz), spanZ);
-    alive = hn::And(alive, SpansOriginLanes(d, hn::Sub(hn::Sub(x1, bx), hn::Mul(s1, runX)),
-                                            hn::Sub(hn::Sub(y1, by), hn::Mul(s1, runY)),
-                                            hn::Sub(hn::Sub(x2, bx), hn::Mul(s2, runX)),
-                                            hn::Sub(hn::Sub(y2, by), hn::Mul(s2, runY)),
-                                            hn::Sub(hn::Sub(x3, bx), hn::Mul(s3, runX)),
-                                            hn::Sub(hn::Sub(y3, by), hn::Mul(s3, runY))));
+    const V h1 = hn::Sub(hn::Sub(x1, bx), hn::Mul(s1, runX));
+    const V v1 = hn::Sub(hn::Sub(y1, by), hn::Mul(s1, runY));
+    const V h2 = hn::Sub(hn::Sub(x2, bx), hn::Mul(s2, runX));
+    const V v2 = hn::Sub(hn::Sub(y2, by), hn::Mul(s2, runY));
+    const V h3 = hn::Sub(hn::Sub(x3, bx), hn::Mul(s3, runX));
+    const V v3 = hn::Sub(hn::Sub(y3, by), hn::Mul(s3, runY));
+    alive = hn::And(alive, SpansOriginLanes(d, h1, v1, h2, v2, h3, v3));
+    if (hn::AllFalse(d, alive)) {
+      continue;
+    }
+    // The rest of the planar test spares the triangle frame of every
+    // triangle whose box the line crosses but which it misses.
+    alive = hn::And(alive, OriginInTriangleLanes(d, h1, v1, h2, v2, h3, v3));
     if (!hn::AllFalse(d, alive) && VisitBits(MaskBits(d, alive), index, visit)) {
       return true;
     }
