@@ -3,14 +3,19 @@
 // tests stay the shared header's scalar functions.
 //
 // Why the answers cannot change: every lane evaluates the expression of the
-// scalar filter it mirrors, operation by operation (Sub, Mul, Div; never
-// MulAdd, and the build has -ffp-contract=off), with the same ordered
+// scalar filter it mirrors, operation by operation (Sub, Mul, Div, Abs;
+// never MulAdd, and the build has -ffp-contract=off), with the same ordered
 // comparisons (Lt, Gt: false with NaN, as in C++). A triangle whose lane
 // fails is one that the scalar function returns false for at that filter.
 // Every other triangle goes through the scalar function itself, in index
 // order, so the first blocker, the nearest hit's tie rule and the grid's
 // remembered triangle are those of the plain loop. Triangles past the last
 // whole vector skip the vector filters and go straight to the scalar test.
+//
+// Where the time goes: the scans read far more than they compute (nine
+// coordinate arrays against a handful of comparisons), so the ray filters
+// read a vertex's coordinate only when the triangle is still undecided, and
+// the divides of the projections are batched so they overlap the loads.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "simd_scan.cpp"
@@ -22,6 +27,7 @@
 
 #include <zenora/ray_triangle.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,6 +53,16 @@ HWY_INLINE M AnyAboveLanes(V c1, V c2, V c3, V bound) {
   return hn::Or(hn::Or(hn::Gt(c1, bound), hn::Gt(c2, bound)), hn::Gt(c3, bound));
 }
 
+// AnyBelowLanes or AnyAboveLanes, chosen when compiling.
+template <bool kBelow>
+HWY_INLINE M AnyPastLanes(V c1, V c2, V c3, V bound) {
+  if constexpr (kBelow) {
+    return AnyBelowLanes(c1, c2, c3, bound);
+  } else {
+    return AnyAboveLanes(c1, c2, c3, bound);
+  }
+}
+
 // geom::SpansRange, lane by lane: its two halves, joined.
 HWY_INLINE M SpansRangeLanes(V c1, V c2, V c3, V lower, V upper) {
   return hn::And(AnyBelowLanes(c1, c2, c3, upper), AnyAboveLanes(c1, c2, c3, lower));
@@ -56,14 +72,40 @@ HWY_INLINE M SpansRangeLanes(V c1, V c2, V c3, V lower, V upper) {
 // lane by lane: some value > 0 and some value < 0 (its spansH or spansV).
 HWY_INLINE M SpansZeroLanes(D d, V c1, V c2, V c3) {
   const V zero = hn::Zero(d);
-  return hn::And(hn::Or(hn::Or(hn::Gt(c1, zero), hn::Gt(c2, zero)), hn::Gt(c3, zero)),
-                 hn::Or(hn::Or(hn::Lt(c1, zero), hn::Lt(c2, zero)), hn::Lt(c3, zero)));
+  return hn::And(AnyAboveLanes(c1, c2, c3, zero), AnyBelowLanes(c1, c2, c3, zero));
 }
 
 // The whole bounding test, spansH && spansV: a lane that fails is one the
 // planar test answers outside for.
 HWY_INLINE M SpansOriginLanes(D d, V h1, V v1, V h2, V v2, V h3, V v3) {
   return hn::And(SpansZeroLanes(d, h1, h2, h3), SpansZeroLanes(d, v1, v2, v3));
+}
+
+// The intercept of edge a-b with the line v == 0, as the planar test's loop
+// computes it (meaningful where exactly one end has v < 0).
+HWY_INLINE V InterceptLanes(V ha, V va, V hb, V vb) {
+  const V offset = hn::Mul(hn::Div(hn::Abs(va), hn::Abs(hn::Sub(va, vb))), hn::Abs(hn::Sub(ha, hb)));
+  return hn::IfThenElse(hn::Gt(hb, ha), hn::Add(ha, offset), hn::Sub(ha, offset));
+}
+
+// geom::JudgeOriginInTriangle2D, lane by lane, operation by operation. Where
+// the bounding test passes, some v is < 0 and some is not, so exactly two
+// edges cross v == 0 and the scalar loop keeps the first two in edge order:
+// edge 1-2 unless it does not cross (then 2-3), and edge 3-1 unless it does
+// not cross (then 2-3). The lanes thus give the scalar answer itself.
+HWY_INLINE M OriginInTriangleLanes(D d, V h1, V v1, V h2, V v2, V h3, V v3) {
+  const V zero = hn::Zero(d);
+  const M below1 = hn::Lt(v1, zero);
+  const M below2 = hn::Lt(v2, zero);
+  const M below3 = hn::Lt(v3, zero);
+  const V intercept12 = InterceptLanes(h1, v1, h2, v2);
+  const V intercept23 = InterceptLanes(h2, v2, h3, v3);
+  const V intercept31 = InterceptLanes(h3, v3, h1, v1);
+  const V first = hn::IfThenElse(hn::Xor(below1, below2), intercept12, intercept23);
+  const V second = hn::IfThenElse(hn::Xor(below3, below1), intercept31, intercept23);
+  const M opposite = hn::Or(hn::And(hn::Gt(first, zero), hn::Lt(second, zero)),
+                            hn::And(hn::Lt(first, zero), hn::Gt(second, zero)));
+  return hn::And(SpansOriginLanes(d, h1, v1, h2, v2, h3, v3), opposite);
 }
 
 // The lanes of a mask as bits, lane 0 lowest (a vector of doubles has at
@@ -92,12 +134,6 @@ HWY_INLINE bool VisitBits(uint64_t bits, int64_t first, Visit& visit) {
   return false;
 }
 
-// Calls visit(first + lane) for the lanes of `alive`, lowest first.
-template <class Visit>
-HWY_INLINE bool VisitLanes(D d, M alive, int64_t first, Visit& visit) {
-  return VisitBits(MaskBits(d, alive), first, visit);
-}
-
 template <class Visit>
 HWY_INLINE bool VisitRange(int64_t first, int64_t end, Visit& visit) {
   for (int64_t index = first; index < end; ++index) {
@@ -108,105 +144,287 @@ HWY_INLINE bool VisitRange(int64_t first, int64_t end, Visit& visit) {
   return false;
 }
 
+// Vectors handled per step of the scans: a step makes one branch per test
+// for all of them, and two or more cover a cache line of each coordinate
+// array on the widest common target.
+constexpr int kRayBlock = 4;
+constexpr int kShadowBlock = 2;
+
 // The per-call values of geom::JudgeRayBlockedByTriangle's filters.
 struct RayBounds {
   double px, py, pz, dx, dy, dz;
+  // The projection's bounding test is a conjunction of its h and v halves;
+  // the half across the ray's horizontal course rejects more, so it goes
+  // first and the other's coordinates are read only for what it leaves.
+  bool vFirst;
 };
 
-// Step 4's bounding test: the vertices projected along D onto P's height.
-// Not inlined, so that the range loop keeps no loaded values across its
-// rarely taken branch: reloading from cache is cheaper than the spills.
-HWY_NOINLINE uint64_t RayProjectionBits(const RayBounds& r, const geom::TriangleSoupView& soup,
-                                        int64_t index, uint64_t rangeBits) {
+// Step 4's planar test on one vector: the vertices projected along D onto
+// P's height, then the bounding test, and for the rare vector with a lane
+// left, the rest of geom::JudgeOriginInTriangle2D; the bits of rangeBits
+// whose lanes pass.
+HWY_INLINE uint64_t RayProjectionBits(const RayBounds& r, const geom::TriangleSoupView& soup,
+                                      int64_t index, uint64_t rangeBits) {
   const D d;
-  const V px = hn::Set(d, r.px);
-  const V py = hn::Set(d, r.py);
-  const V pz = hn::Set(d, r.pz);
-  const V dx = hn::Set(d, r.dx);
-  const V dy = hn::Set(d, r.dy);
   const V dz = hn::Set(d, r.dz);
+  const V pz = hn::Set(d, r.pz);
   const V s1 = hn::Div(hn::Sub(hn::LoadU(d, soup.z1 + index), pz), dz);
   const V s2 = hn::Div(hn::Sub(hn::LoadU(d, soup.z2 + index), pz), dz);
   const V s3 = hn::Div(hn::Sub(hn::LoadU(d, soup.z3 + index), pz), dz);
-  const M inside = SpansOriginLanes(
-      d, hn::Sub(hn::Sub(hn::LoadU(d, soup.x1 + index), px), hn::Mul(s1, dx)),
-      hn::Sub(hn::Sub(hn::LoadU(d, soup.y1 + index), py), hn::Mul(s1, dy)),
-      hn::Sub(hn::Sub(hn::LoadU(d, soup.x2 + index), px), hn::Mul(s2, dx)),
-      hn::Sub(hn::Sub(hn::LoadU(d, soup.y2 + index), py), hn::Mul(s2, dy)),
-      hn::Sub(hn::Sub(hn::LoadU(d, soup.x3 + index), px), hn::Mul(s3, dx)),
-      hn::Sub(hn::Sub(hn::LoadU(d, soup.y3 + index), py), hn::Mul(s3, dy)));
-  return rangeBits & MaskBits(d, inside);
+  // (c - p) - s * d for the three vertices of one horizontal axis.
+  const auto offsets = [&](const double* c1, const double* c2, const double* c3, double p,
+                           double direction, V* o1, V* o2, V* o3) {
+    const V pv = hn::Set(d, p);
+    const V dv = hn::Set(d, direction);
+    *o1 = hn::Sub(hn::Sub(hn::LoadU(d, c1 + index), pv), hn::Mul(s1, dv));
+    *o2 = hn::Sub(hn::Sub(hn::LoadU(d, c2 + index), pv), hn::Mul(s2, dv));
+    *o3 = hn::Sub(hn::Sub(hn::LoadU(d, c3 + index), pv), hn::Mul(s3, dv));
+  };
+  V h1, h2, h3, v1, v2, v3;
+  if (r.vFirst) {
+    offsets(soup.y1, soup.y2, soup.y3, r.py, r.dy, &v1, &v2, &v3);
+    if ((rangeBits & MaskBits(d, SpansZeroLanes(d, v1, v2, v3))) == 0) {
+      return 0;
+    }
+    offsets(soup.x1, soup.x2, soup.x3, r.px, r.dx, &h1, &h2, &h3);
+  } else {
+    offsets(soup.x1, soup.x2, soup.x3, r.px, r.dx, &h1, &h2, &h3);
+    if ((rangeBits & MaskBits(d, SpansZeroLanes(d, h1, h2, h3))) == 0) {
+      return 0;
+    }
+    offsets(soup.y1, soup.y2, soup.y3, r.py, r.dy, &v1, &v2, &v3);
+  }
+  const uint64_t bounded = rangeBits & MaskBits(d, SpansOriginLanes(d, h1, v1, h2, v2, h3, v3));
+  if (bounded == 0) {
+    return 0;
+  }
+  return bounded & MaskBits(d, OriginInTriangleLanes(d, h1, v1, h2, v2, h3, v3));
+}
+
+// Vectors that passed the range filters and wait for the projection, in
+// index order. The projection divides, and a divide's result arrives long
+// after the next ranges could be tested; queueing the vectors (without a
+// branch on whether any lane passed, which neighbours do not predict) and
+// projecting them together lets the divides of one batch overlap. A batch
+// is short, so a ray that is blocked early tests few triangles past its
+// blocker.
+struct PendingVector {
+  int64_t index;
+  uint64_t bits;
+};
+constexpr int kPendingBatch = 16;
+
+// Projects the pending vectors in order and visits their survivors; true
+// when a visit asked to stop.
+template <class Visit>
+HWY_INLINE bool FlushPending(const RayBounds& r, const geom::TriangleSoupView& soup,
+                             const PendingVector* pending, int count, Visit& visit) {
+  for (int k = 0; k < count; ++k) {
+    const uint64_t survivors = RayProjectionBits(r, soup, pending[k].index, pending[k].bits);
+    if (survivors != 0 && VisitBits(survivors, pending[k].index, visit)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when no lane of any of the kVectors masks is set.
+template <int kVectors>
+HWY_INLINE bool NoneAlive(D d, const M* masks) {
+  M any = masks[0];
+  for (int k = 1; k < kVectors; ++k) {
+    any = hn::Or(any, masks[k]);
+  }
+  return hn::AllFalse(d, any);
+}
+
+// True when some lane set in alive[k] is clear in passed[k].
+template <int kVectors>
+HWY_INLINE bool SomeAliveFail(D d, const M* alive, const M* passed) {
+  M failing = hn::AndNot(passed[0], alive[0]);
+  for (int k = 1; k < kVectors; ++k) {
+    failing = hn::Or(failing, hn::AndNot(passed[k], alive[k]));
+  }
+  return !hn::AllFalse(d, failing);
+}
+
+// The range filters of steps 1-3 on kVectors vectors from `index`: the bits
+// of the triangles that pass, lane 0 of the first vector lowest.
+// Each range test is a pair of halves, "some vertex beyond P" and "some
+// vertex short of A"; with step 1 they make a conjunction of pure tests,
+// so their order here is free. A lies far out, so the halves at P decide
+// most triangles: y's, then x's; then the halves at A and step 1. The
+// scalar test's branch on the sign of D orients the ranges: D.y < 0 makes
+// the y range (A.y, P.y), else (P.y, A.y); the same for x.
+// The scan reads far more than it computes, so a half starts from the
+// first vertex alone and reads the other two only when a triangle still
+// alive fails it there: a triangle mostly lies wholly on one side of P, and
+// neighbouring triangles (close in space in most meshes) on the same side.
+template <bool kNegativeY, bool kNegativeX, int kVectors>
+HWY_INLINE uint64_t RayRangeBits(const geom::TriangleSoupView& soup, int64_t index, V px, V py,
+                                 V pz, V sunSideX, V sunSideY) {
+  const D d;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  V ya[kVectors], yb[kVectors], yc[kVectors];
+  V xa[kVectors], xb[kVectors], xc[kVectors];
+  M alive[kVectors];
+  M passed[kVectors];
+  bool haveY = false;
+  bool haveX = false;
+  const auto loadY = [&] {
+    for (int k = 0; k < kVectors; ++k) {
+      yb[k] = hn::LoadU(d, soup.y2 + index + k * lanes);
+      yc[k] = hn::LoadU(d, soup.y3 + index + k * lanes);
+    }
+    haveY = true;
+  };
+  const auto loadX = [&] {
+    for (int k = 0; k < kVectors; ++k) {
+      xb[k] = hn::LoadU(d, soup.x2 + index + k * lanes);
+      xc[k] = hn::LoadU(d, soup.x3 + index + k * lanes);
+    }
+    haveX = true;
+  };
+  // y at P.
+  for (int k = 0; k < kVectors; ++k) {
+    ya[k] = hn::LoadU(d, soup.y1 + index + k * lanes);
+    alive[k] = AnyPastLanes<kNegativeY>(ya[k], ya[k], ya[k], py);
+  }
+  M firstVertexPasses = alive[0];
+  for (int k = 1; k < kVectors; ++k) {
+    firstVertexPasses = hn::And(firstVertexPasses, alive[k]);
+  }
+  if (!hn::AllTrue(d, firstVertexPasses)) {
+    loadY();
+    for (int k = 0; k < kVectors; ++k) {
+      alive[k] = AnyPastLanes<kNegativeY>(ya[k], yb[k], yc[k], py);
+    }
+    if (NoneAlive<kVectors>(d, alive)) {
+      return 0;
+    }
+  }
+  // x at P.
+  for (int k = 0; k < kVectors; ++k) {
+    xa[k] = hn::LoadU(d, soup.x1 + index + k * lanes);
+    passed[k] = AnyPastLanes<kNegativeX>(xa[k], xa[k], xa[k], px);
+  }
+  if (SomeAliveFail<kVectors>(d, alive, passed)) {
+    loadX();
+    for (int k = 0; k < kVectors; ++k) {
+      passed[k] = AnyPastLanes<kNegativeX>(xa[k], xb[k], xc[k], px);
+    }
+  }
+  for (int k = 0; k < kVectors; ++k) {
+    alive[k] = hn::And(alive[k], passed[k]);
+  }
+  if (NoneAlive<kVectors>(d, alive)) {
+    return 0;
+  }
+  // y at A.
+  for (int k = 0; k < kVectors; ++k) {
+    passed[k] = AnyPastLanes<!kNegativeY>(ya[k], ya[k], ya[k], sunSideY);
+  }
+  if (SomeAliveFail<kVectors>(d, alive, passed)) {
+    if (!haveY) {
+      loadY();
+    }
+    for (int k = 0; k < kVectors; ++k) {
+      alive[k] = hn::And(alive[k], AnyPastLanes<!kNegativeY>(ya[k], yb[k], yc[k], sunSideY));
+    }
+  }
+  // x at A.
+  for (int k = 0; k < kVectors; ++k) {
+    passed[k] = AnyPastLanes<!kNegativeX>(xa[k], xa[k], xa[k], sunSideX);
+  }
+  if (SomeAliveFail<kVectors>(d, alive, passed)) {
+    if (!haveX) {
+      loadX();
+    }
+    for (int k = 0; k < kVectors; ++k) {
+      alive[k] = hn::And(alive[k], AnyPastLanes<!kNegativeX>(xa[k], xb[k], xc[k], sunSideX));
+    }
+  }
+  // Step 1; the projection reads all three heights anyway.
+  uint64_t bits = 0;
+  for (int k = 0; k < kVectors; ++k) {
+    const int64_t at = index + k * lanes;
+    alive[k] = hn::And(alive[k], AnyAboveLanes(hn::LoadU(d, soup.z1 + at),
+                                               hn::LoadU(d, soup.z2 + at),
+                                               hn::LoadU(d, soup.z3 + at), pz));
+    bits |= MaskBits(d, alive[k]) << (k * lanes);
+  }
+  return bits;
 }
 
 // The triangles that pass steps 1-3 of geom::JudgeRayBlockedByTriangle and
-// the bounding test of its step 4, in index order.
-template <class Visit>
-HWY_INLINE bool VisitRaySurvivors(const geom::TriangleSoupView& soup, int count, Vec3 p,
-                                  Vec3 towardSun, double halfLength, Visit& visit) {
+// the planar test of its step 4, in index order, for one orientation of D.
+template <bool kNegativeY, bool kNegativeX, class Visit>
+HWY_INLINE bool VisitRaySurvivorsOriented(const geom::TriangleSoupView& soup, int count,
+                                          const RayBounds& r, Vec3 sunSide, Visit& visit) {
   const D d;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-  const Vec3 sunSide = geom::RaySunSideEnd(p, towardSun, halfLength);
-  // The scalar test's branch on the sign of D orients the ranges.
-  const bool negativeY = towardSun.y < 0;
-  const bool negativeX = towardSun.x < 0;
-  const RayBounds r{p.x, p.y, p.z, towardSun.x, towardSun.y, towardSun.z};
-  int64_t index = 0;
-  const double* const x1 = soup.x1;
-  const double* const y1 = soup.y1;
-  const double* const z1 = soup.z1;
-  const double* const x2 = soup.x2;
-  const double* const y2 = soup.y2;
-  const double* const z2 = soup.z2;
-  const double* const x3 = soup.x3;
-  const double* const y3 = soup.y3;
-  const double* const z3 = soup.z3;
-  // Each range test is a pair of halves, "some vertex beyond P" and "some
-  // vertex short of A"; with step 1 they make a conjunction of pure tests,
-  // so their order here is free. A lies far out, so the halves at P decide
-  // most triangles: y's, then x's, each with a branch that neighbouring
-  // triangles (close in space in most meshes) tend to take alike; then the
-  // halves at A and step 1 together.
-  const V py = hn::Set(d, r.py);
   const V px = hn::Set(d, r.px);
+  const V py = hn::Set(d, r.py);
   const V pz = hn::Set(d, r.pz);
-  const V sunSideY = hn::Set(d, sunSide.y);
   const V sunSideX = hn::Set(d, sunSide.x);
+  const V sunSideY = hn::Set(d, sunSide.y);
+  const uint64_t laneMask = lanes >= 64 ? ~uint64_t{0} : (uint64_t{1} << lanes) - 1;
+  PendingVector pending[kPendingBatch + kRayBlock];
+  int pendingCount = 0;
+  int64_t index = 0;
+  // Whole steps only where a step's lanes fit the 64 bits of a mask.
+  const int64_t blockEnd = kRayBlock * lanes <= 64 ? count : 0;
+  for (; index + kRayBlock * lanes <= blockEnd; index += kRayBlock * lanes) {
+    const uint64_t ranges = RayRangeBits<kNegativeY, kNegativeX, kRayBlock>(
+        soup, index, px, py, pz, sunSideX, sunSideY);
+    for (int k = 0; k < kRayBlock; ++k) {
+      const uint64_t bits = (ranges >> (k * lanes)) & laneMask;
+      pending[pendingCount] = PendingVector{index + k * lanes, bits};
+      pendingCount += bits != 0 ? 1 : 0;
+    }
+    if (pendingCount >= kPendingBatch) {
+      if (FlushPending(r, soup, pending, pendingCount, visit)) {
+        return true;
+      }
+      pendingCount = 0;
+    }
+  }
   for (; index + lanes <= count; index += lanes) {
-    const V yA = hn::LoadU(d, y1 + index);
-    const V yB = hn::LoadU(d, y2 + index);
-    const V yC = hn::LoadU(d, y3 + index);
-    // D.y < 0: the y range is (A.y, P.y), else (P.y, A.y).
-    M ranges = negativeY ? AnyBelowLanes(yA, yB, yC, py) : AnyAboveLanes(yA, yB, yC, py);
-    if (hn::AllFalse(d, ranges)) {
-      continue;
+    const uint64_t ranges =
+        RayRangeBits<kNegativeY, kNegativeX, 1>(soup, index, px, py, pz, sunSideX, sunSideY);
+    pending[pendingCount] = PendingVector{index, ranges};
+    pendingCount += ranges != 0 ? 1 : 0;
+    if (pendingCount >= kPendingBatch) {
+      if (FlushPending(r, soup, pending, pendingCount, visit)) {
+        return true;
+      }
+      pendingCount = 0;
     }
-    const V xA = hn::LoadU(d, x1 + index);
-    const V xB = hn::LoadU(d, x2 + index);
-    const V xC = hn::LoadU(d, x3 + index);
-    ranges = hn::And(ranges, negativeX ? AnyBelowLanes(xA, xB, xC, px)
-                                       : AnyAboveLanes(xA, xB, xC, px));
-    if (hn::AllFalse(d, ranges)) {
-      continue;
-    }
-    ranges = hn::And(ranges, negativeY ? AnyAboveLanes(yA, yB, yC, sunSideY)
-                                       : AnyBelowLanes(yA, yB, yC, sunSideY));
-    ranges = hn::And(ranges, negativeX ? AnyAboveLanes(xA, xB, xC, sunSideX)
-                                       : AnyBelowLanes(xA, xB, xC, sunSideX));
-    ranges = hn::And(ranges, AnyAboveLanes(hn::LoadU(d, z1 + index), hn::LoadU(d, z2 + index),
-                                           hn::LoadU(d, z3 + index), pz));
-    if (hn::AllFalse(d, ranges)) {
-      continue;
-    }
-    const uint64_t survivors = RayProjectionBits(r, soup, index, MaskBits(d, ranges));
-    if (survivors != 0 && VisitBits(survivors, index, visit)) {
-      return true;
-    }
+  }
+  if (FlushPending(r, soup, pending, pendingCount, visit)) {
+    return true;
   }
   return VisitRange(index, count, visit);
 }
 
-// The triangles that pass the cheap filter of geom::HitTriangle (the ranges
-// and the bounding test of the projection in geom::JudgeSegmentLineInTriangle),
+template <class Visit>
+HWY_INLINE bool VisitRaySurvivors(const geom::TriangleSoupView& soup, int count, Vec3 p,
+                                  Vec3 towardSun, double halfLength, Visit& visit) {
+  const Vec3 sunSide = geom::RaySunSideEnd(p, towardSun, halfLength);
+  const RayBounds r{p.x,         p.y,         p.z,
+                    towardSun.x, towardSun.y, towardSun.z,
+                    std::fabs(towardSun.x) >= std::fabs(towardSun.y)};
+  if (towardSun.y < 0) {
+    return towardSun.x < 0
+               ? VisitRaySurvivorsOriented<true, true>(soup, count, r, sunSide, visit)
+               : VisitRaySurvivorsOriented<true, false>(soup, count, r, sunSide, visit);
+  }
+  return towardSun.x < 0 ? VisitRaySurvivorsOriented<false, true>(soup, count, r, sunSide, visit)
+                         : VisitRaySurvivorsOriented<false, false>(soup, count, r, sunSide, visit);
+}
+
+// The triangles that pass the filter of geom::HitTriangle (the ranges and
+// the planar test of the projection in geom::JudgeSegmentLineInTriangle),
 // in index order. A horizontal segment parallel to an axis is filtered in the
 // permuted coordinates HitTriangle uses; an oblique horizontal one has no
 // filter, so every triangle survives.
@@ -277,21 +495,86 @@ HWY_INLINE bool VisitHitSurvivors(const geom::TriangleSoupView& soup, int count,
     const V s1 = hn::Div(hn::Sub(z1, bz), spanZ);
     const V s2 = hn::Div(hn::Sub(z2, bz), spanZ);
     const V s3 = hn::Div(hn::Sub(z3, bz), spanZ);
-    alive = hn::And(alive, SpansOriginLanes(d, hn::Sub(hn::Sub(x1, bx), hn::Mul(s1, runX)),
-                                            hn::Sub(hn::Sub(y1, by), hn::Mul(s1, runY)),
-                                            hn::Sub(hn::Sub(x2, bx), hn::Mul(s2, runX)),
-                                            hn::Sub(hn::Sub(y2, by), hn::Mul(s2, runY)),
-                                            hn::Sub(hn::Sub(x3, bx), hn::Mul(s3, runX)),
-                                            hn::Sub(hn::Sub(y3, by), hn::Mul(s3, runY))));
-    if (!hn::AllFalse(d, alive) && VisitLanes(d, alive, index, visit)) {
+    const V h1 = hn::Sub(hn::Sub(x1, bx), hn::Mul(s1, runX));
+    const V v1 = hn::Sub(hn::Sub(y1, by), hn::Mul(s1, runY));
+    const V h2 = hn::Sub(hn::Sub(x2, bx), hn::Mul(s2, runX));
+    const V v2 = hn::Sub(hn::Sub(y2, by), hn::Mul(s2, runY));
+    const V h3 = hn::Sub(hn::Sub(x3, bx), hn::Mul(s3, runX));
+    const V v3 = hn::Sub(hn::Sub(y3, by), hn::Mul(s3, runY));
+    alive = hn::And(alive, SpansOriginLanes(d, h1, v1, h2, v2, h3, v3));
+    if (hn::AllFalse(d, alive)) {
+      continue;
+    }
+    // The rest of the planar test spares the triangle frame of every
+    // triangle whose box the line crosses but which it misses.
+    alive = hn::And(alive, OriginInTriangleLanes(d, h1, v1, h2, v2, h3, v3));
+    if (!hn::AllFalse(d, alive) && VisitBits(MaskBits(d, alive), index, visit)) {
       return true;
     }
   }
   return VisitRange(index, count, visit);
 }
 
-// The shadow triangles that pass the bounding test of
-// geom::JudgePointInShadowTriangle, in index order.
+// The shadow triangles of kVectors vectors from `index` that pass the whole
+// of geom::JudgePointInShadowTriangle, as bits. The bounding test comes
+// first, as comparisons of the coordinates with the point's: y - qy > 0
+// exactly when y > qy (a difference of two doubles rounds to zero only when
+// they are equal, and NaN and infinities compare alike both ways), so these
+// are the scalar test's own verdicts without the subtractions. Its four
+// halves are pure tests whose order is free: v > 0 first, then v < 0, then
+// h, each with a branch that neighbouring triangles tend to take alike.
+template <int kVectors>
+HWY_INLINE uint64_t ShadowBits(const double* x1, const double* y1, const double* x2,
+                               const double* y2, const double* x3, const double* y3,
+                               int64_t index, V qx, V qy) {
+  const D d;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  V ya[kVectors], yb[kVectors], yc[kVectors];
+  M alive[kVectors];
+  M any = hn::FirstN(d, 0);
+  for (int k = 0; k < kVectors; ++k) {
+    const int64_t at = index + k * lanes;
+    ya[k] = hn::LoadU(d, y1 + at);
+    yb[k] = hn::LoadU(d, y2 + at);
+    yc[k] = hn::LoadU(d, y3 + at);
+    alive[k] = AnyAboveLanes(ya[k], yb[k], yc[k], qy);
+    any = hn::Or(any, alive[k]);
+  }
+  if (hn::AllFalse(d, any)) {
+    return 0;
+  }
+  any = hn::FirstN(d, 0);
+  for (int k = 0; k < kVectors; ++k) {
+    alive[k] = hn::And(alive[k], AnyBelowLanes(ya[k], yb[k], yc[k], qy));
+    any = hn::Or(any, alive[k]);
+  }
+  if (hn::AllFalse(d, any)) {
+    return 0;
+  }
+  uint64_t bits = 0;
+  for (int k = 0; k < kVectors; ++k) {
+    if (hn::AllFalse(d, alive[k])) {
+      continue;
+    }
+    const int64_t at = index + k * lanes;
+    const V xa = hn::LoadU(d, x1 + at);
+    const V xb = hn::LoadU(d, x2 + at);
+    const V xc = hn::LoadU(d, x3 + at);
+    const M spansX = hn::And(AnyAboveLanes(xa, xb, xc, qx), AnyBelowLanes(xa, xb, xc, qx));
+    const M bounded = hn::And(alive[k], spansX);
+    if (hn::AllFalse(d, bounded)) {
+      continue;
+    }
+    const M inside = OriginInTriangleLanes(d, hn::Sub(xa, qx), hn::Sub(ya[k], qy),
+                                           hn::Sub(xb, qx), hn::Sub(yb[k], qy),
+                                           hn::Sub(xc, qx), hn::Sub(yc[k], qy));
+    bits |= MaskBits(d, hn::And(bounded, inside)) << (k * lanes);
+  }
+  return bits;
+}
+
+// The shadow triangles that pass geom::JudgePointInShadowTriangle's lanes,
+// in index order.
 template <class Visit>
 HWY_INLINE bool VisitShadowSurvivors(double px, double py, int count, const double* x1,
                                      const double* y1, const double* x2, const double* y2,
@@ -301,26 +584,17 @@ HWY_INLINE bool VisitShadowSurvivors(double px, double py, int count, const doub
   const V qx = hn::Set(d, px);
   const V qy = hn::Set(d, py);
   int64_t index = 0;
-  // The bounding test is a conjunction of four pure tests (some v > 0, some
-  // v < 0, the same for h), so their order here is free: v's halves first,
-  // then h, each with a branch that neighbouring triangles tend to take alike.
-  const V zero = hn::Zero(d);
+  // Whole steps only where a step's lanes fit the 64 bits of a mask.
+  const int64_t blockEnd = kShadowBlock * lanes <= 64 ? count : 0;
+  for (; index + kShadowBlock * lanes <= blockEnd; index += kShadowBlock * lanes) {
+    const uint64_t bits = ShadowBits<kShadowBlock>(x1, y1, x2, y2, x3, y3, index, qx, qy);
+    if (bits != 0 && VisitBits(bits, index, visit)) {
+      return true;
+    }
+  }
   for (; index + lanes <= count; index += lanes) {
-    const V v1 = hn::Sub(hn::LoadU(d, y1 + index), qy);
-    const V v2 = hn::Sub(hn::LoadU(d, y2 + index), qy);
-    const V v3 = hn::Sub(hn::LoadU(d, y3 + index), qy);
-    M alive = AnyAboveLanes(v1, v2, v3, zero);
-    if (hn::AllFalse(d, alive)) {
-      continue;
-    }
-    alive = hn::And(alive, AnyBelowLanes(v1, v2, v3, zero));
-    if (hn::AllFalse(d, alive)) {
-      continue;
-    }
-    alive = hn::And(alive, SpansZeroLanes(d, hn::Sub(hn::LoadU(d, x1 + index), qx),
-                                          hn::Sub(hn::LoadU(d, x2 + index), qx),
-                                          hn::Sub(hn::LoadU(d, x3 + index), qx)));
-    if (!hn::AllFalse(d, alive) && VisitLanes(d, alive, index, visit)) {
+    const uint64_t bits = ShadowBits<1>(x1, y1, x2, y2, x3, y3, index, qx, qy);
+    if (bits != 0 && VisitBits(bits, index, visit)) {
       return true;
     }
   }
@@ -412,6 +686,26 @@ void ShadowFilterSimd(double px, double py, int count, const double* x1, const d
   VisitShadowSurvivors(px, py, count, x1, y1, x2, y2, x3, y3, mark);
 }
 
+void PlanarTestSimd(int count, const double* h1, const double* v1, const double* h2,
+                    const double* v2, const double* h3, const double* v3,
+                    unsigned char* inside) {
+  const D d;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  int64_t index = 0;
+  for (; index + lanes <= count; index += lanes) {
+    const uint64_t bits = MaskBits(
+        d, OriginInTriangleLanes(d, hn::LoadU(d, h1 + index), hn::LoadU(d, v1 + index),
+                                 hn::LoadU(d, h2 + index), hn::LoadU(d, v2 + index),
+                                 hn::LoadU(d, h3 + index), hn::LoadU(d, v3 + index)));
+    for (int64_t lane = 0; lane < lanes; ++lane) {
+      inside[index + lane] = static_cast<unsigned char>((bits >> lane) & 1);
+    }
+  }
+  for (; index < count; ++index) {
+    inside[index] = 2;  // no whole vector: not evaluated
+  }
+}
+
 const char* TargetNameSimd() { return hwy::TargetName(HWY_TARGET); }
 
 }  // namespace HWY_NAMESPACE
@@ -431,6 +725,7 @@ HWY_EXPORT(FindShadowSimd);
 HWY_EXPORT(RayFilterSimd);
 HWY_EXPORT(HitFilterSimd);
 HWY_EXPORT(ShadowFilterSimd);
+HWY_EXPORT(PlanarTestSimd);
 HWY_EXPORT(TargetNameSimd);
 
 ScanPath ExportScanPath() {
@@ -503,6 +798,12 @@ void SimdShadowFilter(double px, double py, int count, const double* x1, const d
 }
 
 std::vector<int64_t> SimdTargets() { return hwy::SupportedAndGeneratedTargets(); }
+
+void SimdPlanarTest(int count, const double* h1, const double* v1, const double* h2,
+                    const double* v2, const double* h3, const double* v3,
+                    unsigned char* inside) {
+  HWY_DYNAMIC_DISPATCH(PlanarTestSimd)(count, h1, v1, h2, v2, h3, v3, inside);
+}
 
 const char* SimdTargetName() { return HWY_DYNAMIC_DISPATCH(TargetNameSimd)(); }
 

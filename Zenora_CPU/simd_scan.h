@@ -3,7 +3,8 @@
 
 // The per-call scans of the CPU exports, in two interchangeable forms:
 //   kScalar  the shared header's soup loops, triangle by triangle;
-//   kSimd    the cheap filters of the same tests evaluated on a vector of
+//   kSimd    the cheap filters of the same tests, and the planar
+//            point-in-triangle test they end in, evaluated on a vector of
 //            triangles at once (the machine's best width, chosen at run
 //            time), then the shared header's exact per-triangle test on the
 //            survivors, in index order.
@@ -53,6 +54,14 @@ void SimdHitFilter(const geom::TriangleSoupView& soup, int count, geom::Vec3 e1,
 void SimdShadowFilter(double px, double py, int count, const double* x1, const double* y1,
                       const double* x2, const double* y2, const double* x3, const double* y3,
                       unsigned char* survives);
+
+// geom::JudgeOriginInTriangle2D evaluated in vector lanes, for tests:
+// inside[i] = 1 or 0 for the triangles of whole vectors, 2 for the rest.
+// The scans use these lanes as their last filter and claim they give the
+// scalar answer itself.
+void SimdPlanarTest(int count, const double* h1, const double* v1, const double* h2,
+                    const double* v2, const double* h3, const double* v3,
+                    unsigned char* inside);
 
 // The vector targets compiled into the scan that this CPU supports (Highway
 // target bits, best first after sorting by the caller), and the name of the

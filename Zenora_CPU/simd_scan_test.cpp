@@ -406,6 +406,43 @@ TEST_P(SimdScanTest, ShadowJudgementEqualsScalarWithTheRememberedTriangle) {
   EXPECT_GT(shadedPoints, 2000);
 }
 
+// The planar test's lanes, which the scans use as their last filter, give
+// the scalar answer itself, on values that sit on its edges (zeros of both
+// signs, vertices on v == 0, equal intercepts), awkward ones and plain ones.
+TEST_P(SimdScanTest, PlanarLanesGiveTheScalarAnswer) {
+  SceneMaker make(97);
+  const int count = 64;  // whole vectors on every target
+  int insideCases = 0;
+  int outsideCases = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    std::vector<double> values[6];
+    for (std::vector<double>& column : values) {
+      for (int i = 0; i < count; ++i) {
+        const double pick = make.Real(0, 1);
+        column.push_back(pick < 0.1   ? (make.Chance(0.5) ? 0.0 : -0.0)
+                         : pick < 0.15 ? make.Awkward()
+                         : pick < 0.2  ? std::nextafter(0.0, make.Chance(0.5) ? kInf : -kInf)
+                         : pick < 0.6  ? make.Whole(-3, 3)
+                                       : make.Real(-3, 3));
+      }
+    }
+    std::vector<unsigned char> inside(count, 9);
+    cpu::SimdPlanarTest(count, values[0].data(), values[1].data(), values[2].data(),
+                        values[3].data(), values[4].data(), values[5].data(), inside.data());
+    for (int i = 0; i < count; ++i) {
+      const bool scalar = geom::JudgeOriginInTriangle2D(values[0][i], values[1][i], values[2][i],
+                                                        values[3][i], values[4][i], values[5][i]);
+      ASSERT_EQ(inside[static_cast<std::size_t>(i)], scalar ? 1 : 0)
+          << "trial " << trial << " triangle (" << values[0][i] << ", " << values[1][i] << ") ("
+          << values[2][i] << ", " << values[3][i] << ") (" << values[4][i] << ", "
+          << values[5][i] << ")";
+      (scalar ? insideCases : outsideCases) += 1;
+    }
+  }
+  EXPECT_GT(insideCases, 5000);
+  EXPECT_GT(outsideCases, 5000);
+}
+
 // The filters do reject: on a scene where almost nothing is near the ray,
 // nearly every whole-vector triangle is dropped before the exact test.
 TEST_P(SimdScanTest, FiltersRejectTrianglesFarFromTheRay) {
