@@ -726,11 +726,12 @@ ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2
   return FrameAnswer::kUnknown;
 }
 
-// The exact shadow test of one triangle, with the frame's answer taken from
-// the world geometry where that settles it.
-ZENORA_HD inline bool JudgeSoupTriangleSettled(const TriangleSoupView& soup, int slot, Vec3 p,
-                                               Vec3 towardSun, double halfLength,
-                                               double fractionLimit) {
+// True when triangle `slot` blocks for certain without the frame's
+// trigonometry: the filters find it wholly above P, or the world geometry
+// settles the frame's answer. False says nothing: the traversal decides.
+ZENORA_HD inline bool BlocksWithoutFrame(const TriangleSoupView& soup, int slot, Vec3 p,
+                                         Vec3 towardSun, double halfLength,
+                                         double fractionLimit) {
   Vec3 v1;
   Vec3 v2;
   Vec3 v3;
@@ -741,13 +742,9 @@ ZENORA_HD inline bool JudgeSoupTriangleSettled(const TriangleSoupView& soup, int
   }
   double fraction = 0;
   double fractionSlack = 0;
-  const FrameAnswer answer = CertainFrameAnswer(RaySunSideEnd(p, towardSun, halfLength),
-                                                RayFarEnd(p, towardSun, halfLength), v1, v2, v3,
-                                                fractionLimit, &fraction, &fractionSlack);
-  if (answer != FrameAnswer::kUnknown) {
-    return answer == FrameAnswer::kCrossed;
-  }
-  return JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, fractionLimit);
+  return CertainFrameAnswer(RaySunSideEnd(p, towardSun, halfLength),
+                            RayFarEnd(p, towardSun, halfLength), v1, v2, v3, fractionLimit,
+                            &fraction, &fractionSlack) == FrameAnswer::kCrossed;
 }
 
 struct ShadowQuery {
@@ -1147,9 +1144,11 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
 //
 // *remembered (start it at -1) carries a blocker from one call to the next,
 // for rays whose neighbours are alike, such as a sample's consecutive
-// steps: that triangle (a soup slot) is tried first with every half-length,
-// and replaced by the blocker the traversal finds. Only whether some
-// triangle blocks counts, so which one is tried first changes nothing.
+// steps: that triangle (a soup slot) is tried first with every half-length
+// (where it blocks without the frame's trigonometry; otherwise the traversal
+// meets it in turn), and replaced by the blocker the traversal finds. Only
+// whether some triangle blocks counts, so which one is tried first changes
+// nothing.
 ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
                                                     const TriangleSoupView& soup, Vec3 p,
                                                     Vec3 towardSun, const double* halfLengths,
@@ -1167,8 +1166,8 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
           : skipIndex;
   if (rememberedIndex != skipIndex) {
     for (int k = 0; k < lengthCount; ++k) {
-      if (bvh_detail::JudgeSoupTriangleSettled(soup, *blocker, p, towardSun, halfLengths[k],
-                                               fractionLimit)) {
+      if (bvh_detail::BlocksWithoutFrame(soup, *blocker, p, towardSun, halfLengths[k],
+                                         fractionLimit)) {
         return true;
       }
     }
