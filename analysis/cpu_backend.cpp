@@ -179,8 +179,9 @@ bool ShadowMayReach(const double lo[3], const double hi[3], double slopeX, doubl
 // The triangles whose shadows may hold a grid point this step, in the
 // hierarchy's leaf order (neighbours in space stay neighbours), then those
 // without a box. `forEach(count, body)` runs body(i) for i < count, in any
-// order and at once: subtrees below the root's grandchildren are collected
-// apart and joined in order.
+// order and at once: subtrees are collected apart and joined in order.
+constexpr size_t kCollectTasks = 256;
+
 template <typename ForEach>
 void CollectReachingShadows(const geom::Bvh& bvh, geom::Vec3 towardSun, double planeZ,
                             const geom::ShadowCellPoints& points, const ForEach& forEach,
@@ -207,12 +208,15 @@ void CollectReachingShadows(const geom::Bvh& bvh, geom::Vec3 towardSun, double p
     }
   };
   if (!bvh.nodes.empty()) {
-    // Two levels on this thread, each interior node reached there a task.
-    std::vector<int32_t> top;
-    std::vector<int32_t> tasks;
+    // Levels on this thread until enough nodes that reach are found (they
+    // gather where the grid is), each of them a task.
+    std::vector<int32_t> tasks = {0};
     std::vector<int32_t> early;
-    visit(0, &top, &early);
-    for (const int32_t node : top) visit(node, &tasks, &early);
+    for (int level = 0; level < 8 && !tasks.empty() && tasks.size() < kCollectTasks; ++level) {
+      std::vector<int32_t> next;
+      for (const int32_t node : tasks) visit(node, &next, &early);
+      tasks.swap(next);
+    }
     out->insert(out->end(), early.begin(), early.end());
     parts->resize(std::max(parts->size(), tasks.size()));
     forEach(static_cast<int>(tasks.size()), [&](int task) {
