@@ -29,11 +29,15 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// A finite double, strictly: the whole text, an optional leading '+'.
+// A finite double, strictly: the whole text, an optional leading '+' (one
+// sign only: "+-5" is no number).
 bool ParseNumber(std::string_view text, double* value) {
   text = Trim(text);
   if (text.empty()) return false;
-  if (text.front() == '+') text.remove_prefix(1);
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return false;
+  }
   double parsed = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(parsed)) return false;

@@ -273,6 +273,7 @@ TEST(ParsePointsCsv, ThreeNumbersPerLineWithOptionalHeader) {
       {"x,y,z,x\n", "p.csv:1: the column x appears twice"},
       {"x,y,z,nx,ny,nz\n1,2,3,0,a,1\n", "p.csv:2: expected numbers nx,ny,nz, got '1,2,3,0,a,1'"},
       {"1,2,nan\n", "p.csv:1: expected three numbers x,y,z, got '1,2,nan'"},
+      {"4.5, +-5,6\n", "p.csv:1: expected three numbers x,y,z, got '4.5, +-5,6'"},
       {"x,y,z\n", "p.csv: no points"},
   };
   for (const Case& c : cases) {
