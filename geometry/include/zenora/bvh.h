@@ -446,6 +446,23 @@ inline NodeLanesSse Broadcast(const NodeLanes& lanes) {
 
 ZENORA_BVH_INLINE __m128 AbsSse(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
 
+// The ends a1, a2 of an interval after multiplying by a number of sign
+// `sign` (not 0), put in order, widened by their own relative bound and
+// intersected into [*low, *high].
+ZENORA_BVH_INLINE void IntersectWidenedSse(__m128 a1, __m128 a2, int32_t sign, __m128* low,
+                                           __m128* high) {
+  if (sign < 0) {
+    const __m128 swap = a1;
+    a1 = a2;
+    a2 = swap;
+  }
+  const __m128 relative = _mm_set1_ps(kFloatRelativeF);
+  a1 = _mm_sub_ps(a1, _mm_mul_ps(AbsSse(a1), relative));
+  a2 = _mm_add_ps(a2, _mm_mul_ps(AbsSse(a2), relative));
+  *low = _mm_max_ps(*low, a1);
+  *high = _mm_min_ps(*high, a2);
+}
+
 // The interval [low, high] of a - u t within widen of 0, mapped to u and
 // widened: narrows [uLow, uHigh]; returns the lanes still open (t == 0).
 ZENORA_BVH_INLINE __m128 NarrowSse(__m128 lo, __m128 hi, const FloatAxisSse& axis, __m128* uLow,
@@ -456,18 +473,8 @@ ZENORA_BVH_INLINE __m128 NarrowSse(__m128 lo, __m128 hi, const FloatAxisSse& axi
     const __m128 zero = _mm_setzero_ps();
     return _mm_and_ps(_mm_cmple_ps(low, zero), _mm_cmpge_ps(high, zero));
   }
-  __m128 u1 = _mm_mul_ps(low, axis.inverse);
-  __m128 u2 = _mm_mul_ps(high, axis.inverse);
-  if (axis.sign < 0) {
-    const __m128 swap = u1;
-    u1 = u2;
-    u2 = swap;
-  }
-  const __m128 relative = _mm_set1_ps(kFloatRelativeF);
-  u1 = _mm_sub_ps(u1, _mm_mul_ps(AbsSse(u1), relative));
-  u2 = _mm_add_ps(u2, _mm_mul_ps(AbsSse(u2), relative));
-  *uLow = _mm_max_ps(*uLow, u1);
-  *uHigh = _mm_min_ps(*uHigh, u2);
+  IntersectWidenedSse(_mm_mul_ps(low, axis.inverse), _mm_mul_ps(high, axis.inverse), axis.sign,
+                      uLow, uHigh);
   return _mm_castsi128_ps(_mm_set1_epi32(-1));
 }
 
@@ -479,18 +486,9 @@ ZENORA_BVH_INLINE __m128 SlabSse(__m128 lo, __m128 hi, const FloatAxisSse& axis,
   if (axis.sign == 0) {
     return _mm_and_ps(_mm_cmpge_ps(axis.origin, low), _mm_cmple_ps(axis.origin, high));
   }
-  __m128 f1 = _mm_mul_ps(_mm_sub_ps(low, axis.origin), axis.inverse);
-  __m128 f2 = _mm_mul_ps(_mm_sub_ps(high, axis.origin), axis.inverse);
-  if (axis.sign < 0) {
-    const __m128 swap = f1;
-    f1 = f2;
-    f2 = swap;
-  }
-  const __m128 relative = _mm_set1_ps(kFloatRelativeF);
-  f1 = _mm_sub_ps(f1, _mm_mul_ps(AbsSse(f1), relative));
-  f2 = _mm_add_ps(f2, _mm_mul_ps(AbsSse(f2), relative));
-  *enter = _mm_max_ps(*enter, f1);
-  *leave = _mm_min_ps(*leave, f2);
+  IntersectWidenedSse(_mm_mul_ps(_mm_sub_ps(low, axis.origin), axis.inverse),
+                      _mm_mul_ps(_mm_sub_ps(high, axis.origin), axis.inverse), axis.sign, enter,
+                      leave);
   return _mm_castsi128_ps(_mm_set1_epi32(-1));
 }
 
@@ -499,6 +497,20 @@ using NodeLanesArg = NodeLanesSse;
 ZENORA_HD inline float MaxLane(float a, float b) { return a > b ? a : b; }
 ZENORA_HD inline float MinLane(float a, float b) { return a < b ? a : b; }
 
+// IntersectWidenedSse, one lane.
+ZENORA_HD inline void IntersectWidenedLane(float a1, float a2, int32_t sign, float* low,
+                                           float* high) {
+  if (sign < 0) {
+    const float swap = a1;
+    a1 = a2;
+    a2 = swap;
+  }
+  a1 = a1 - fabsf(a1) * kFloatRelativeF;
+  a2 = a2 + fabsf(a2) * kFloatRelativeF;
+  *low = MaxLane(*low, a1);
+  *high = MinLane(*high, a2);
+}
+
 ZENORA_HD inline bool NarrowLane(float lo, float hi, const FloatAxis& axis, float* uLow,
                                  float* uHigh) {
   const float low = (lo - axis.origin) - axis.widen;
@@ -506,17 +518,7 @@ ZENORA_HD inline bool NarrowLane(float lo, float hi, const FloatAxis& axis, floa
   if (axis.sign == 0) {
     return low <= 0.0f && high >= 0.0f;
   }
-  float u1 = low * axis.inverse;
-  float u2 = high * axis.inverse;
-  if (axis.sign < 0) {
-    const float swap = u1;
-    u1 = u2;
-    u2 = swap;
-  }
-  u1 = u1 - fabsf(u1) * kFloatRelativeF;
-  u2 = u2 + fabsf(u2) * kFloatRelativeF;
-  *uLow = MaxLane(*uLow, u1);
-  *uHigh = MinLane(*uHigh, u2);
+  IntersectWidenedLane(low * axis.inverse, high * axis.inverse, axis.sign, uLow, uHigh);
   return true;
 }
 
@@ -527,17 +529,8 @@ ZENORA_HD inline bool SlabLane(float lo, float hi, const FloatAxis& axis, float*
   if (axis.sign == 0) {
     return axis.origin >= low && axis.origin <= high;
   }
-  float f1 = (low - axis.origin) * axis.inverse;
-  float f2 = (high - axis.origin) * axis.inverse;
-  if (axis.sign < 0) {
-    const float swap = f1;
-    f1 = f2;
-    f2 = swap;
-  }
-  f1 = f1 - fabsf(f1) * kFloatRelativeF;
-  f2 = f2 + fabsf(f2) * kFloatRelativeF;
-  *enter = MaxLane(*enter, f1);
-  *leave = MinLane(*leave, f2);
+  IntersectWidenedLane((low - axis.origin) * axis.inverse, (high - axis.origin) * axis.inverse,
+                       axis.sign, enter, leave);
   return true;
 }
 
