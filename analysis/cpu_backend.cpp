@@ -148,6 +148,12 @@ std::unique_ptr<DaySource> MakeRayTests(int sampleCount, const SunSeries& series
 // point meets only the groups of its cell, and the judgement of the shared
 // header decides each member, so a point is shaded exactly when the
 // library's scan would find a shadow around it.
+geom::TriangleSoupView ViewOf(const TriangleSoup& soup) {
+  return geom::TriangleSoupView{soup.v1x.data(), soup.v1y.data(), soup.v1z.data(),
+                                soup.v2x.data(), soup.v2y.data(), soup.v2z.data(),
+                                soup.v3x.data(), soup.v3y.data(), soup.v3z.data()};
+}
+
 // Can the shadow of something in the box [lo, hi], cast along the sun onto
 // the plane z = planeZ, hold a point of the points' box? The shadow of a
 // vertex is (x - (z - planeZ) / D.z * D.x, likewise y); over the box it lies
@@ -291,12 +297,7 @@ class GridProjection : public DaySource {
  public:
   GridProjection(const GridScene& scene, const SunSeries& series, const ExecOptions& exec)
       : scene_(scene), series_(series), exec_(exec), workers_(exec.threads),
-        bvh_(geom::BuildBvh(geom::TriangleSoupView{scene.clipped.v1x.data(), scene.clipped.v1y.data(),
-                                                   scene.clipped.v1z.data(), scene.clipped.v2x.data(),
-                                                   scene.clipped.v2y.data(), scene.clipped.v2z.data(),
-                                                   scene.clipped.v3x.data(), scene.clipped.v3y.data(),
-                                                   scene.clipped.v3z.data()},
-                            scene.clipped.Count())) {
+        bvh_(geom::BuildBvh(ViewOf(scene.clipped), scene.clipped.Count())) {
     const int count = scene.clipped.Count();
     shadows_.resize(static_cast<size_t>(count));
     members_.resize(static_cast<size_t>(count));
@@ -308,12 +309,9 @@ class GridProjection : public DaySource {
 
   DayMarks Day(int day) override {
     const GridSpec& grid = scene_.grid;
-    const TriangleSoup& clipped = scene_.clipped;
     const PointSet& points = scene_.samples;
     const int pointCount = grid.Count();
-    const geom::TriangleSoupView soup{clipped.v1x.data(), clipped.v1y.data(), clipped.v1z.data(),
-                                      clipped.v2x.data(), clipped.v2y.data(), clipped.v2z.data(),
-                                      clipped.v3x.data(), clipped.v3y.data(), clipped.v3z.data()};
+    const geom::TriangleSoupView soup = ViewOf(scene_.clipped);
     // At most about two cells a point.
     const int cellCapacity = std::clamp(2 * pointCount, 64, 1 << 22);
     const std::vector<int> above = AboveHorizonSteps(series_, day);
@@ -401,12 +399,6 @@ std::unique_ptr<DaySource> GridOnCpu(const GridScene& scene, const SunSeries& se
 }
 
 namespace {
-
-geom::TriangleSoupView ViewOf(const TriangleSoup& soup) {
-  return geom::TriangleSoupView{soup.v1x.data(), soup.v1y.data(), soup.v1z.data(),
-                                soup.v2x.data(), soup.v2y.data(), soup.v2z.data(),
-                                soup.v3x.data(), soup.v3y.data(), soup.v3z.data()};
-}
 
 // The obstacles in a bounding-volume hierarchy, built once a study: each ray
 // then meets only the triangles its boxes let through, and the exact test
