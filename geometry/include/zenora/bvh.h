@@ -303,26 +303,19 @@ ZENORA_HD inline bool SegmentMayEnterBefore(const double lo[3], const double hi[
 // themselves), and used only where every value stays well inside the float
 // range; elsewhere the double tests run.
 
-// The nearest float at or below x (at or above: FloatUp); NaN stays NaN.
-// One step of at least an ulp, done in double so it needs no library call:
-// the next float outward, or, near an exact tie, one beyond it, which only
-// widens the test.
+// A float at or below x (at or above: FloatUp), at most two steps away;
+// NaN stays NaN. For finite x within the float range, which is all the
+// lanes below use (out of range or infinite values make them unusable).
+// No branch: these run a dozen times a ray, and which way the rounding went
+// is a coin toss the branch predictor loses. Moving x by 2^-23 of itself
+// (plus the smallest step, for subnormal results) before rounding to the
+// nearest float leaves more than the half step rounding can take back.
 ZENORA_HD inline float FloatDown(double x) {
-  float f = static_cast<float>(x);
-  if (static_cast<double>(f) > x) {
-    f = static_cast<float>(static_cast<double>(f) -
-                           (fabs(static_cast<double>(f)) * 1.1920928955078125e-07 + 1e-45));
-  }
-  return f;
+  return static_cast<float>(x - (fabs(x) * 1.1920928955078125e-07 + 1e-45));
 }
 
 ZENORA_HD inline float FloatUp(double x) {
-  float f = static_cast<float>(x);
-  if (static_cast<double>(f) < x) {
-    f = static_cast<float>(static_cast<double>(f) +
-                           (fabs(static_cast<double>(f)) * 1.1920928955078125e-07 + 1e-45));
-  }
-  return f;
+  return static_cast<float>(x + (fabs(x) * 1.1920928955078125e-07 + 1e-45));
 }
 
 constexpr double kFloatRelative = 1.52587890625e-05;  // 2^-16
@@ -367,7 +360,6 @@ struct NodeLanes {
   float originZ, widenU;
   bool slab;
   FloatAxis slabAxis[3];
-  float key[3];  // order of the shadow ray's children: along the sun
   bool usable;
 };
 
@@ -381,28 +373,6 @@ ZENORA_HD inline void SetLineLanes(const LineFilter& line, double reach, NodeLan
 
 ZENORA_HD inline bool FitsFloat(double reach) {
   return reach > kFloatReachLow && reach < kFloatReachHigh;
-}
-
-ZENORA_HD inline NodeLanes MakeShadowLanes(double pz, double lowerY, double upperY,
-                                           double lowerX, double upperX, const LineFilter& line,
-                                           double sceneMagnitude, Vec3 towardSun) {
-  NodeLanes lanes;
-  lanes.lower[0] = FloatDown(lowerX);
-  lanes.upper[0] = FloatUp(upperX);
-  lanes.lower[1] = FloatDown(lowerY);
-  lanes.upper[1] = FloatUp(upperY);
-  lanes.lower[2] = FloatDown(pz);
-  lanes.upper[2] = HUGE_VALF;  // no upper bound on z; empty slots (lo = +inf) still fail
-  lanes.key[0] = static_cast<float>(towardSun.x);
-  lanes.key[1] = static_cast<float>(towardSun.y);
-  lanes.key[2] = static_cast<float>(towardSun.z);
-  const double reach = 2 * sceneMagnitude + AbsMax(line.origin);
-  SetLineLanes(line, reach, &lanes);
-  lanes.slab = false;
-  lanes.usable = FitsFloat(reach) && SlopeFitsFloat(line.tx) && SlopeFitsFloat(line.ty) &&
-                 IsFinite(lowerY) && IsFinite(upperY) && IsFinite(lowerX) && IsFinite(upperX) &&
-                 IsFinite(pz);
-  return lanes;
 }
 
 #ifdef ZENORA_BVH_SSE
@@ -419,7 +389,6 @@ struct NodeLanesSse {
   __m128 originZ, widenU;
   bool slab;
   FloatAxisSse slabAxis[3];
-  __m128 key[3];
 };
 
 inline FloatAxisSse Broadcast(const FloatAxis& axis) {
@@ -433,7 +402,6 @@ inline NodeLanesSse Broadcast(const NodeLanes& lanes) {
     wide.lower[k] = _mm_set1_ps(lanes.lower[k]);
     wide.upper[k] = _mm_set1_ps(lanes.upper[k]);
     wide.slabAxis[k] = Broadcast(lanes.slabAxis[k]);
-    wide.key[k] = _mm_set1_ps(lanes.key[k]);
   }
   wide.lineUsable = lanes.lineUsable;
   wide.lineX = Broadcast(lanes.lineX);
@@ -537,13 +505,12 @@ ZENORA_HD inline bool SlabLane(float lo, float hi, const FloatAxis& axis, float*
 using NodeLanesArg = NodeLanes;
 #endif
 
-// Bit k set: child k passes. key[k]: where the child's centre lies along
-// the key direction; enter[k], with the slab test: a lower bound of where
-// the segment enters the child's widened box (fLimit: the float at or above
-// the limit). Empty slots hold inverted boxes (lo = +inf, hi = -inf) and
-// fail the range comparisons.
-ZENORA_HD ZENORA_BVH_INLINE unsigned ChildMask(const BvhNode& node, const NodeLanesArg& lanes, float fLimit,
-                                    float key[kBvhWidth], float enter[kBvhWidth]) {
+// Bit k set: child k passes. enter[k], with the slab test: a lower bound of
+// where the segment enters the child's widened box (fLimit: the float at or
+// above the limit). Empty slots hold inverted boxes (lo = +inf, hi = -inf)
+// and fail the range comparisons.
+ZENORA_HD ZENORA_BVH_INLINE unsigned ChildMask(const BvhNode& node, const NodeLanesArg& lanes,
+                                               float fLimit, float enter[kBvhWidth]) {
 #ifdef ZENORA_BVH_SSE
   __m128 lo[3];
   __m128 hi[3];
@@ -569,12 +536,6 @@ ZENORA_HD ZENORA_BVH_INLINE unsigned ChildMask(const BvhNode& node, const NodeLa
     }
     pass = _mm_and_ps(pass, _mm_cmple_ps(enters, leaves));
     _mm_storeu_ps(enter, enters);
-  } else {
-    const __m128 centre = _mm_add_ps(
-        _mm_add_ps(_mm_mul_ps(_mm_add_ps(lo[0], hi[0]), lanes.key[0]),
-                   _mm_mul_ps(_mm_add_ps(lo[1], hi[1]), lanes.key[1])),
-        _mm_mul_ps(_mm_add_ps(lo[2], hi[2]), lanes.key[2]));
-    _mm_storeu_ps(key, centre);
   }
   return static_cast<unsigned>(_mm_movemask_ps(pass));
 #else
@@ -603,11 +564,218 @@ ZENORA_HD ZENORA_BVH_INLINE unsigned ChildMask(const BvhNode& node, const NodeLa
       }
       pass = pass && enters <= leaves;
       enter[child] = enters;
-    } else {
-      key[child] = (lo[0] + hi[0]) * lanes.key[0] + (lo[1] + hi[1]) * lanes.key[1] +
-                   (lo[2] + hi[2]) * lanes.key[2];
     }
     if (pass) {
+      mask |= 1u << child;
+    }
+  }
+  return mask;
+#endif
+}
+
+// ---- The shadow ray's float node test ---------------------------------------
+//
+// The shadow ray's line filter in the form a node test can afford: per
+// sloping axis u = bound * inverse + shift, the box bound chosen by the
+// slope's sign (near for the low end of u, far for the high end), with the
+// shifts set once a ray in double and rounded outwards. Each shift carries
+// the double test's widening plus 2^-16 of the reach, and the float
+// products and sums round by at most about 2^-22 of the reach (the bounds
+// and the line's origin lie within it), so the float interval of u holds
+// the double one. An axis along which the line does not move (slope 0)
+// narrows nothing; the double test's condition on it, within its widening
+// of the origin, joins that axis's range comparison instead.
+struct ShadowLanes {
+  float lower[3], upper[2];  // range comparisons; z has no upper bound
+  float inverse[2];          // x, y: 1 / slope
+  float shiftLow[3], shiftHigh[3];
+  // Per x, y: where the bound of the low and of the high end of u sits in
+  // the node (offset in floats from lo[0][0]); -1: the axis narrows nothing.
+  int32_t lowBound[2], highBound[2];
+  float key[3];  // order of the children: along the sun
+  bool usable;
+};
+
+ZENORA_HD inline ShadowLanes MakeShadowLanes(double pz, double lowerY, double upperY,
+                                             double lowerX, double upperX, const LineFilter& line,
+                                             double sceneMagnitude, Vec3 towardSun) {
+  ShadowLanes lanes;
+  const double reach = 2 * sceneMagnitude + AbsMax(line.origin);
+  const double extra = kFloatRelative * reach;
+  lanes.lower[2] = FloatDown(pz);
+  lanes.shiftLow[2] = FloatDown(-line.origin.z - line.widenU - extra);
+  lanes.shiftHigh[2] = FloatUp(-line.origin.z + line.widenU + extra);
+  const double lower[2] = {lowerX, lowerY};
+  const double upper[2] = {upperX, upperY};
+  const double origin[2] = {line.origin.x, line.origin.y};
+  const double slope[2] = {line.tx, line.ty};
+  const double inverse[2] = {line.inverseTx, line.inverseTy};
+  const double widen[2] = {line.widenX, line.widenY};
+  constexpr int32_t kHiOffset = 3 * kBvhWidth;
+  for (int k = 0; k < 2; ++k) {
+    const double margin = widen[k] + extra;
+    float low = FloatDown(lower[k]);
+    float high = FloatUp(upper[k]);
+    lanes.inverse[k] = static_cast<float>(inverse[k]);
+    if (slope[k] == 0) {
+      // lo - origin - widen <= 0 <= hi - origin + widen, folded into the
+      // strict range comparisons with room to spare.
+      const float lineLow = FloatDown(origin[k] - margin);
+      const float lineHigh = FloatUp(origin[k] + margin);
+      low = low > lineLow ? low : lineLow;
+      high = high < lineHigh ? high : lineHigh;
+      lanes.lowBound[k] = -1;
+      lanes.highBound[k] = -1;
+      lanes.shiftLow[k] = 0.0f;
+      lanes.shiftHigh[k] = 0.0f;
+    } else if (slope[k] > 0) {
+      lanes.lowBound[k] = k * kBvhWidth;
+      lanes.highBound[k] = kHiOffset + k * kBvhWidth;
+      lanes.shiftLow[k] = FloatDown((-origin[k] - margin) * inverse[k]);
+      lanes.shiftHigh[k] = FloatUp((-origin[k] + margin) * inverse[k]);
+    } else {
+      lanes.lowBound[k] = kHiOffset + k * kBvhWidth;
+      lanes.highBound[k] = k * kBvhWidth;
+      lanes.shiftLow[k] = FloatDown((-origin[k] + margin) * inverse[k]);
+      lanes.shiftHigh[k] = FloatUp((-origin[k] - margin) * inverse[k]);
+    }
+    lanes.lower[k] = low;
+    lanes.upper[k] = high;
+  }
+  lanes.key[0] = static_cast<float>(towardSun.x);
+  lanes.key[1] = static_cast<float>(towardSun.y);
+  lanes.key[2] = static_cast<float>(towardSun.z);
+  lanes.usable = line.usable && FitsFloat(reach) && SlopeFitsFloat(line.tx) &&
+                 SlopeFitsFloat(line.ty) && IsFinite(lowerY) && IsFinite(upperY) &&
+                 IsFinite(lowerX) && IsFinite(upperX) && IsFinite(pz);
+  return lanes;
+}
+
+#ifdef ZENORA_BVH_SSE
+struct ShadowLanesSse {
+  __m128 lower[3], upper[2];
+  __m128 inverse[2];
+  __m128 shiftLow[3], shiftHigh[3];
+  int32_t lowBound[2], highBound[2];
+  __m128 key[3];
+};
+
+inline ShadowLanesSse Broadcast(const ShadowLanes& lanes) {
+  ShadowLanesSse wide;
+  for (int k = 0; k < 3; ++k) {
+    wide.lower[k] = _mm_set1_ps(lanes.lower[k]);
+    wide.shiftLow[k] = _mm_set1_ps(lanes.shiftLow[k]);
+    wide.shiftHigh[k] = _mm_set1_ps(lanes.shiftHigh[k]);
+    wide.key[k] = _mm_set1_ps(lanes.key[k]);
+  }
+  for (int k = 0; k < 2; ++k) {
+    wide.upper[k] = _mm_set1_ps(lanes.upper[k]);
+    wide.inverse[k] = _mm_set1_ps(lanes.inverse[k]);
+    wide.lowBound[k] = lanes.lowBound[k];
+    wide.highBound[k] = lanes.highBound[k];
+  }
+  return wide;
+}
+
+using ShadowLanesArg = ShadowLanesSse;
+#else
+using ShadowLanesArg = ShadowLanes;
+#endif
+
+// Where a child's centre lies along `key` (twice over): the shadow ray's
+// order of children.
+ZENORA_HD inline float CentreAlong(const BvhNode& node, int child, const float key[3]) {
+  return (node.lo[0][child] + node.hi[0][child]) * key[0] +
+         (node.lo[1][child] + node.hi[1][child]) * key[1] +
+         (node.lo[2][child] + node.hi[2][child]) * key[2];
+}
+
+// Bit k set: child k may hold a triangle the shadow ray's filters pass.
+// Empty slots (lo = +inf, hi = -inf) fail the range comparisons.
+ZENORA_HD ZENORA_BVH_INLINE unsigned ShadowChildMask(const BvhNode& node,
+                                                     const ShadowLanesArg& lanes,
+                                                     float centres[kBvhWidth]) {
+  const float* bounds = &node.lo[0][0];
+#ifdef ZENORA_BVH_SSE
+  const __m128 loZ = _mm_loadu_ps(node.lo[2]);
+  const __m128 hiZ = _mm_loadu_ps(node.hi[2]);
+  __m128 pass = _mm_cmpgt_ps(hiZ, lanes.lower[2]);
+  __m128 uLow = _mm_add_ps(loZ, lanes.shiftLow[2]);
+  __m128 uHigh = _mm_add_ps(hiZ, lanes.shiftHigh[2]);
+  for (int k = 0; k < 2; ++k) {
+    const __m128 lo = _mm_loadu_ps(node.lo[k]);
+    const __m128 hi = _mm_loadu_ps(node.hi[k]);
+    pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmpgt_ps(hi, lanes.lower[k]),
+                                       _mm_cmplt_ps(lo, lanes.upper[k])));
+    if (lanes.lowBound[k] >= 0) {
+      const __m128 low = _mm_loadu_ps(bounds + lanes.lowBound[k]);
+      const __m128 high = _mm_loadu_ps(bounds + lanes.highBound[k]);
+      uLow = _mm_max_ps(uLow, _mm_add_ps(_mm_mul_ps(low, lanes.inverse[k]), lanes.shiftLow[k]));
+      uHigh =
+          _mm_min_ps(uHigh, _mm_add_ps(_mm_mul_ps(high, lanes.inverse[k]), lanes.shiftHigh[k]));
+    }
+  }
+  pass = _mm_and_ps(pass, _mm_cmple_ps(uLow, uHigh));
+  // The children's order, ready with the mask rather than after it.
+  const __m128 centre = _mm_add_ps(
+      _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_loadu_ps(node.lo[0]), _mm_loadu_ps(node.hi[0])),
+                            lanes.key[0]),
+                 _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(node.lo[1]), _mm_loadu_ps(node.hi[1])),
+                            lanes.key[1])),
+      _mm_mul_ps(_mm_add_ps(loZ, hiZ), lanes.key[2]));
+  _mm_storeu_ps(centres, centre);
+  return static_cast<unsigned>(_mm_movemask_ps(pass));
+#else
+  unsigned mask = 0;
+  for (int child = 0; child < kBvhWidth; ++child) {
+    bool pass = node.hi[2][child] > lanes.lower[2];
+    float uLow = node.lo[2][child] + lanes.shiftLow[2];
+    float uHigh = node.hi[2][child] + lanes.shiftHigh[2];
+    for (int k = 0; k < 2; ++k) {
+      pass = pass && node.hi[k][child] > lanes.lower[k] && node.lo[k][child] < lanes.upper[k];
+      if (lanes.lowBound[k] >= 0) {
+        const float low = bounds[lanes.lowBound[k] + child] * lanes.inverse[k] + lanes.shiftLow[k];
+        const float high =
+            bounds[lanes.highBound[k] + child] * lanes.inverse[k] + lanes.shiftHigh[k];
+        uLow = low > uLow ? low : uLow;
+        uHigh = high < uHigh ? high : uHigh;
+      }
+    }
+    if (pass && uLow <= uHigh) {
+      mask |= 1u << child;
+    }
+    centres[child] = CentreAlong(node, child, lanes.key);
+  }
+  return mask;
+#endif
+}
+
+// Index of the lowest set bit of a non-zero mask.
+ZENORA_HD inline int LowestBit(unsigned mask) {
+#if defined(__CUDA_ARCH__)
+  return __ffs(static_cast<int>(mask)) - 1;
+#elif defined(__GNUC__)
+  return __builtin_ctz(mask);
+#else
+  int bit = 0;
+  while ((mask & 1u) == 0) {
+    mask >>= 1;
+    ++bit;
+  }
+  return bit;
+#endif
+}
+
+// Bit k set: slot k is a leaf.
+ZENORA_HD ZENORA_BVH_INLINE unsigned LeafMask(const BvhNode& node) {
+#ifdef ZENORA_BVH_SSE
+  const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(node.count));
+  return static_cast<unsigned>(
+      _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(counts, _mm_setzero_si128()))));
+#else
+  unsigned mask = 0;
+  for (int child = 0; child < kBvhWidth; ++child) {
+    if (node.count[child] > 0) {
       mask |= 1u << child;
     }
   }
@@ -744,7 +912,7 @@ struct ShadowQuery {
   double pz;
   double lowerY, upperY, lowerX, upperX;
   LineFilter line;
-  NodeLanes lanes;
+  ShadowLanes lanes;
 };
 
 ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double halfLength,
@@ -837,7 +1005,6 @@ ZENORA_HD inline NodeLanes MakeHitLanes(const HitQuery& query, Vec3 e1, Vec3 e2,
   for (int k = 0; k < 3; ++k) {
     lanes.lower[k] = sloping ? FloatDown(query.low[k]) : -HUGE_VALF;
     lanes.upper[k] = sloping ? FloatUp(query.high[k]) : HUGE_VALF;
-    lanes.key[k] = 0.0f;
     finite = finite && IsFinite(query.low[k]) && IsFinite(query.high[k]);
   }
   const double reach = 2 * sceneMagnitude + AbsMax(e1) + AbsMax(e2);
@@ -983,9 +1150,9 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
     farEnds[k] = RayFarEnd(p, towardSun, halfLengths[k]);
   }
 #ifdef ZENORA_BVH_SSE
-  const bvh_detail::NodeLanesSse lanes = bvh_detail::Broadcast(query.lanes);
+  const bvh_detail::ShadowLanesSse lanes = bvh_detail::Broadcast(query.lanes);
 #else
-  const bvh_detail::NodeLanes& lanes = query.lanes;
+  const bvh_detail::ShadowLanes& lanes = query.lanes;
 #endif
   int stack[kBvhStackSize];
   // Triangles waiting for the frame test, with their half-length.
@@ -1009,45 +1176,23 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
       deferredCount = 0;
     }
     const BvhNode& node = bvh.nodes[nodeIndex];
-    // Children that pass, nearest to P along the sun direction first.
-    int passing[kBvhWidth];
-    float key[kBvhWidth];
-    float centres[kBvhWidth];
     unsigned mask = 0;
+    float centres[kBvhWidth];
     if (query.lanes.usable) {
-      float unused[kBvhWidth];
-      mask = bvh_detail::ChildMask(node, lanes, 0.0f, centres, unused);
+      mask = bvh_detail::ShadowChildMask(node, lanes, centres);
     } else {
       for (int child = 0; child < kBvhWidth; ++child) {
         if (node.count[child] >= 0 && bvh_detail::ShadowMayPass(node, child, query)) {
           mask |= 1u << child;
         }
-        centres[child] = (node.lo[0][child] + node.hi[0][child]) * query.lanes.key[0] +
-                         (node.lo[1][child] + node.hi[1][child]) * query.lanes.key[1] +
-                         (node.lo[2][child] + node.hi[2][child]) * query.lanes.key[2];
+        centres[child] = bvh_detail::CentreAlong(node, child, query.lanes.key);
       }
     }
-    // Leaves at once, in slot order (any blocker will do); then the
-    // interior children, nearest to P along the sun first: the nearest
-    // next, the others on the stack, farthest deepest.
-    int passingCount = 0;
-    for (int child = 0; child < kBvhWidth; ++child) {
-      if ((mask & (1u << child)) == 0) {
-        continue;
-      }
+    const unsigned leaves = bvh_detail::LeafMask(node);
+    // Leaves at once, in slot order (any blocker will do).
+    for (unsigned leafBits = mask & leaves; leafBits != 0; leafBits &= leafBits - 1) {
+      const int child = bvh_detail::LowestBit(leafBits);
       const int count = node.count[child];
-      if (count == 0) {
-        const float centre = centres[child];
-        int slot = passingCount++;
-        while (slot > 0 && key[slot - 1] > centre) {
-          key[slot] = key[slot - 1];
-          passing[slot] = passing[slot - 1];
-          --slot;
-        }
-        key[slot] = centre;
-        passing[slot] = child;
-        continue;
-      }
       for (uint32_t entry = node.link[child]; entry < node.link[child] + count; ++entry) {
         // The order array is read only when something is to be skipped.
         if (skipIndex >= 0 && bvh.order[entry] == skipIndex) {
@@ -1101,15 +1246,34 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
         }
       }
     }
-    int nearestInterior = -1;
-    for (int k = passingCount - 1; k >= 0; --k) {
-      if (nearestInterior >= 0) {
-        stack[stackSize++] = nearestInterior;
-      }
-      nearestInterior = static_cast<int>(node.link[passing[k]]);
+    // Then the interior children, nearest to P along the sun first: the
+    // nearest next, the others on the stack, farthest deepest. Most nodes
+    // pass one, which needs no order.
+    unsigned interior = mask & ~leaves;
+    if (interior != 0 && (interior & (interior - 1)) == 0) {
+      nodeIndex = static_cast<int>(node.link[bvh_detail::LowestBit(interior)]);
+      continue;
     }
-    if (nearestInterior >= 0) {
-      nodeIndex = nearestInterior;
+    if (interior != 0) {
+      int passing[kBvhWidth];
+      float key[kBvhWidth];
+      int passingCount = 0;
+      for (; interior != 0; interior &= interior - 1) {
+        const int child = bvh_detail::LowestBit(interior);
+        const float centre = centres[child];
+        int slot = passingCount++;
+        while (slot > 0 && key[slot - 1] > centre) {
+          key[slot] = key[slot - 1];
+          passing[slot] = passing[slot - 1];
+          --slot;
+        }
+        key[slot] = centre;
+        passing[slot] = child;
+      }
+      for (int k = passingCount - 1; k > 0; --k) {
+        stack[stackSize++] = static_cast<int>(node.link[passing[k]]);
+      }
+      nodeIndex = static_cast<int>(node.link[passing[0]]);
       continue;
     }
     if (stackSize == 0) {
@@ -1237,9 +1401,8 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
       double childEnter[kBvhWidth];
       unsigned mask = 0;
       if (query.lanes.usable) {
-        float key[kBvhWidth];
         float enter[kBvhWidth];
-        mask = bvh_detail::ChildMask(node, lanes, bvh_detail::FloatUp(reachable), key, enter);
+        mask = bvh_detail::ChildMask(node, lanes, bvh_detail::FloatUp(reachable), enter);
         for (int child = 0; child < kBvhWidth; ++child) {
           childEnter[child] = enter[child];
         }
