@@ -122,8 +122,8 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterCulled
                                                vertex2Z, vertex3X, vertex3Y, vertex3Z};
   const zenora::geom::BvhView bvh =
       zenora::gpu::DeviceBvhView(bvhNodes, bvhOrder, bvhCounts, bvhMagnitude);
-  // A thread's steps belong to one face centre: each tries the last blocker first.
-  int remembered = -1;
+  // A thread's steps belong to one face centre: each tries its recent blockers first.
+  int remembered[zenora::geom::kRememberedBlockers] = {-1, -1, -1, -1};
   FaceCentreSunshineThread(
       windowBuffer, ownTriangleIndices, sceneSizeBuffer, triangleCountBuffer, centreX, centreY,
       centreZ, towardSunX, towardSunY, towardSunZ, stepMinutes, rayCountBuffer, resultMinutes,
@@ -131,7 +131,8 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterCulled
           double halfLength, int ownTriangle) {
         return zenora::geom::JudgeRayBlockedByBvhAtLengths(
             bvh, soup, p, towardSun, &halfLength, 1, ownTriangle,
-            zenora::geom::kFaceCentreFractionLimit, &remembered);
+            zenora::geom::kFaceCentreFractionLimit, remembered,
+                            zenora::geom::kRememberedBlockers);
       });
 }
 

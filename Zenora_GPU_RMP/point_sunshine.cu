@@ -117,8 +117,8 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_Point3dCulledComputi
                                                vertex2Z, vertex3X, vertex3Y, vertex3Z};
   const zenora::geom::BvhView bvh =
       zenora::gpu::DeviceBvhView(bvhNodes, bvhOrder, bvhCounts, bvhMagnitude);
-  // A thread's steps belong to one point: each tries the last blocker first.
-  int remembered = -1;
+  // A thread's steps belong to one point: each tries its recent blockers first.
+  int remembered[zenora::geom::kRememberedBlockers] = {-1, -1, -1, -1};
   PointSunshineThread(triangleCountBuffer, windowBuffer, sceneSizeBuffer, pointX, pointY, pointZ,
                       towardSunX, towardSunY, towardSunZ, stepMinutes, rayCountBuffer,
                       resultMinutes, marks,
@@ -126,7 +126,8 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_Point3dCulledComputi
                           zenora::geom::Vec3 towardSun, double halfLength) {
                         return zenora::geom::JudgeRayBlockedByBvhAtLengths(
                             bvh, soup, p, towardSun, &halfLength, 1, -1,
-                            zenora::geom::kPointFractionLimit, &remembered);
+                            zenora::geom::kPointFractionLimit, remembered,
+                            zenora::geom::kRememberedBlockers);
                       });
 }
 

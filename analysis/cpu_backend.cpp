@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <atomic>
 #include <thread>
@@ -79,8 +80,8 @@ class Workers {
 #endif
 
 // One ray test per sample and step; blocked(sample, towardSun, remembered)
-// wraps the ray tests of the mode, remembered carrying a blocker from one
-// step of the sample to the next.
+// wraps the ray tests of the mode, remembered carrying the sample's recent
+// blockers (geom::kRememberedBlockers of them) from one step to the next.
 template <typename BlockedTest>
 class RayTests : public DaySource {
  public:
@@ -104,17 +105,19 @@ class RayTests : public DaySource {
     const std::vector<int> above = AboveHorizonSteps(series_, day);
     workers_.For(sampleCount_, 16, [&](int begin, int end) {
       for (int sample = begin; sample < end; ++sample) {
-        // A sample's consecutive steps are mostly blocked by the same
-        // triangle: the ray test tries the last one first.
-        int remembered = -1;
+        // A sample's steps are mostly blocked by a few nearby triangles:
+        // the ray test tries its recent blockers first, and over several
+        // days, before them, the blocker of the same step the day before.
+        int recent[geom::kRememberedBlockers];
+        std::fill(std::begin(recent), std::end(recent), -1);
         for (const int k : above) {
-          int* memory = &remembered;
+          int32_t* memory = nullptr;
           if (!dayMemory_.empty()) {
             memory = &dayMemory_[static_cast<size_t>(sample) * series_.StepsPerDay() + static_cast<size_t>(k)];
-            if (*memory < 0) *memory = remembered;
+            if (*memory >= 0) geom::RememberBlocker(recent, geom::kRememberedBlockers, *memory);
           }
-          const bool blocked = blocked_(sample, series_.At(day, k).towardSun, memory);
-          remembered = *memory;
+          const bool blocked = blocked_(sample, series_.At(day, k).towardSun, recent);
+          if (memory != nullptr && blocked) *memory = recent[0];
           if (blocked) continue;
           marks.lit[static_cast<size_t>(k) * sampleCount_ + sample] = 1;
           SimplyValuesAdditionsResultInt(series_.daySteps[static_cast<size_t>(k)].minutes, sample,
@@ -428,7 +431,7 @@ std::unique_ptr<DaySource> PointsOnCpu(const TriangleSoup& soup, std::vector<dou
                         return geom::JudgeRayBlockedByBvhAtLengths(
                             view, ordered, p, sun, halfLengths.data(),
                             static_cast<int>(halfLengths.size()), -1, geom::kPointFractionLimit,
-                            remembered);
+                            remembered, geom::kRememberedBlockers);
                       });
 }
 
@@ -445,7 +448,8 @@ std::unique_ptr<DaySource> FacesOnCpu(const TriangleSoup& soup, double halfLengt
                             geom::Vec3{centres.x[sample], centres.y[sample], centres.z[sample]},
                             geom::Vec3{towardSun.x, towardSun.y, towardSun.z}, &halfLength, 1,
                             faces.ownTriangle[static_cast<size_t>(sample)],
-                            geom::kFaceCentreFractionLimit, remembered);
+                            geom::kFaceCentreFractionLimit, remembered,
+                            geom::kRememberedBlockers);
                       });
 }
 

@@ -69,9 +69,9 @@ void ExpectSameAsScanWith(const geom::BvhView& view, const geom::TriangleSoupVie
                           const std::vector<Segment>& segments, bool expectSomeHits) {
   int shadowFailures = 0;
   int blockedCount = 0;
-  // Also with a blocker remembered from the rays before, whatever their
+  // Also with blockers remembered from the rays before, whatever their
   // sample and skip index.
-  int remembered = -1;
+  int remembered[geom::kRememberedBlockers] = {-1, -1, -1, -1};
   for (const ShadowRay& ray : shadowRays) {
     const bool scan = geom::JudgeRayBlockedBySoup(soup, count, ray.p, ray.towardSun,
                                                   ray.halfLength, ray.skipIndex,
@@ -81,7 +81,7 @@ void ExpectSameAsScanWith(const geom::BvhView& view, const geom::TriangleSoupVie
                                                    ray.fractionLimit);
     const bool rememberedCulled = geom::JudgeRayBlockedByBvhAtLengths(
         view, culledSoup, ray.p, ray.towardSun, &ray.halfLength, 1, ray.skipIndex,
-        ray.fractionLimit, &remembered);
+        ray.fractionLimit, remembered, geom::kRememberedBlockers);
     blockedCount += scan;
     if ((scan != culled || scan != rememberedCulled) && ++shadowFailures <= 5) {
       ADD_FAILURE() << "shadow P " << Describe(ray.p) << " D " << Describe(ray.towardSun)
@@ -382,12 +382,38 @@ TEST(BvhCulling, RememberedBlockerHonoursTheSkipIndex) {
   for (const bool inLeafOrder : {false, true}) {
     const geom::BvhView view = bvh.View(inLeafOrder);
     const geom::TriangleSoupView culledSoup = inLeafOrder ? ordered.View() : soup.View();
-    int remembered = -1;
+    // The blocker behind another remembered triangle that does not block.
+    int remembered[geom::kRememberedBlockers] = {-1, -1, -1, -1};
     ASSERT_TRUE(geom::JudgeRayBlockedByBvhAtLengths(view, culledSoup, p, up, &halfLength, 1, -1,
-                                                    geom::kPointFractionLimit, &remembered));
-    ASSERT_GE(remembered, 0);
+                                                    geom::kPointFractionLimit, remembered,
+                                                    geom::kRememberedBlockers));
+    ASSERT_GE(remembered[0], 0);
+    remembered[1] = remembered[0];
+    remembered[0] = 1 - remembered[1];
     EXPECT_FALSE(geom::JudgeRayBlockedByBvhAtLengths(view, culledSoup, p, up, &halfLength, 1, 0,
-                                                     geom::kPointFractionLimit, &remembered));
+                                                     geom::kPointFractionLimit, remembered,
+                                                     geom::kRememberedBlockers));
+  }
+}
+
+TEST(BvhCulling, RememberBlockerKeepsTheMostRecentFirst) {
+  struct Case {
+    std::vector<int> before;
+    int slot;
+    std::vector<int> after;
+  };
+  const std::vector<Case> cases = {
+      {{-1, -1, -1, -1}, 7, {7, -1, -1, -1}},
+      {{3, 5, 8, 9}, 8, {8, 3, 5, 9}},   // moved forward, nothing lost
+      {{3, 5, 8, 9}, 3, {3, 5, 8, 9}},
+      {{3, 5, 8, 9}, 4, {4, 3, 5, 8}},   // the oldest drops out
+      {{3, 5, 8, 9}, 9, {9, 3, 5, 8}},
+      {{6}, 2, {2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> blockers = c.before;
+    geom::RememberBlocker(blockers.data(), static_cast<int>(blockers.size()), c.slot);
+    EXPECT_EQ(blockers, c.after) << "slot " << c.slot;
   }
 }
 

@@ -918,23 +918,13 @@ struct ShadowQuery {
 ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double halfLength,
                                              double sceneMagnitude) {
   // The same ends and the same choice of order as JudgeRayBlockedByTriangle.
-  const Vec3 sunSide = RaySunSideEnd(p, towardSun, halfLength);
+  const ShadowRay ray = MakeShadowRay(p, towardSun, halfLength);
   ShadowQuery query;
   query.pz = p.z;
-  if (towardSun.y < 0) {
-    query.lowerY = sunSide.y;
-    query.upperY = p.y;
-  } else {
-    query.lowerY = p.y;
-    query.upperY = sunSide.y;
-  }
-  if (towardSun.x < 0) {
-    query.lowerX = sunSide.x;
-    query.upperX = p.x;
-  } else {
-    query.lowerX = p.x;
-    query.upperX = sunSide.x;
-  }
+  query.lowerY = ray.lowerY;
+  query.upperY = ray.upperY;
+  query.lowerX = ray.lowerX;
+  query.upperX = ray.upperX;
   query.line = MakeLineFilter(p, towardSun, sceneMagnitude);
   query.lanes = MakeShadowLanes(query.pz, query.lowerY, query.upperY, query.lowerX,
                                 query.upperX, query.line, sceneMagnitude, towardSun);
@@ -1145,9 +1135,11 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
   // The exact test's segment ends for each half-length.
   Vec3 sunSides[kMaxHalfLengths];
   Vec3 farEnds[kMaxHalfLengths];
+  ShadowRay rays[kMaxHalfLengths];
   for (int k = 0; k < lengthCount; ++k) {
     sunSides[k] = RaySunSideEnd(p, towardSun, halfLengths[k]);
     farEnds[k] = RayFarEnd(p, towardSun, halfLengths[k]);
+    rays[k] = MakeShadowRay(p, towardSun, halfLengths[k]);
   }
 #ifdef ZENORA_BVH_SSE
   const bvh_detail::ShadowLanesSse lanes = bvh_detail::Broadcast(query.lanes);
@@ -1209,8 +1201,7 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
         // trigonometry waits in case another blocks first.
         for (int length = 0; length < lengthCount; ++length) {
           const double halfLength = halfLengths[length];
-          const ShadowFilter filter =
-              FilterRayAgainstTriangle(p, towardSun, halfLength, v1, v2, v3);
+          const ShadowFilter filter = FilterShadowRay(rays[length], v1, v2, v3);
           if (filter == ShadowFilter::kMiss) {
             continue;
           }
@@ -1293,38 +1284,65 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
 
 }  // namespace bvh_detail
 
+// Blockers a sample keeps from its earlier rays: the few most recent.
+// Over a day or a year a sample's sky is blocked by a handful of nearby
+// triangles; with one remembered, every change of blocker costs a
+// traversal.
+constexpr int kRememberedBlockers = 4;
+
+// Puts `slot` first among blockers[0, count), most recent first: moved
+// forward if it is there, otherwise in front of the others (the oldest
+// drops out).
+ZENORA_HD inline void RememberBlocker(int* blockers, int count, int slot) {
+  int from = count - 1;
+  for (int k = 0; k < count - 1; ++k) {
+    if (blockers[k] == slot) {
+      from = k;
+      break;
+    }
+  }
+  for (int k = from; k > 0; --k) {
+    blockers[k] = blockers[k - 1];
+  }
+  if (count > 0) {
+    blockers[0] = slot;
+  }
+}
+
 // Shadow rays of one sample and sun with several half-lengths: blocked
 // when some half-length's exact test finds a blocker, as a loop over them
 // would answer. One traversal serves them all: the longest half-length's
 // segment reaches every box a shorter one does (the same start, the same
 // direction), and every triangle it meets is decided for each half-length.
 //
-// *remembered (start it at -1) carries a blocker from one call to the next,
-// for rays whose neighbours are alike, such as a sample's consecutive
-// steps: that triangle (a soup slot) is tried first with every half-length
-// (where it blocks without the frame's trigonometry; otherwise the traversal
-// meets it in turn), and replaced by the blocker the traversal finds. Only
-// whether some triangle blocks counts, so which one is tried first changes
-// nothing.
+// remembered[0, rememberedCount) (start them at -1) carries blockers from
+// one call to the next, for rays whose neighbours are alike, such as a
+// sample's steps: those triangles (soup slots, most recent first) are tried
+// first with every half-length (where they block without the frame's
+// trigonometry; otherwise the traversal meets them in turn), and the
+// blocker found is put first (RememberBlocker). Only whether some triangle
+// blocks counts, so which ones are tried first changes nothing.
 ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
                                                     const TriangleSoupView& soup, Vec3 p,
                                                     Vec3 towardSun, const double* halfLengths,
                                                     int lengthCount, int skipIndex,
                                                     double fractionLimit,
-                                                    int* remembered = nullptr) {
+                                                    int* remembered = nullptr,
+                                                    int rememberedCount = 1) {
   if (lengthCount <= 0) {
     return false;
   }
-  int found = -1;
-  int* blocker = remembered != nullptr ? remembered : &found;
-  const int rememberedIndex =
-      (*blocker >= 0 && *blocker < bvh.triangleCount)
-          ? (bvh.soupInLeafOrder ? bvh.order[*blocker] : *blocker)
-          : skipIndex;
-  if (rememberedIndex != skipIndex) {
+  const int kept = remembered != nullptr ? rememberedCount : 0;
+  for (int r = 0; r < kept; ++r) {
+    const int slot = remembered[r];
+    if (slot < 0 || slot >= bvh.triangleCount ||
+        (bvh.soupInLeafOrder ? bvh.order[slot] : slot) == skipIndex) {
+      continue;
+    }
     for (int k = 0; k < lengthCount; ++k) {
-      if (bvh_detail::BlocksWithoutFrame(soup, *blocker, p, towardSun, halfLengths[k],
+      if (bvh_detail::BlocksWithoutFrame(soup, slot, p, towardSun, halfLengths[k],
                                          fractionLimit)) {
+        RememberBlocker(remembered, kept, slot);
         return true;
       }
     }
@@ -1339,17 +1357,22 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
       longest = k;
     }
   }
+  int blocker = -1;
+  bool blocked = false;
   if (together) {
-    return bvh_detail::TraverseShadowAtLengths(bvh, soup, p, towardSun, halfLengths, lengthCount,
-                                               longest, skipIndex, fractionLimit, blocker);
-  }
-  for (int k = 0; k < lengthCount; ++k) {
-    if (bvh_detail::TraverseShadowAtLengths(bvh, soup, p, towardSun, &halfLengths[k], 1, 0,
-                                            skipIndex, fractionLimit, blocker)) {
-      return true;
+    blocked = bvh_detail::TraverseShadowAtLengths(bvh, soup, p, towardSun, halfLengths,
+                                                  lengthCount, longest, skipIndex, fractionLimit,
+                                                  &blocker);
+  } else {
+    for (int k = 0; k < lengthCount && !blocked; ++k) {
+      blocked = bvh_detail::TraverseShadowAtLengths(bvh, soup, p, towardSun, &halfLengths[k], 1,
+                                                    0, skipIndex, fractionLimit, &blocker);
     }
   }
-  return false;
+  if (blocked && kept > 0) {
+    RememberBlocker(remembered, kept, blocker);
+  }
+  return blocked;
 }
 
 // JudgeRayBlockedBySoup through the hierarchy: the same answer for any input.

@@ -33,33 +33,45 @@ ZENORA_HD inline Vec3 RayFarEnd(Vec3 p, Vec3 towardSun, double halfLength) {
 // True when some of the three values is below `upper` and some above `lower`
 // (both strict): the bounding-range filter of the ray tests.
 ZENORA_HD inline bool SpansRange(double c1, double c2, double c3, double lower, double upper) {
-  return (c1 < upper || c2 < upper || c3 < upper) && (c1 > lower || c2 > lower || c3 > lower);
+  return ((c1 < upper) | (c2 < upper) | (c3 < upper)) & ((c1 > lower) | (c2 > lower) | (c3 > lower));
 }
 
 // What the cheap steps of the shadow test decide on their own.
 enum class ShadowFilter { kMiss, kBlocked, kNeedsFrame };
 
+// What the shadow test's filters take from the ray: P, D, and the y and x
+// ranges between P and the sun-side end A, each ordered by D's sign.
+struct ShadowRay {
+  Vec3 p;
+  Vec3 towardSun;
+  double lowerY, upperY, lowerX, upperX;
+};
+
+ZENORA_HD inline ShadowRay MakeShadowRay(Vec3 p, Vec3 towardSun, double halfLength) {
+  const Vec3 sunSide = RaySunSideEnd(p, towardSun, halfLength);
+  ShadowRay ray;
+  ray.p = p;
+  ray.towardSun = towardSun;
+  const bool downY = towardSun.y < 0;
+  ray.lowerY = downY ? sunSide.y : p.y;
+  ray.upperY = downY ? p.y : sunSide.y;
+  const bool downX = towardSun.x < 0;
+  ray.lowerX = downX ? sunSide.x : p.x;
+  ray.upperX = downX ? p.x : sunSide.x;
+  return ray;
+}
+
 // The shadow test's steps before the frame: the range filters, the line's
 // projection and the test for a triangle wholly at or above P.
-ZENORA_HD inline ShadowFilter FilterRayAgainstTriangle(Vec3 p, Vec3 towardSun, double halfLength,
-                                                       Vec3 v1, Vec3 v2, Vec3 v3) {
+ZENORA_HD inline ShadowFilter FilterShadowRay(const ShadowRay& ray, Vec3 v1, Vec3 v2, Vec3 v3) {
+  const Vec3 p = ray.p;
+  const Vec3 towardSun = ray.towardSun;
   if (!(v1.z > p.z || v2.z > p.z || v3.z > p.z)) {
     return ShadowFilter::kMiss;
   }
-  const Vec3 sunSide = RaySunSideEnd(p, towardSun, halfLength);
   // The ray between P and A must overlap the triangle's y and x ranges.
-  if (towardSun.y < 0) {
-    if (!SpansRange(v1.y, v2.y, v3.y, sunSide.y, p.y)) {
-      return ShadowFilter::kMiss;
-    }
-  } else if (!SpansRange(v1.y, v2.y, v3.y, p.y, sunSide.y)) {
-    return ShadowFilter::kMiss;
-  }
-  if (towardSun.x < 0) {
-    if (!SpansRange(v1.x, v2.x, v3.x, sunSide.x, p.x)) {
-      return ShadowFilter::kMiss;
-    }
-  } else if (!SpansRange(v1.x, v2.x, v3.x, p.x, sunSide.x)) {
+  if (!SpansRange(v1.y, v2.y, v3.y, ray.lowerY, ray.upperY) ||
+      !SpansRange(v1.x, v2.x, v3.x, ray.lowerX, ray.upperX)) {
     return ShadowFilter::kMiss;
   }
   // Does the line through P along D meet the triangle?
@@ -77,6 +89,11 @@ ZENORA_HD inline ShadowFilter FilterRayAgainstTriangle(Vec3 p, Vec3 towardSun, d
     return ShadowFilter::kBlocked;
   }
   return ShadowFilter::kNeedsFrame;
+}
+
+ZENORA_HD inline ShadowFilter FilterRayAgainstTriangle(Vec3 p, Vec3 towardSun, double halfLength,
+                                                       Vec3 v1, Vec3 v2, Vec3 v3) {
+  return FilterShadowRay(MakeShadowRay(p, towardSun, halfLength), v1, v2, v3);
 }
 
 // The shadow test's last step, for a triangle the filters leave to it: the
