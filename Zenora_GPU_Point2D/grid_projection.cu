@@ -27,7 +27,7 @@
 #include <zenora/wrapping.h>
 
 // The shadow cells: the step's grid of cells, the unpadded triangle count,
-// the step's shadows packed and their own boxes, each group's box and cells,
+// the step's shadows packed, each group's box and cells,
 // the groups per cell (counted, then the fill's cursors), the entries of
 // each band of cell rows, the cells' first entries and the groups listed by
 // cell; the triangles sampled to size the cells and their shadows (nine
@@ -36,7 +36,6 @@
   BUFFER(zenora::geom::ShadowCellGrid, d_ShadowCellGrid)      \
   BUFFER(int, d_ShadowTriangleCount)                          \
   BUFFER(zenora::geom::PackedShadow, d_PackedShadows)         \
-  BUFFER(zenora::geom::ShadowMemberBox, d_ShadowMemberBoxes)  \
   BUFFER(zenora::geom::ShadowGroupBox, d_ShadowGroupBoxes)    \
   BUFFER(zenora::geom::ShadowCellRange, d_ShadowCellRanges)   \
   BUFFER(int, d_ShadowCellCounts)                             \
@@ -125,8 +124,8 @@ __global__ void GPU_CastShadowGroups(
     double* vertex2Y, double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z,
     double* towardSunX, double* towardSunY, double* towardSunZ, int perBlock,
     zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
-    zenora::geom::PackedShadow* shadows, zenora::geom::ShadowMemberBox* memberBoxes,
-    zenora::geom::ShadowGroupBox* groupBoxes, zenora::geom::ShadowCellRange* ranges) {
+    zenora::geom::PackedShadow* shadows, zenora::geom::ShadowGroupBox* groupBoxes,
+    zenora::geom::ShadowCellRange* ranges) {
   const zenora::geom::TriangleSoupView soup{vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
                                             vertex2Z, vertex3X, vertex3Y, vertex3Z};
   const zenora::geom::Vec3 towardSun{*towardSunX, *towardSunY, *towardSunZ};
@@ -142,7 +141,7 @@ __global__ void GPU_CastShadowGroups(
       shadows[triangle] = zenora::geom::ProjectPackedShadow(soup, triangle, towardSun, planeZ);
     }
     const zenora::geom::ShadowGroupBox box =
-        zenora::geom::ShadowGroupBoxOf(cells, shadows, first, end, memberBoxes);
+        zenora::geom::ShadowGroupBoxOf(cells, shadows, first, end, nullptr);
     groupBoxes[group] = box;
     ranges[group] = zenora::geom::ShadowCellsOf(cells, box);
   }
@@ -267,7 +266,6 @@ __global__ void GPU_JudgePointInShadowCells(double* pointX, double* pointY,
                                             zenora::geom::ShadowCellGrid* grid, int* cellStarts,
                                             int* cellGroups,
                                             zenora::geom::ShadowGroupBox* groupBoxes,
-                                            zenora::geom::ShadowMemberBox* memberBoxes,
                                             zenora::geom::PackedShadow* shadows,
                                             int* triangleCountBuffer, int* stepMinutesBuffer,
                                             int* resultMinutes, int* marks) {
@@ -283,7 +281,7 @@ __global__ void GPU_JudgePointInShadowCells(double* pointX, double* pointY,
   for (long long point = first; point < end; ++point) {
     // A point under several shadows loses the step once.
     if (zenora::geom::JudgePointInShadowGroups(cells, cellStarts, cellGroups, groupBoxes,
-                                               memberBoxes, shadows, kGroupSize, triangles,
+                                               nullptr, shadows, kGroupSize, triangles,
                                                pointX[point], pointY[point], &remembered)) {
       resultMinutes[point] = zenora::WrappingSubtract(resultMinutes[point], *stepMinutesBuffer);
       marks[point] = -1;
@@ -382,7 +380,6 @@ void SetUpCells(int triangleCount, const zenora::geom::TriangleSoupView& soup, i
   d_ShadowCellGrid = scene.AllocateManagedFilled(1, zenora::geom::ShadowCellGrid{});
   d_ShadowTriangleCount = scene.AllocateManagedFilled(1, 0);
   d_PackedShadows = scene.AllocateManaged<zenora::geom::PackedShadow>(paddedTriangles);
-  d_ShadowMemberBoxes = scene.AllocateManaged<zenora::geom::ShadowMemberBox>(paddedTriangles);
   d_ShadowGroupBoxes = scene.AllocateManaged<zenora::geom::ShadowGroupBox>(groups);
   d_ShadowCellRanges = scene.AllocateManaged<zenora::geom::ShadowCellRange>(groups);
   // The grid's cells and the extra list; the starts end with the total.
@@ -512,8 +509,8 @@ bool ProjectAndBinShadows(int triangleCount, double planeZ) {
                            triangleVertexArray_03_X, triangleVertexArray_03_Y,
                            triangleVertexArray_03_Z, d_SunDirection_X, d_SunDirection_Y,
                            d_SunDirection_Z, launch.perBlock, d_ShadowCellGrid,
-                           d_ShadowTriangleCount, d_PackedShadows, d_ShadowMemberBoxes,
-                           d_ShadowGroupBoxes, d_ShadowCellRanges)) {
+                           d_ShadowTriangleCount, d_PackedShadows, d_ShadowGroupBoxes,
+                           d_ShadowCellRanges)) {
     return false;
   }
   // Bands of rows, the extra list's row included.
@@ -581,8 +578,7 @@ void ComputeStep(double planeZ, int triangleCount, int pointCount, std::int64_t 
     zenora::gpu::Launch(GPU_JudgePointInShadowCells, judgement.blocks, kJudgeThreadsPerBlock, 0,
                         samplingPoint_X, samplingPoint_Y, d_samplingPoint_Count,
                         judgement.perBlock, d_ShadowCellGrid, d_ShadowCellStarts,
-                        d_ShadowCellGroups, d_ShadowGroupBoxes, d_ShadowMemberBoxes,
-                        d_PackedShadows,
+                        d_ShadowCellGroups, d_ShadowGroupBoxes, d_PackedShadows,
                         d_ShadowTriangleCount, d_AddMinute, d_ResultMinutes, d_Sunnyside);
   } else if (!countFailed) {
     zenora::gpu::Launch(GPU_JudgePointIsInTriangle,

@@ -27,8 +27,8 @@
 // so the cell of such a point lies within the cells of that box.
 // Shadows are binned in groups of consecutive ones under the union of their
 // boxes, and a point tests a member only when its turned coordinates lie in
-// that member's own box and the exact test's first step (the span in x and
-// y, on the same differences) passes. Shadows whose box misses the points'
+// that member's own box (where the caller keeps those boxes) and the exact
+// test's first step (the span in x and y, on the same differences) passes. Shadows whose box misses the points'
 // (axis or turned) box hold none of them and are left out; groups with a
 // member of non-finite or huge coordinates, and groups covering many cells,
 // sit in one extra list that every point reads. The exact test decides
@@ -315,13 +315,15 @@ ZENORA_HD inline bool SpansPoint(const PackedShadow& shadow, double px, double p
 
 namespace shadow_cells_detail {
 
-// Whether shadow `index` holds (px, py), its own box tested first; (a, b)
-// are the point's turned coordinates.
+// Whether shadow `index` holds (px, py), its own box tested first when
+// there are member boxes; (a, b) are the point's turned coordinates.
 ZENORA_HD inline bool MemberHolds(const ShadowMemberBox* memberBoxes, const PackedShadow* shadows,
                                   int index, double a, double b, double px, double py) {
-  const ShadowMemberBox& member = memberBoxes[index];
-  if (!(a >= member.lowA && a <= member.highA && b >= member.lowB && b <= member.highB)) {
-    return false;
+  if (memberBoxes != nullptr) {
+    const ShadowMemberBox& member = memberBoxes[index];
+    if (!(a >= member.lowA && a <= member.highA && b >= member.lowB && b <= member.highB)) {
+      return false;
+    }
   }
   const PackedShadow& shadow = shadows[index];
   return SpansPoint(shadow, px, py) &&
