@@ -27,21 +27,19 @@
 #include <zenora/wrapping.h>
 
 // The shadow cells: the step's grid of cells, the unpadded triangle count,
-// the step's shadows packed and their own boxes, each group's box, cells and places in them,
-// the groups per cell (those covering few cells, and the others: counted,
-// then the fill's cursors), the cells' first entries and the groups listed
-// by cell; the triangles sampled to size the cells and their shadows (nine
+// the step's shadows packed, each group's box and cells,
+// the groups per cell (counted, then the fill's cursors), the entries of
+// each band of cell rows, the cells' first entries and the groups listed by
+// cell; the triangles sampled to size the cells and their shadows (nine
 // coordinates each, vertex by vertex as in the soup).
 #define ZENORA_POINT2D_CELL_BUFFERS(BUFFER)                   \
   BUFFER(zenora::geom::ShadowCellGrid, d_ShadowCellGrid)      \
   BUFFER(int, d_ShadowTriangleCount)                          \
   BUFFER(zenora::geom::PackedShadow, d_PackedShadows)         \
-  BUFFER(zenora::geom::ShadowMemberBox, d_ShadowMemberBoxes)  \
   BUFFER(zenora::geom::ShadowGroupBox, d_ShadowGroupBoxes)    \
   BUFFER(zenora::geom::ShadowCellRange, d_ShadowCellRanges)   \
-  BUFFER(zenora::geom::ShadowCellSlots, d_ShadowCellSlots)    \
   BUFFER(int, d_ShadowCellCounts)                             \
-  BUFFER(int, d_ShadowCellWideCounts)                         \
+  BUFFER(int, d_ShadowBandTotals)                             \
   BUFFER(int, d_ShadowCellStarts)                             \
   BUFFER(int, d_ShadowCellGroups)                             \
   BUFFER(double, d_ShadowSampleSoup)                          \
@@ -80,8 +78,10 @@ namespace {
 
 // Counts are padded to whole blocks of this size, so the kernels need no bounds test.
 constexpr unsigned kThreadsPerBlock = 32;
-// The shadow cells' kernels test their bounds, so they take larger blocks.
-constexpr unsigned kCellThreadsPerBlock = 256;
+// The shadow cells' kernels test their bounds and loop over their items, so
+// one warp a block is enough; on the stand-in each simulated thread costs a
+// fiber.
+constexpr unsigned kCellThreadsPerBlock = 32;
 
 }  // namespace
 
@@ -89,9 +89,9 @@ constexpr unsigned kCellThreadsPerBlock = 256;
 // their plain mangled names, not ones qualified by the unit's anonymous
 // namespace.
 // Defined before the projection: registered after it and the judgement.
-// The shadow cells' kernels give each block a run of consecutive items (its
-// threads take every 256th of them), so a launch carries a few blocks per
-// multiprocessor whatever the count.
+// The shadows are cast by blocks that each take a run of consecutive groups
+// (its threads take every blockDim.x-th of them), so a launch carries a few
+// blocks per multiprocessor whatever the count.
 namespace {
 
 // The items [first, end) of this block's run, taken by this thread from
@@ -100,21 +100,8 @@ struct BlockRun {
   int first, end;
 };
 
-// Launches that count into shared cells take their runs out of order: a
-// block's neighbours in time then work on distant parts of the soup, whose
-// shadows seldom meet in one cell at once.
-constexpr unsigned kInterleave = 16;
-
-__device__ inline int BlockOfRun(bool interleaved) {
-  const unsigned block = blockIdx.x;
-  if (!interleaved || gridDim.x % kInterleave != 0) {
-    return static_cast<int>(block);
-  }
-  return static_cast<int>((block % kInterleave) * (gridDim.x / kInterleave) + block / kInterleave);
-}
-
-__device__ inline BlockRun RunOfBlock(int perBlock, int count, bool interleaved = false) {
-  const long long begin = static_cast<long long>(BlockOfRun(interleaved)) * perBlock;
+__device__ inline BlockRun RunOfBlock(int perBlock, int count) {
+  const long long begin = static_cast<long long>(blockIdx.x) * perBlock;
   const long long end = begin + perBlock < count ? begin + perBlock : count;
   return BlockRun{static_cast<int>(begin < count ? begin : count) + static_cast<int>(threadIdx.x),
                   static_cast<int>(end)};
@@ -130,105 +117,172 @@ ZENORA_HD inline int GroupCount(int triangles) {
 }  // namespace
 
 // Per group of shadows: its members cast (the x and y that
-// GPU_ProjectionTriangelToPlane casts), its box, and its cells, each counted
-// once: in cellCounts, keeping its places, when it covers at most
-// kShadowCellSlots cells, otherwise in wideCounts.
-__global__ void GPU_ProjectAndCountShadowCells(
+// GPU_ProjectionTriangelToPlane casts), their boxes, the group's box and the
+// cells it covers.
+__global__ void GPU_CastShadowGroups(
     double* planeZBuffer, double* vertex1X, double* vertex1Y, double* vertex1Z, double* vertex2X,
     double* vertex2Y, double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z,
     double* towardSunX, double* towardSunY, double* towardSunZ, int perBlock,
     zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
-    zenora::geom::PackedShadow* shadows, zenora::geom::ShadowMemberBox* memberBoxes,
-    zenora::geom::ShadowGroupBox* groupBoxes, zenora::geom::ShadowCellRange* ranges, zenora::geom::ShadowCellSlots* slots,
-    int* cellCounts, int* wideCounts) {
+    zenora::geom::PackedShadow* shadows, zenora::geom::ShadowGroupBox* groupBoxes,
+    zenora::geom::ShadowCellRange* ranges) {
   const zenora::geom::TriangleSoupView soup{vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
                                             vertex2Z, vertex3X, vertex3Y, vertex3Z};
   const zenora::geom::Vec3 towardSun{*towardSunX, *towardSunY, *towardSunZ};
   const double planeZ = *planeZBuffer;
   const zenora::geom::ShadowCellGrid cells = *grid;
   const int triangles = *triangleCountBuffer;
-  const BlockRun run = RunOfBlock(perBlock, GroupCount(triangles), true);
-  for (int group = run.first; group < run.end; group += static_cast<int>(kCellThreadsPerBlock)) {
+  const BlockRun run = RunOfBlock(perBlock, GroupCount(triangles));
+  const int stride = static_cast<int>(blockDim.x);
+  for (int group = run.first; group < run.end; group += stride) {
     const int first = group * kGroupSize;
     const int end = first + kGroupSize < triangles ? first + kGroupSize : triangles;
     for (int triangle = first; triangle < end; ++triangle) {
       shadows[triangle] = zenora::geom::ProjectPackedShadow(soup, triangle, towardSun, planeZ);
     }
     const zenora::geom::ShadowGroupBox box =
-        zenora::geom::ShadowGroupBoxOf(cells, shadows, first, end, memberBoxes);
+        zenora::geom::ShadowGroupBoxOf(cells, shadows, first, end, nullptr);
     groupBoxes[group] = box;
-    const zenora::geom::ShadowCellRange range = zenora::geom::ShadowCellsOf(cells, box);
-    ranges[group] = range;
-    const bool slotted = zenora::geom::CellsIn(range) <= zenora::geom::kShadowCellSlots;
-    zenora::geom::ShadowCellSlots places{};
-    int slot = 0;
-    for (int row = range.row0; row <= range.row1; ++row) {
+    ranges[group] = zenora::geom::ShadowCellsOf(cells, box);
+  }
+}
+
+namespace {
+
+// The cells are listed in bands of rows, one block a band: a block owns its
+// band's cells, so its counts and cursors meet no other block's. The extra
+// list is row `rows`, of one cell. The band's cells are [*cellBegin, *cellEnd).
+struct CellBand {
+  int firstRow, endRow, cellBegin, cellEnd;
+};
+
+__device__ inline CellBand BandOfBlock(const zenora::geom::ShadowCellGrid& cells) {
+  const long long rows = static_cast<long long>(cells.rows) + 1;
+  const long long bands = gridDim.x;
+  const long long band = blockIdx.x;
+  CellBand result;
+  result.firstRow = static_cast<int>(rows * band / bands);
+  result.endRow = static_cast<int>(rows * (band + 1) / bands);
+  result.cellBegin = result.firstRow * cells.columns;
+  const int lastCell = cells.CellCount() + 1;
+  const int endCell = result.endRow * cells.columns;
+  result.cellEnd = endCell < lastCell ? endCell : lastCell;
+  if (result.cellBegin > result.cellEnd) {
+    result.cellBegin = result.cellEnd;
+  }
+  return result;
+}
+
+// Calls body(group, cell) for every cell of the band that a group covers,
+// the block's threads sharing out the groups.
+template <typename Body>
+__device__ inline void ForBandEntries(const zenora::geom::ShadowCellGrid& cells,
+                                      const CellBand& band, int groups,
+                                      const zenora::geom::ShadowCellRange* ranges,
+                                      const Body& body) {
+  const int stride = static_cast<int>(blockDim.x);
+  for (int group = static_cast<int>(threadIdx.x); group < groups; group += stride) {
+    const zenora::geom::ShadowCellRange range = ranges[group];
+    const int row0 = range.row0 > band.firstRow ? range.row0 : band.firstRow;
+    const int row1 = range.row1 < band.endRow - 1 ? range.row1 : band.endRow - 1;
+    for (int row = row0; row <= row1; ++row) {
       for (int column = range.column0; column <= range.column1; ++column) {
-        const int cell = row * cells.columns + column;
-        if (slotted) {
-          places.at[slot++] = atomicAdd(&cellCounts[cell], 1);
-        } else {
-          atomicAdd(&wideCounts[cell], 1);
-        }
+        body(group, row * cells.columns + column);
       }
-    }
-    if (slotted) {
-      slots[group] = places;
     }
   }
 }
 
-// Per group: its index into each of its cells, at the places its count kept
-// or after them. The order within a cell varies from run to run; the
-// judgement does not depend on it.
-__global__ void GPU_FillShadowCells(zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
-                                    int perBlock, zenora::geom::ShadowCellRange* ranges,
-                                    zenora::geom::ShadowCellSlots* slots, int* cellStarts,
-                                    int* wideCursors, int* cellGroups) {
-  const int columns = grid->columns;
-  const BlockRun run = RunOfBlock(perBlock, GroupCount(*triangleCountBuffer), true);
-  for (int group = run.first; group < run.end; group += static_cast<int>(kCellThreadsPerBlock)) {
-    const zenora::geom::ShadowCellRange range = ranges[group];
-    const int spread = zenora::geom::CellsIn(range);
-    if (spread == 0) {
-      continue;
+}  // namespace
+
+// Per band of cell rows: the groups in each of its cells, counted, and the
+// band's total.
+__global__ void GPU_CountShadowCells(zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
+                                     zenora::geom::ShadowCellRange* ranges, int* cellCounts,
+                                     int* bandTotals) {
+  const zenora::geom::ShadowCellGrid cells = *grid;
+  const CellBand band = BandOfBlock(cells);
+  const int stride = static_cast<int>(blockDim.x);
+  for (int cell = band.cellBegin + static_cast<int>(threadIdx.x); cell < band.cellEnd;
+       cell += stride) {
+    cellCounts[cell] = 0;
+  }
+  __syncthreads();
+  ForBandEntries(cells, band, GroupCount(*triangleCountBuffer), ranges,
+                 [&](int, int cell) { atomicAdd(&cellCounts[cell], 1); });
+  __syncthreads();
+  if (threadIdx.x == 0) {
+    int total = 0;
+    for (int cell = band.cellBegin; cell < band.cellEnd; ++cell) {
+      total += cellCounts[cell];
     }
-    const bool slotted = spread <= zenora::geom::kShadowCellSlots;
-    zenora::geom::ShadowCellSlots places{};
-    if (slotted) {
-      places = slots[group];
-    }
-    int slot = 0;
-    for (int row = range.row0; row <= range.row1; ++row) {
-      for (int column = range.column0; column <= range.column1; ++column) {
-        const int cell = row * columns + column;
-        const int entry =
-            slotted ? cellStarts[cell] + places.at[slot++] : atomicAdd(&wideCursors[cell], 1);
-        cellGroups[entry] = group;
-      }
-    }
+    bandTotals[blockIdx.x] = total;
   }
 }
+
+// Per band: its cells' first entries, after the bands before it, and each
+// group's index in its cells. The counts become the fill's cursors. The
+// order within a cell varies from run to run; the judgement does not
+// depend on it.
+__global__ void GPU_FillShadowCells(zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
+                                    zenora::geom::ShadowCellRange* ranges, int* bandTotals,
+                                    int* cellCursors, int* cellStarts, int* cellGroups) {
+  const zenora::geom::ShadowCellGrid cells = *grid;
+  const CellBand band = BandOfBlock(cells);
+  if (threadIdx.x == 0) {
+    int start = 0;
+    for (unsigned before = 0; before < blockIdx.x; ++before) {
+      start += bandTotals[before];
+    }
+    for (int cell = band.cellBegin; cell < band.cellEnd; ++cell) {
+      const int count = cellCursors[cell];
+      cellStarts[cell] = start;
+      cellCursors[cell] = start;
+      start += count;
+    }
+    if (blockIdx.x + 1 == gridDim.x) {
+      cellStarts[cells.CellCount() + 1] = start;
+    }
+  }
+  __syncthreads();
+  ForBandEntries(cells, band, GroupCount(*triangleCountBuffer), ranges,
+                 [&](int group, int cell) { cellGroups[atomicAdd(&cellCursors[cell], 1)] = group; });
+}
+
+namespace {
+
+// Points a judgement thread takes one after the other: a run of
+// neighbours, so the shadow that held one is tried first on the next.
+constexpr int kPointsPerThread = 16;
+constexpr unsigned kJudgeThreadsPerBlock = 32;
+
+}  // namespace
 
 // The judgement against the groups of the point's cell: the same marks and
-// minutes as GPU_JudgePointIsInTriangle, padded points included.
+// minutes as GPU_JudgePointIsInTriangle, padded points included. Each thread
+// takes a run of consecutive points.
 __global__ void GPU_JudgePointInShadowCells(double* pointX, double* pointY,
                                             int* paddedPointCountBuffer, int perBlock,
                                             zenora::geom::ShadowCellGrid* grid, int* cellStarts,
                                             int* cellGroups,
                                             zenora::geom::ShadowGroupBox* groupBoxes,
-                                            zenora::geom::ShadowMemberBox* memberBoxes,
                                             zenora::geom::PackedShadow* shadows,
                                             int* triangleCountBuffer, int* stepMinutesBuffer,
                                             int* resultMinutes, int* marks) {
   const zenora::geom::ShadowCellGrid cells = *grid;
   const int triangles = *triangleCountBuffer;
-  const BlockRun run = RunOfBlock(perBlock, *paddedPointCountBuffer);
-  for (int point = run.first; point < run.end; point += static_cast<int>(kCellThreadsPerBlock)) {
+  const int count = *paddedPointCountBuffer;
+  const long long blockFirst = static_cast<long long>(blockIdx.x) * perBlock;
+  const long long perThread = (perBlock + static_cast<long long>(blockDim.x) - 1) / blockDim.x;
+  const long long first = blockFirst + perThread * threadIdx.x;
+  const long long blockEnd = blockFirst + perBlock < count ? blockFirst + perBlock : count;
+  const long long end = first + perThread < blockEnd ? first + perThread : blockEnd;
+  int32_t remembered = -1;
+  for (long long point = first; point < end; ++point) {
     // A point under several shadows loses the step once.
     if (zenora::geom::JudgePointInShadowGroups(cells, cellStarts, cellGroups, groupBoxes,
-                                               memberBoxes, shadows, kGroupSize, triangles,
-                                               pointX[point], pointY[point])) {
+                                               nullptr, shadows, kGroupSize, triangles,
+                                               pointX[point], pointY[point], &remembered)) {
       resultMinutes[point] = zenora::WrappingSubtract(resultMinutes[point], *stepMinutesBuffer);
       marks[point] = -1;
     }
@@ -292,6 +346,9 @@ int cellCapacity = 1;
 // The device's multiprocessors: the shadow cells' launches carry a few
 // blocks for each.
 int multiprocessors = 1;
+// Bands of cell rows the listing takes at most: two for each
+// multiprocessor, each band one block.
+int MostBands() { return 2 * multiprocessors; }
 // The triangles sampled for the cells' sizes: whole groups, evenly spaced.
 int sampleCount = 0;
 constexpr int kSampleGroups = 64;
@@ -323,13 +380,11 @@ void SetUpCells(int triangleCount, const zenora::geom::TriangleSoupView& soup, i
   d_ShadowCellGrid = scene.AllocateManagedFilled(1, zenora::geom::ShadowCellGrid{});
   d_ShadowTriangleCount = scene.AllocateManagedFilled(1, 0);
   d_PackedShadows = scene.AllocateManaged<zenora::geom::PackedShadow>(paddedTriangles);
-  d_ShadowMemberBoxes = scene.AllocateManaged<zenora::geom::ShadowMemberBox>(paddedTriangles);
   d_ShadowGroupBoxes = scene.AllocateManaged<zenora::geom::ShadowGroupBox>(groups);
   d_ShadowCellRanges = scene.AllocateManaged<zenora::geom::ShadowCellRange>(groups);
-  d_ShadowCellSlots = scene.AllocateManaged<zenora::geom::ShadowCellSlots>(groups);
   // The grid's cells and the extra list; the starts end with the total.
   d_ShadowCellCounts = scene.AllocateManagedFilled(cellCapacity + 1, 0);
-  d_ShadowCellWideCounts = scene.AllocateManagedFilled(cellCapacity + 1, 0);
+  d_ShadowBandTotals = scene.AllocateManagedFilled(MostBands(), 0);
   d_ShadowCellStarts = scene.AllocateManagedFilled(cellCapacity + 2, 0);
   // Whole groups taken evenly over the soup; their shadows size the cells.
   const int soupGroups = GroupCount(triangleCount);
@@ -411,18 +466,13 @@ struct CellLaunch {
   int perBlock;
 };
 
-CellLaunch CellLaunchFor(int count) {
+CellLaunch CellLaunchFor(int count, long long itemsPerBlock = 32) {
   const long long items = count > 0 ? count : 1;
   // Blocks of a few dozen items at least: a small step still spreads over
   // the multiprocessors (its threads beyond the items do nothing).
-  constexpr long long kItemsPerBlock = 32;
-  const long long wanted = (items + kItemsPerBlock - 1) / kItemsPerBlock;
+  const long long wanted = (items + itemsPerBlock - 1) / itemsPerBlock;
   const long long most = 4LL * (multiprocessors > 0 ? multiprocessors : 1);
-  long long blocks = wanted < most ? wanted : most;
-  // Whole groups of runs, for the interleaving.
-  if (blocks > kInterleave) {
-    blocks = (blocks + kInterleave - 1) / kInterleave * kInterleave;
-  }
+  const long long blocks = wanted < most ? wanted : most;
   return CellLaunch{static_cast<unsigned>(blocks), static_cast<int>((items + blocks - 1) / blocks)};
 }
 
@@ -449,41 +499,35 @@ zenora::geom::ShadowCellGrid StepCells(int triangleCount, double planeZ) {
 // scans the projection buffers' shadows).
 bool ProjectAndBinShadows(int triangleCount, double planeZ) {
   *d_ShadowCellGrid = StepCells(triangleCount, planeZ);
-  const int cells = d_ShadowCellGrid->CellCount();
-  int* const counts = d_ShadowCellCounts;
-  int* const wideCounts = d_ShadowCellWideCounts;
-  int* const starts = d_ShadowCellStarts;
-  std::fill(counts, counts + cells + 1, 0);
-  std::fill(wideCounts, wideCounts + cells + 1, 0);
+  const zenora::geom::ShadowCellGrid& cells = *d_ShadowCellGrid;
   const int groups = GroupCount(*d_ShadowTriangleCount);
   const CellLaunch launch = CellLaunchFor(groups);
-  if (!zenora::gpu::Launch(GPU_ProjectAndCountShadowCells, launch.blocks, kCellThreadsPerBlock,
-                           0, d_Plane_Z, triangleVertexArray_01_X, triangleVertexArray_01_Y,
+  if (!zenora::gpu::Launch(GPU_CastShadowGroups, launch.blocks, kCellThreadsPerBlock, 0,
+                           d_Plane_Z, triangleVertexArray_01_X, triangleVertexArray_01_Y,
                            triangleVertexArray_01_Z, triangleVertexArray_02_X,
                            triangleVertexArray_02_Y, triangleVertexArray_02_Z,
                            triangleVertexArray_03_X, triangleVertexArray_03_Y,
                            triangleVertexArray_03_Z, d_SunDirection_X, d_SunDirection_Y,
                            d_SunDirection_Z, launch.perBlock, d_ShadowCellGrid,
-                           d_ShadowTriangleCount, d_PackedShadows, d_ShadowMemberBoxes,
-                           d_ShadowGroupBoxes,
-                           d_ShadowCellRanges, d_ShadowCellSlots, d_ShadowCellCounts,
-                           d_ShadowCellWideCounts)) {
+                           d_ShadowTriangleCount, d_PackedShadows, d_ShadowGroupBoxes,
+                           d_ShadowCellRanges)) {
     return false;
   }
-  // The starts; the wide groups' counts become their cursors, after the
-  // places the others kept.
-  std::int64_t total = 0;
-  for (int cell = 0; cell <= cells; ++cell) {
-    const std::int64_t start = total;
-    const std::int64_t slotted = counts[cell];
-    total += slotted + wideCounts[cell];
-    if (total > INT32_MAX) {
-      return false;
-    }
-    starts[cell] = static_cast<int>(start);
-    wideCounts[cell] = static_cast<int>(start + slotted);
+  // Bands of rows, the extra list's row included.
+  const int most = MostBands();
+  const unsigned bands = static_cast<unsigned>(cells.rows + 1 < most ? cells.rows + 1 : most);
+  if (!zenora::gpu::Launch(GPU_CountShadowCells, bands, kCellThreadsPerBlock, 0,
+                           d_ShadowCellGrid, d_ShadowTriangleCount, d_ShadowCellRanges,
+                           d_ShadowCellCounts, d_ShadowBandTotals)) {
+    return false;
   }
-  starts[cells + 1] = static_cast<int>(total);
+  std::int64_t total = 0;
+  for (unsigned band = 0; band < bands; ++band) {
+    total += d_ShadowBandTotals[band];
+  }
+  if (total > INT32_MAX) {
+    return false;
+  }
   if (total > cellEntryCapacity) {
     zenora::gpu::Release(d_ShadowCellGroups);
     cellEntryCapacity = 0;
@@ -494,11 +538,10 @@ bool ProjectAndBinShadows(int triangleCount, double planeZ) {
     }
     cellEntryCapacity = capacity;
   }
-  return total == 0 ||
-         zenora::gpu::Launch(GPU_FillShadowCells, launch.blocks, kCellThreadsPerBlock, 0,
-                             d_ShadowCellGrid, d_ShadowTriangleCount, launch.perBlock,
-                             d_ShadowCellRanges, d_ShadowCellSlots, d_ShadowCellStarts,
-                             d_ShadowCellWideCounts, d_ShadowCellGroups);
+  return zenora::gpu::Launch(GPU_FillShadowCells, bands, kCellThreadsPerBlock, 0,
+                             d_ShadowCellGrid, d_ShadowTriangleCount, d_ShadowCellRanges,
+                             d_ShadowBandTotals, d_ShadowCellCounts, d_ShadowCellStarts,
+                             d_ShadowCellGroups);
 }
 
 // One step: shadows of all triangles, then the judgement of all grid points,
@@ -530,12 +573,12 @@ void ComputeStep(double planeZ, int triangleCount, int pointCount, std::int64_t 
   // Without the count the judgement cannot run: the step's marks stay 0 and
   // the minutes unchanged, as after a skipped launch.
   if (!countFailed && binned) {
-    const CellLaunch judgement = CellLaunchFor(paddedPoints);
-    zenora::gpu::Launch(GPU_JudgePointInShadowCells, judgement.blocks, kCellThreadsPerBlock, 0,
+    const CellLaunch judgement =
+        CellLaunchFor(paddedPoints, static_cast<long long>(kJudgeThreadsPerBlock) * kPointsPerThread);
+    zenora::gpu::Launch(GPU_JudgePointInShadowCells, judgement.blocks, kJudgeThreadsPerBlock, 0,
                         samplingPoint_X, samplingPoint_Y, d_samplingPoint_Count,
                         judgement.perBlock, d_ShadowCellGrid, d_ShadowCellStarts,
-                        d_ShadowCellGroups, d_ShadowGroupBoxes, d_ShadowMemberBoxes,
-                        d_PackedShadows,
+                        d_ShadowCellGroups, d_ShadowGroupBoxes, d_PackedShadows,
                         d_ShadowTriangleCount, d_AddMinute, d_ResultMinutes, d_Sunnyside);
   } else if (!countFailed) {
     zenora::gpu::Launch(GPU_JudgePointIsInTriangle,

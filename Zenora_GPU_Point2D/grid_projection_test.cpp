@@ -323,9 +323,8 @@ TEST_P(GridProjectionMemoryFailure, SkipsWhatLacksABufferAndNextSceneIsSound) {
                     point] = 0;
     }
     // A projection and a judgement per step (with the shadow cells, the
-    // projection also counts the cells, and their fill comes between), less
-    // the skipped judgement.
-    const int launchesPerStep = zenora::testing::ScopedFullScan::Active() ? 2 : 3;
+    // cells' count and fill come between), less the skipped judgement.
+    const int launchesPerStep = zenora::testing::ScopedFullScan::Active() ? 2 : 4;
     expectedLaunches = launchesPerStep * scene.StepCount() - 1;
   }
 

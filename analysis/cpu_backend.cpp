@@ -303,7 +303,6 @@ class GridProjection : public DaySource {
         bvh_(geom::BuildBvh(ViewOf(scene.clipped), scene.clipped.Count())) {
     const int count = scene.clipped.Count();
     shadows_.resize(static_cast<size_t>(count));
-    members_.resize(static_cast<size_t>(count));
     groups_.resize(static_cast<size_t>((count + kGroupSize - 1) / kGroupSize));
     const PointSet& points = scene.samples;
     measured_ = geom::MeasureShadowCellPoints(points.x.data(), points.y.data(), points.Count());
@@ -348,12 +347,14 @@ class GridProjection : public DaySource {
       const geom::ShadowCellGrid cells =
           geom::MakeShadowCellGrid(measured_, towardSun.x, towardSun.y, shadows_.data(),
                                    triangleCount, kGroupSize, groupCount, cellCapacity);
+      // No member boxes: a member's own span, tested on the shadow the
+      // judgement reads anyway, sorts out almost as many, and the boxes'
+      // writes and reads cost more than they save.
       workers_.For(groupCount, 1024, [&](int begin, int end) {
         for (int g = begin; g < end; ++g) {
           const int first = g * kGroupSize;
           groups_[static_cast<size_t>(g)] = geom::ShadowGroupBoxOf(
-              cells, shadows_.data(), first, std::min(first + kGroupSize, triangleCount),
-              members_.data());
+              cells, shadows_.data(), first, std::min(first + kGroupSize, triangleCount));
         }
       });
       ListShadowGroupsInBands(cells, groups_.data(), groupCount, 4 * exec_.threads + 1, forEach,
@@ -361,10 +362,13 @@ class GridProjection : public DaySource {
       const int stepMinutes = series_.daySteps[static_cast<size_t>(k)].minutes;
       uint8_t* row = marks.lit.data() + static_cast<size_t>(k) * pointCount;
       workers_.For(pointCount, 256, [&](int begin, int end) {
+        // Neighbouring points mostly lie in one shadow: the last one that
+        // held a point of the run is tried first.
+        int32_t remembered = -1;
         for (int i = begin; i < end; ++i) {
           const bool shaded = geom::JudgePointInShadowGroups(
-              cells, cellStart_.data(), cellGroups_.data(), groups_.data(), members_.data(),
-              shadows_.data(), kGroupSize, triangleCount, points.x[i], points.y[i]);
+              cells, cellStart_.data(), cellGroups_.data(), groups_.data(), nullptr,
+              shadows_.data(), kGroupSize, triangleCount, points.x[i], points.y[i], &remembered);
           row[i] = shaded ? 0 : 1;
           if (shaded) marks.minutes[static_cast<size_t>(i)] -= stepMinutes;
         }
@@ -388,7 +392,6 @@ class GridProjection : public DaySource {
   std::vector<std::vector<int32_t>> reachingParts_;
   std::vector<geom::ShadowCellRange> ranges_;
   std::vector<geom::PackedShadow> shadows_;
-  std::vector<geom::ShadowMemberBox> members_;
   std::vector<geom::ShadowGroupBox> groups_;
   std::vector<int32_t> cellStart_;
   std::vector<int32_t> cellGroups_;

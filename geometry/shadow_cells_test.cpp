@@ -45,7 +45,11 @@ struct Points {
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Every point judged through the cells and by the plain scan; the number of
-// points that differ.
+// points that differ. The cells judge each point three ways: with the
+// member boxes; without them, carrying the remembered shadow from point to
+// point as a judgement thread does; and with a remembered shadow that may
+// be anything (none, any shadow, past the end). A remembered shadow left
+// after a shaded point must hold that point.
 int Mismatches(const Soup& soup, const Points& points, geom::Vec3 towardSun, double planeZ,
                int groupSize, int cellCapacity) {
   const int count = soup.Count();
@@ -74,14 +78,32 @@ int Mismatches(const Soup& soup, const Points& points, geom::Vec3 towardSun, dou
   std::vector<int32_t> cellStart, cellGroups;
   geom::ListShadowGroups(grid, groups.data(), groupCount, &cellStart, &cellGroups);
   int mismatches = 0;
+  int32_t carried = -1;
+  std::mt19937 engine(static_cast<unsigned>(count) * 7919u + static_cast<unsigned>(groupSize));
+  std::uniform_int_distribution<int32_t> anyShadow(-2, count + 2);
+  const auto holds = [&](int32_t shadow, double px, double py) {
+    return shadow >= 0 && shadow < count &&
+           geom::JudgePointInShadowTriangle(px, py, sx1[shadow], sy1[shadow], sx2[shadow],
+                                            sy2[shadow], sx3[shadow], sy3[shadow]);
+  };
   for (int p = 0; p < points.Count(); ++p) {
-    const bool scanned = geom::FindShadowContaining(points.x[p], points.y[p], count, sx1.data(),
-                                                    sy1.data(), sx2.data(), sy2.data(),
-                                                    sx3.data(), sy3.data()) >= 0;
+    const double px = points.x[p];
+    const double py = points.y[p];
+    const bool scanned = geom::FindShadowContaining(px, py, count, sx1.data(), sy1.data(),
+                                                    sx2.data(), sy2.data(), sx3.data(),
+                                                    sy3.data()) >= 0;
     const bool binned = geom::JudgePointInShadowGroups(
         grid, cellStart.data(), cellGroups.data(), groups.data(), members.data(), shadows.data(),
-        groupSize, count, points.x[p], points.y[p]);
-    mismatches += scanned != binned;
+        groupSize, count, px, py);
+    const bool remembering = geom::JudgePointInShadowGroups(
+        grid, cellStart.data(), cellGroups.data(), groups.data(), nullptr, shadows.data(),
+        groupSize, count, px, py, &carried);
+    int32_t anything = anyShadow(engine);
+    const bool seeded = geom::JudgePointInShadowGroups(
+        grid, cellStart.data(), cellGroups.data(), groups.data(), members.data(), shadows.data(),
+        groupSize, count, px, py, &anything);
+    mismatches += (scanned != binned) + (scanned != remembering) + (scanned != seeded);
+    mismatches += (remembering && !holds(carried, px, py)) + (seeded && !holds(anything, px, py));
   }
   return mismatches;
 }

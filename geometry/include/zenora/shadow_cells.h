@@ -27,8 +27,8 @@
 // so the cell of such a point lies within the cells of that box.
 // Shadows are binned in groups of consecutive ones under the union of their
 // boxes, and a point tests a member only when its turned coordinates lie in
-// that member's own box and the exact test's first step (the span in x and
-// y, on the same differences) passes. Shadows whose box misses the points'
+// that member's own box (where the caller keeps those boxes) and the exact
+// test's first step (the span in x and y, on the same differences) passes. Shadows whose box misses the points'
 // (axis or turned) box hold none of them and are left out; groups with a
 // member of non-finite or huge coordinates, and groups covering many cells,
 // sit in one extra list that every point reads. The exact test decides
@@ -313,21 +313,62 @@ ZENORA_HD inline bool SpansPoint(const PackedShadow& shadow, double px, double p
 
 }  // namespace shadow_cells_detail
 
+namespace shadow_cells_detail {
+
+// Whether shadow `index` holds (px, py), its own box tested first when
+// there are member boxes; (a, b) are the point's turned coordinates.
+ZENORA_HD inline bool MemberHolds(const ShadowMemberBox* memberBoxes, const PackedShadow* shadows,
+                                  int index, double a, double b, double px, double py) {
+  if (memberBoxes != nullptr) {
+    const ShadowMemberBox& member = memberBoxes[index];
+    if (!(a >= member.lowA && a <= member.highA && b >= member.lowB && b <= member.highB)) {
+      return false;
+    }
+  }
+  const PackedShadow& shadow = shadows[index];
+  return SpansPoint(shadow, px, py) &&
+         JudgePointInShadowTriangle(px, py, shadow.x1, shadow.y1, shadow.x2, shadow.y2, shadow.x3,
+                                    shadow.y3);
+}
+
+}  // namespace shadow_cells_detail
+
 // Whether some shadow of the step holds (px, py): the answer of
 // FindShadowContaining(...) >= 0 over shadows 0 .. shadowCount - 1, grouped
 // by groupSize. cellStart has CellCount() + 2 entries: cell c's groups are
 // cellGroups[cellStart[c], cellStart[c + 1]), the extra list is cell
 // CellCount().
+// With `remembered` (a shadow of this step that held an earlier point, or
+// -1), that shadow and the rest of its group are tried first, and it is
+// set to the shadow found. Neighbouring points mostly lie in one shadow, and
+// since only whether some shadow holds the point counts, the order of the
+// tests changes nothing but the work.
 ZENORA_HD inline bool JudgePointInShadowGroups(const ShadowCellGrid& grid,
                                                const int32_t* cellStart,
                                                const int32_t* cellGroups,
                                                const ShadowGroupBox* groups,
                                                const ShadowMemberBox* memberBoxes,
                                                const PackedShadow* shadows, int groupSize,
-                                               int shadowCount, double px, double py) {
+                                               int shadowCount, double px, double py,
+                                               int32_t* remembered = nullptr) {
   double a = 0;
   double b = 0;
   shadow_cells_detail::Turn(grid, px, py, &a, &b);
+  if (remembered != nullptr && *remembered >= 0 && *remembered < shadowCount && groupSize > 0) {
+    const int last = *remembered;
+    if (shadow_cells_detail::MemberHolds(memberBoxes, shadows, last, a, b, px, py)) {
+      return true;
+    }
+    const int first = last / groupSize * groupSize;
+    const int end = first + groupSize < shadowCount ? first + groupSize : shadowCount;
+    for (int index = first; index < end; ++index) {
+      if (index != last &&
+          shadow_cells_detail::MemberHolds(memberBoxes, shadows, index, a, b, px, py)) {
+        *remembered = index;
+        return true;
+      }
+    }
+  }
   const int32_t cells[2] = {PointCell(grid, px, py), grid.CellCount()};
   for (int k = 0; k < 2; ++k) {
     for (int32_t entry = cellStart[cells[k]]; entry < cellStart[cells[k] + 1]; ++entry) {
@@ -340,14 +381,10 @@ ZENORA_HD inline bool JudgePointInShadowGroups(const ShadowCellGrid& grid,
       const int first = groupIndex * groupSize;
       const int end = first + groupSize < shadowCount ? first + groupSize : shadowCount;
       for (int index = first; index < end; ++index) {
-        const ShadowMemberBox& member = memberBoxes[index];
-        if (!(a >= member.lowA && a <= member.highA && b >= member.lowB && b <= member.highB)) {
-          continue;
-        }
-        const PackedShadow& shadow = shadows[index];
-        if (shadow_cells_detail::SpansPoint(shadow, px, py) &&
-            JudgePointInShadowTriangle(px, py, shadow.x1, shadow.y1, shadow.x2, shadow.y2,
-                                       shadow.x3, shadow.y3)) {
+        if (shadow_cells_detail::MemberHolds(memberBoxes, shadows, index, a, b, px, py)) {
+          if (remembered != nullptr) {
+            *remembered = index;
+          }
           return true;
         }
       }
