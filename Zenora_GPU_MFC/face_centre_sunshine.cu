@@ -123,7 +123,8 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterCulled
   const zenora::geom::BvhView bvh =
       zenora::gpu::DeviceBvhView(bvhNodes, bvhOrder, bvhCounts, bvhMagnitude);
   // A thread's steps belong to one face centre: each tries its recent blockers first.
-  int remembered[zenora::geom::kRememberedBlockers] = {-1, -1, -1, -1};
+  zenora::geom::RememberedBlockers remembered;
+  remembered.Clear();
   FaceCentreSunshineThread(
       windowBuffer, ownTriangleIndices, sceneSizeBuffer, triangleCountBuffer, centreX, centreY,
       centreZ, towardSunX, towardSunY, towardSunZ, stepMinutes, rayCountBuffer, resultMinutes,
@@ -131,8 +132,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_MeshFaceCenterCulled
           double halfLength, int ownTriangle) {
         return zenora::geom::JudgeRayBlockedByBvhAtLengths(
             bvh, soup, p, towardSun, &halfLength, 1, ownTriangle,
-            zenora::geom::kFaceCentreFractionLimit, remembered,
-                            zenora::geom::kRememberedBlockers);
+            zenora::geom::kFaceCentreFractionLimit, &remembered);
       });
 }
 

@@ -118,7 +118,8 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_Point3dCulledComputi
   const zenora::geom::BvhView bvh =
       zenora::gpu::DeviceBvhView(bvhNodes, bvhOrder, bvhCounts, bvhMagnitude);
   // A thread's steps belong to one point: each tries its recent blockers first.
-  int remembered[zenora::geom::kRememberedBlockers] = {-1, -1, -1, -1};
+  zenora::geom::RememberedBlockers remembered;
+  remembered.Clear();
   PointSunshineThread(triangleCountBuffer, windowBuffer, sceneSizeBuffer, pointX, pointY, pointZ,
                       towardSunX, towardSunY, towardSunZ, stepMinutes, rayCountBuffer,
                       resultMinutes, marks,
@@ -126,8 +127,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock) RayMesh_Point3dCulledComputi
                           zenora::geom::Vec3 towardSun, double halfLength) {
                         return zenora::geom::JudgeRayBlockedByBvhAtLengths(
                             bvh, soup, p, towardSun, &halfLength, 1, -1,
-                            zenora::geom::kPointFractionLimit, remembered,
-                            zenora::geom::kRememberedBlockers);
+                            zenora::geom::kPointFractionLimit, &remembered);
                       });
 }
 

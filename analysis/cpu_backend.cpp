@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <atomic>
 #include <thread>
@@ -81,7 +80,7 @@ class Workers {
 
 // One ray test per sample and step; blocked(sample, towardSun, remembered)
 // wraps the ray tests of the mode, remembered carrying the sample's recent
-// blockers (geom::kRememberedBlockers of them) from one step to the next.
+// blockers from one step to the next.
 template <typename BlockedTest>
 class RayTests : public DaySource {
  public:
@@ -108,16 +107,17 @@ class RayTests : public DaySource {
         // A sample's steps are mostly blocked by a few nearby triangles:
         // the ray test tries its recent blockers first, and over several
         // days, before them, the blocker of the same step the day before.
-        int recent[geom::kRememberedBlockers];
-        std::fill(std::begin(recent), std::end(recent), -1);
+        geom::RememberedBlockers recent;
+        recent.Clear();
         for (const int k : above) {
+          const Vector3& towardSun = series_.At(day, k).towardSun;
           int32_t* memory = nullptr;
           if (!dayMemory_.empty()) {
             memory = &dayMemory_[static_cast<size_t>(sample) * series_.StepsPerDay() + static_cast<size_t>(k)];
-            if (*memory >= 0) geom::RememberBlocker(recent, geom::kRememberedBlockers, *memory);
+            if (*memory >= 0) recent.Remember(*memory, geom::Vec3{towardSun.x, towardSun.y, towardSun.z});
           }
-          const bool blocked = blocked_(sample, series_.At(day, k).towardSun, recent);
-          if (memory != nullptr && blocked) *memory = recent[0];
+          const bool blocked = blocked_(sample, towardSun, &recent);
+          if (memory != nullptr && blocked) *memory = recent.slot[0];
           if (blocked) continue;
           marks.lit[static_cast<size_t>(k) * sampleCount_ + sample] = 1;
           SimplyValuesAdditionsResultInt(series_.daySteps[static_cast<size_t>(k)].minutes, sample,
@@ -425,7 +425,8 @@ std::unique_ptr<DaySource> PointsOnCpu(const TriangleSoup& soup, std::vector<dou
   auto culled = std::make_shared<const CulledSoup>(soup);
   return MakeRayTests(points.Count(), series, exec,
                       [culled, &points, halfLengths = std::move(halfLengths)](
-                          int sample, const Vector3& towardSun, int* remembered) {
+                          int sample, const Vector3& towardSun,
+                          geom::RememberedBlockers* remembered) {
                         const geom::BvhView view = culled->bvh.View(true);
                         const geom::TriangleSoupView ordered = culled->ordered.View();
                         const geom::Vec3 p{points.x[sample], points.y[sample], points.z[sample]};
@@ -434,7 +435,7 @@ std::unique_ptr<DaySource> PointsOnCpu(const TriangleSoup& soup, std::vector<dou
                         return geom::JudgeRayBlockedByBvhAtLengths(
                             view, ordered, p, sun, halfLengths.data(),
                             static_cast<int>(halfLengths.size()), -1, geom::kPointFractionLimit,
-                            remembered, geom::kRememberedBlockers);
+                            remembered);
                       });
 }
 
@@ -444,15 +445,14 @@ std::unique_ptr<DaySource> FacesOnCpu(const TriangleSoup& soup, double halfLengt
   auto culled = std::make_shared<const CulledSoup>(soup);
   return MakeRayTests(faces.centres.Count(), series, exec,
                       [culled, &faces, halfLength](int sample, const Vector3& towardSun,
-                                                   int* remembered) {
+                                                   geom::RememberedBlockers* remembered) {
                         const PointSet& centres = faces.centres;
                         return geom::JudgeRayBlockedByBvhAtLengths(
                             culled->bvh.View(true), culled->ordered.View(),
                             geom::Vec3{centres.x[sample], centres.y[sample], centres.z[sample]},
                             geom::Vec3{towardSun.x, towardSun.y, towardSun.z}, &halfLength, 1,
                             faces.ownTriangle[static_cast<size_t>(sample)],
-                            geom::kFaceCentreFractionLimit, remembered,
-                            geom::kRememberedBlockers);
+                            geom::kFaceCentreFractionLimit, remembered);
                       });
 }
 

@@ -71,7 +71,8 @@ void ExpectSameAsScanWith(const geom::BvhView& view, const geom::TriangleSoupVie
   int blockedCount = 0;
   // Also with blockers remembered from the rays before, whatever their
   // sample and skip index.
-  int remembered[geom::kRememberedBlockers] = {-1, -1, -1, -1};
+  geom::RememberedBlockers remembered;
+  remembered.Clear();
   for (const ShadowRay& ray : shadowRays) {
     const bool scan = geom::JudgeRayBlockedBySoup(soup, count, ray.p, ray.towardSun,
                                                   ray.halfLength, ray.skipIndex,
@@ -81,7 +82,7 @@ void ExpectSameAsScanWith(const geom::BvhView& view, const geom::TriangleSoupVie
                                                    ray.fractionLimit);
     const bool rememberedCulled = geom::JudgeRayBlockedByBvhAtLengths(
         view, culledSoup, ray.p, ray.towardSun, &ray.halfLength, 1, ray.skipIndex,
-        ray.fractionLimit, remembered, geom::kRememberedBlockers);
+        ray.fractionLimit, &remembered);
     blockedCount += scan;
     if ((scan != culled || scan != rememberedCulled) && ++shadowFailures <= 5) {
       ADD_FAILURE() << "shadow P " << Describe(ray.p) << " D " << Describe(ray.towardSun)
@@ -337,7 +338,8 @@ TEST(BvhCulling, HalfLengthLaddersMatchALoopOverTheScan) {
       {5, 1250, city.halfLength}, {city.halfLength, 5}, {0.05, 3, 40, 700}, {5, -1, nan, 80}};
   std::mt19937_64 engine(5);
   int blocked = 0;
-  int remembered = -1;
+  geom::RememberedBlockers remembered;
+  remembered.Clear();
   for (int i = 0; i < 4000; ++i) {
     const std::vector<double>& ladder = ladders[static_cast<size_t>(i) % ladders.size()];
     const Vec3 towardSun = suns[engine() % suns.size()];
@@ -382,38 +384,51 @@ TEST(BvhCulling, RememberedBlockerHonoursTheSkipIndex) {
   for (const bool inLeafOrder : {false, true}) {
     const geom::BvhView view = bvh.View(inLeafOrder);
     const geom::TriangleSoupView culledSoup = inLeafOrder ? ordered.View() : soup.View();
-    // The blocker behind another remembered triangle that does not block.
-    int remembered[geom::kRememberedBlockers] = {-1, -1, -1, -1};
+    // The blocker remembered behind another triangle that does not block.
+    geom::RememberedBlockers remembered;
+    remembered.Clear();
     ASSERT_TRUE(geom::JudgeRayBlockedByBvhAtLengths(view, culledSoup, p, up, &halfLength, 1, -1,
-                                                    geom::kPointFractionLimit, remembered,
-                                                    geom::kRememberedBlockers));
-    ASSERT_GE(remembered[0], 0);
-    remembered[1] = remembered[0];
-    remembered[0] = 1 - remembered[1];
+                                                    geom::kPointFractionLimit, &remembered));
+    ASSERT_EQ(remembered.count, 1);
+    remembered.Remember(1 - remembered.slot[0], up);
     EXPECT_FALSE(geom::JudgeRayBlockedByBvhAtLengths(view, culledSoup, p, up, &halfLength, 1, 0,
-                                                     geom::kPointFractionLimit, remembered,
-                                                     geom::kRememberedBlockers));
+                                                     geom::kPointFractionLimit, &remembered));
   }
 }
 
-TEST(BvhCulling, RememberBlockerKeepsTheMostRecentFirst) {
+TEST(BvhCulling, RememberedBlockersKeepTheMostRecentFirst) {
+  constexpr int kFull = geom::RememberedBlockers::kCapacity;
   struct Case {
     std::vector<int> before;
-    int slot;
+    int blocker;
     std::vector<int> after;
   };
+  std::vector<int> full(kFull);
+  for (int k = 0; k < kFull; ++k) full[static_cast<size_t>(k)] = 10 + k;
+  std::vector<int> fullThenNew = {3};
+  fullThenNew.insert(fullThenNew.end(), full.begin(), full.end() - 1);
+  std::vector<int> fullThenThird = {12, 10, 11};
+  fullThenThird.insert(fullThenThird.end(), full.begin() + 3, full.end());
   const std::vector<Case> cases = {
-      {{-1, -1, -1, -1}, 7, {7, -1, -1, -1}},
-      {{3, 5, 8, 9}, 8, {8, 3, 5, 9}},   // moved forward, nothing lost
-      {{3, 5, 8, 9}, 3, {3, 5, 8, 9}},
-      {{3, 5, 8, 9}, 4, {4, 3, 5, 8}},   // the oldest drops out
-      {{3, 5, 8, 9}, 9, {9, 3, 5, 8}},
-      {{6}, 2, {2}},
+      {{}, 7, {7}},
+      {{3, 5, 8}, 8, {8, 3, 5}},  // moved forward, nothing lost
+      {{3, 5, 8}, 3, {3, 5, 8}},
+      {{3, 5, 8}, 4, {4, 3, 5, 8}},
+      {full, 3, fullThenNew},  // the oldest drops out
+      {full, 12, fullThenThird},
   };
+  const Vec3 up{0, 0, 1};
+  const Vec3 east{1, 0, 0};
   for (const Case& c : cases) {
-    std::vector<int> blockers = c.before;
-    geom::RememberBlocker(blockers.data(), static_cast<int>(blockers.size()), c.slot);
-    EXPECT_EQ(blockers, c.after) << "slot " << c.slot;
+    geom::RememberedBlockers remembered;
+    remembered.Clear();
+    for (auto k = c.before.rbegin(); k != c.before.rend(); ++k) remembered.Remember(*k, east);
+    remembered.Remember(c.blocker, up);
+    const std::vector<int> after(remembered.slot, remembered.slot + remembered.count);
+    EXPECT_EQ(after, c.after) << "blocker " << c.blocker;
+    // The direction moves with its blocker.
+    EXPECT_EQ(remembered.direction[0][2], 1.0f);
+    EXPECT_EQ(remembered.direction[remembered.count - 1][2], remembered.count == 1 ? 1.0f : 0.0f);
   }
 }
 

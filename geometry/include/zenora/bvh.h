@@ -890,22 +890,17 @@ ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2
 // True when triangle `slot` blocks for certain without the frame's
 // trigonometry: the filters find it wholly above P, or the world geometry
 // settles the frame's answer. False says nothing: the traversal decides.
-ZENORA_HD inline bool BlocksWithoutFrame(const TriangleSoupView& soup, int slot, Vec3 p,
-                                         Vec3 towardSun, double halfLength,
-                                         double fractionLimit) {
-  Vec3 v1;
-  Vec3 v2;
-  Vec3 v3;
-  LoadTriangle(soup, slot, &v1, &v2, &v3);
-  const ShadowFilter filter = FilterRayAgainstTriangle(p, towardSun, halfLength, v1, v2, v3);
+ZENORA_HD inline bool BlocksWithoutFrame(const ShadowRay& ray, double halfLength, Vec3 v1,
+                                         Vec3 v2, Vec3 v3, double fractionLimit) {
+  const ShadowFilter filter = FilterShadowRay(ray, v1, v2, v3);
   if (filter != ShadowFilter::kNeedsFrame) {
     return filter == ShadowFilter::kBlocked;
   }
   double fraction = 0;
   double fractionSlack = 0;
-  return CertainFrameAnswer(RaySunSideEnd(p, towardSun, halfLength),
-                            RayFarEnd(p, towardSun, halfLength), v1, v2, v3, fractionLimit,
-                            &fraction, &fractionSlack) == FrameAnswer::kCrossed;
+  return CertainFrameAnswer(RaySunSideEnd(ray.p, ray.towardSun, halfLength),
+                            RayFarEnd(ray.p, ray.towardSun, halfLength), v1, v2, v3,
+                            fractionLimit, &fraction, &fractionSlack) == FrameAnswer::kCrossed;
 }
 
 struct ShadowQuery {
@@ -1284,30 +1279,79 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
 
 }  // namespace bvh_detail
 
-// Blockers a sample keeps from its earlier rays: the few most recent.
-// Over a day or a year a sample's sky is blocked by a handful of nearby
-// triangles; with one remembered, every change of blocker costs a
-// traversal.
-constexpr int kRememberedBlockers = 4;
+// Blockers a sample keeps from its earlier rays, with the sun direction
+// each blocked: a sample's sky is blocked by a handful of nearby
+// triangles, and one that blocked a direction close to the ray's is the
+// likeliest to block it again. Start with Clear(); copies are cheap
+// (a kernel thread keeps one in local memory).
+struct RememberedBlockers {
+  static constexpr int kCapacity = 8;
+  int slot[kCapacity];  // soup slots, most recent first
+  float direction[kCapacity][3];
+  int count;
 
-// Puts `slot` first among blockers[0, count), most recent first: moved
-// forward if it is there, otherwise in front of the others (the oldest
-// drops out).
-ZENORA_HD inline void RememberBlocker(int* blockers, int count, int slot) {
-  int from = count - 1;
-  for (int k = 0; k < count - 1; ++k) {
-    if (blockers[k] == slot) {
-      from = k;
-      break;
+  ZENORA_HD void Clear() { count = 0; }
+
+  // Puts `blocker` first, blocking `towardSun`: moved forward if it is
+  // there, otherwise in front of the others (the oldest drops out).
+  ZENORA_HD void Remember(int blocker, Vec3 towardSun) {
+    int from = count < kCapacity ? count : kCapacity - 1;
+    for (int k = 0; k < count; ++k) {
+      if (slot[k] == blocker) {
+        from = k;
+        break;
+      }
     }
+    if (from == count) {
+      ++count;
+    }
+    for (int k = from; k > 0; --k) {
+      slot[k] = slot[k - 1];
+      for (int axis = 0; axis < 3; ++axis) {
+        direction[k][axis] = direction[k - 1][axis];
+      }
+    }
+    slot[0] = blocker;
+    direction[0][0] = static_cast<float>(towardSun.x);
+    direction[0][1] = static_cast<float>(towardSun.y);
+    direction[0][2] = static_cast<float>(towardSun.z);
   }
-  for (int k = from; k > 0; --k) {
-    blockers[k] = blockers[k - 1];
+};
+
+namespace bvh_detail {
+
+// Remembered blockers are tried only for rays within about 26 degrees of
+// the direction they blocked: farther ones seldom block, and each try costs
+// about as much as a few node tests.
+constexpr float kRememberedCosine = 0.9f;
+
+// The remembered entries worth trying for `towardSun`, nearest direction
+// first; returns how many.
+ZENORA_HD inline int RememberedToTry(const RememberedBlockers& remembered, Vec3 towardSun,
+                                     int order[RememberedBlockers::kCapacity]) {
+  const float d[3] = {static_cast<float>(towardSun.x), static_cast<float>(towardSun.y),
+                      static_cast<float>(towardSun.z)};
+  float closeness[RememberedBlockers::kCapacity];
+  int chosen = 0;
+  for (int k = 0; k < remembered.count; ++k) {
+    const float cosine = remembered.direction[k][0] * d[0] + remembered.direction[k][1] * d[1] +
+                         remembered.direction[k][2] * d[2];
+    if (!(cosine >= kRememberedCosine)) {
+      continue;
+    }
+    int at = chosen++;
+    while (at > 0 && closeness[at - 1] < cosine) {
+      closeness[at] = closeness[at - 1];
+      order[at] = order[at - 1];
+      --at;
+    }
+    closeness[at] = cosine;
+    order[at] = k;
   }
-  if (count > 0) {
-    blockers[0] = slot;
-  }
+  return chosen;
 }
+
+}  // namespace bvh_detail
 
 // Shadow rays of one sample and sun with several half-lengths: blocked
 // when some half-length's exact test finds a blocker, as a loop over them
@@ -1315,35 +1359,46 @@ ZENORA_HD inline void RememberBlocker(int* blockers, int count, int slot) {
 // segment reaches every box a shorter one does (the same start, the same
 // direction), and every triangle it meets is decided for each half-length.
 //
-// remembered[0, rememberedCount) (start them at -1) carries blockers from
-// one call to the next, for rays whose neighbours are alike, such as a
-// sample's steps: those triangles (soup slots, most recent first) are tried
-// first with every half-length (where they block without the frame's
-// trigonometry; otherwise the traversal meets them in turn), and the
-// blocker found is put first (RememberBlocker). Only whether some triangle
-// blocks counts, so which ones are tried first changes nothing.
+// `remembered` carries blockers from one call to the next, for rays whose
+// neighbours are alike, such as a sample's steps: those that blocked a
+// direction near this one are tried first with every half-length (where
+// they block without the frame's trigonometry; otherwise the traversal
+// meets them in turn), and the blocker found is remembered first (after a
+// blocked ray, slot[0] is its blocker). Only whether some triangle blocks
+// counts, so which ones are tried first changes nothing.
 ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
                                                     const TriangleSoupView& soup, Vec3 p,
                                                     Vec3 towardSun, const double* halfLengths,
                                                     int lengthCount, int skipIndex,
                                                     double fractionLimit,
-                                                    int* remembered = nullptr,
-                                                    int rememberedCount = 1) {
+                                                    RememberedBlockers* remembered = nullptr) {
   if (lengthCount <= 0) {
     return false;
   }
-  const int kept = remembered != nullptr ? rememberedCount : 0;
-  for (int r = 0; r < kept; ++r) {
-    const int slot = remembered[r];
-    if (slot < 0 || slot >= bvh.triangleCount ||
-        (bvh.soupInLeafOrder ? bvh.order[slot] : slot) == skipIndex) {
-      continue;
+  if (remembered != nullptr) {
+    int order[RememberedBlockers::kCapacity];
+    const int tries = bvh_detail::RememberedToTry(*remembered, towardSun, order);
+    ShadowRay rays[kMaxHalfLengths];
+    for (int k = 0; k < lengthCount && k < kMaxHalfLengths; ++k) {
+      rays[k] = MakeShadowRay(p, towardSun, halfLengths[k]);
     }
-    for (int k = 0; k < lengthCount; ++k) {
-      if (bvh_detail::BlocksWithoutFrame(soup, slot, p, towardSun, halfLengths[k],
-                                         fractionLimit)) {
-        RememberBlocker(remembered, kept, slot);
-        return true;
+    for (int t = 0; t < tries; ++t) {
+      const int slot = remembered->slot[order[t]];
+      if (slot < 0 || slot >= bvh.triangleCount ||
+          (bvh.soupInLeafOrder ? bvh.order[slot] : slot) == skipIndex) {
+        continue;
+      }
+      Vec3 v1;
+      Vec3 v2;
+      Vec3 v3;
+      LoadTriangle(soup, slot, &v1, &v2, &v3);
+      for (int k = 0; k < lengthCount; ++k) {
+        const ShadowRay ray =
+            k < kMaxHalfLengths ? rays[k] : MakeShadowRay(p, towardSun, halfLengths[k]);
+        if (bvh_detail::BlocksWithoutFrame(ray, halfLengths[k], v1, v2, v3, fractionLimit)) {
+          remembered->Remember(slot, towardSun);
+          return true;
+        }
       }
     }
   }
@@ -1369,8 +1424,8 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
                                                     0, skipIndex, fractionLimit, &blocker);
     }
   }
-  if (blocked && kept > 0) {
-    RememberBlocker(remembered, kept, blocker);
+  if (blocked && remembered != nullptr) {
+    remembered->Remember(blocker, towardSun);
   }
   return blocked;
 }
