@@ -153,7 +153,7 @@ struct LineFilter {
   double tx, ty;
   double inverseTx, inverseTy;
   double widenX, widenY, widenU;
-  bool usable;  // false: slopes not finite, the filter skips nothing
+  int32_t usable;  // 0: slopes not finite, the filter skips nothing
 };
 
 ZENORA_HD inline LineFilter MakeLineFilter(Vec3 origin, Vec3 direction, double sceneMagnitude) {
@@ -593,13 +593,16 @@ struct ShadowLanes {
   // the node (offset in floats from lo[0][0]); -1: the axis narrows nothing.
   int32_t lowBound[2], highBound[2];
   float key[3];  // order of the children: along the sun
-  bool usable;
+  // A whole word, not a bool: the lanes are written once a ray and read
+  // at once, and a byte store read back as a word stalls.
+  int32_t usable;
 };
 
-ZENORA_HD inline ShadowLanes MakeShadowLanes(double pz, double lowerY, double upperY,
-                                             double lowerX, double upperX, const LineFilter& line,
-                                             double sceneMagnitude, Vec3 towardSun) {
-  ShadowLanes lanes;
+ZENORA_HD inline void MakeShadowLanes(double pz, double lowerY, double upperY, double lowerX,
+                                      double upperX, const LineFilter& line,
+                                      double sceneMagnitude, Vec3 towardSun,
+                                      ShadowLanes* lanesOut) {
+  ShadowLanes& lanes = *lanesOut;
   const double reach = 2 * sceneMagnitude + AbsMax(line.origin);
   const double extra = kFloatRelative * reach;
   lanes.lower[2] = FloatDown(pz);
@@ -648,7 +651,6 @@ ZENORA_HD inline ShadowLanes MakeShadowLanes(double pz, double lowerY, double up
   lanes.usable = line.usable && FitsFloat(reach) && SlopeFitsFloat(line.tx) &&
                  SlopeFitsFloat(line.ty) && IsFinite(lowerY) && IsFinite(upperY) &&
                  IsFinite(lowerX) && IsFinite(upperX) && IsFinite(pz);
-  return lanes;
 }
 
 #ifdef ZENORA_BVH_SSE
@@ -890,17 +892,16 @@ ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2
 // True when triangle `slot` blocks for certain without the frame's
 // trigonometry: the filters find it wholly above P, or the world geometry
 // settles the frame's answer. False says nothing: the traversal decides.
-ZENORA_HD inline bool BlocksWithoutFrame(const ShadowRay& ray, double halfLength, Vec3 v1,
-                                         Vec3 v2, Vec3 v3, double fractionLimit) {
+ZENORA_HD inline bool BlocksWithoutFrame(const ShadowRay& ray, Vec3 v1, Vec3 v2, Vec3 v3,
+                                         double fractionLimit) {
   const ShadowFilter filter = FilterShadowRay(ray, v1, v2, v3);
   if (filter != ShadowFilter::kNeedsFrame) {
     return filter == ShadowFilter::kBlocked;
   }
   double fraction = 0;
   double fractionSlack = 0;
-  return CertainFrameAnswer(RaySunSideEnd(ray.p, ray.towardSun, halfLength),
-                            RayFarEnd(ray.p, ray.towardSun, halfLength), v1, v2, v3,
-                            fractionLimit, &fraction, &fractionSlack) == FrameAnswer::kCrossed;
+  return CertainFrameAnswer(ray.sunSide, ray.farEnd, v1, v2, v3, fractionLimit, &fraction,
+                            &fractionSlack) == FrameAnswer::kCrossed;
 }
 
 struct ShadowQuery {
@@ -910,20 +911,21 @@ struct ShadowQuery {
   ShadowLanes lanes;
 };
 
-ZENORA_HD inline ShadowQuery MakeShadowQuery(Vec3 p, Vec3 towardSun, double halfLength,
-                                             double sceneMagnitude) {
-  // The same ends and the same choice of order as JudgeRayBlockedByTriangle.
-  const ShadowRay ray = MakeShadowRay(p, towardSun, halfLength);
-  ShadowQuery query;
+// The node tests for `ray`: the same ends and the same choice of order as
+// the exact test's.
+ZENORA_HD inline void MakeShadowQuery(const ShadowRay& ray, double sceneMagnitude,
+                                      ShadowQuery* queryOut) {
+  const Vec3 p = ray.p;
+  const Vec3 towardSun = ray.towardSun;
+  ShadowQuery& query = *queryOut;
   query.pz = p.z;
   query.lowerY = ray.lowerY;
   query.upperY = ray.upperY;
   query.lowerX = ray.lowerX;
   query.upperX = ray.upperX;
   query.line = MakeLineFilter(p, towardSun, sceneMagnitude);
-  query.lanes = MakeShadowLanes(query.pz, query.lowerY, query.upperY, query.lowerX,
-                                query.upperX, query.line, sceneMagnitude, towardSun);
-  return query;
+  MakeShadowLanes(query.pz, query.lowerY, query.upperY, query.lowerX, query.upperX, query.line,
+                  sceneMagnitude, towardSun, &query.lanes);
 }
 
 ZENORA_HD inline bool ShadowMayPass(const BvhNode& node, int child, const ShadowQuery& query) {
@@ -1105,11 +1107,14 @@ constexpr int kMaxHalfLengths = 8;
 namespace bvh_detail {
 
 // The traversal for half-lengths [0, lengthCount), halfLengths[longest] the
-// longest (any one half-length when lengthCount is 1).
+// longest (any one half-length when lengthCount is 1); rays[k] is
+// MakeShadowRay for halfLengths[k].
 ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const TriangleSoupView& soup,
-                                              Vec3 p, Vec3 towardSun, const double* halfLengths,
+                                              const ShadowRay* rays, const double* halfLengths,
                                               int lengthCount, int longest, int skipIndex,
                                               double fractionLimit, int* blocker) {
+  const Vec3 p = rays[0].p;
+  const Vec3 towardSun = rays[0].towardSun;
   for (int entry = bvh.boxedCount; entry < bvh.triangleCount; ++entry) {
     if (bvh.order[entry] == skipIndex) {
       continue;
@@ -1125,17 +1130,8 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
   if (bvh.nodeCount <= 0) {
     return false;
   }
-  const bvh_detail::ShadowQuery query =
-      bvh_detail::MakeShadowQuery(p, towardSun, halfLengths[longest], bvh.magnitude);
-  // The exact test's segment ends for each half-length.
-  Vec3 sunSides[kMaxHalfLengths];
-  Vec3 farEnds[kMaxHalfLengths];
-  ShadowRay rays[kMaxHalfLengths];
-  for (int k = 0; k < lengthCount; ++k) {
-    sunSides[k] = RaySunSideEnd(p, towardSun, halfLengths[k]);
-    farEnds[k] = RayFarEnd(p, towardSun, halfLengths[k]);
-    rays[k] = MakeShadowRay(p, towardSun, halfLengths[k]);
-  }
+  bvh_detail::ShadowQuery query;
+  bvh_detail::MakeShadowQuery(rays[longest], bvh.magnitude, &query);
 #ifdef ZENORA_BVH_SSE
   const bvh_detail::ShadowLanesSse lanes = bvh_detail::Broadcast(query.lanes);
 #else
@@ -1207,7 +1203,7 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
           double fraction = 0;
           double fractionSlack = 0;
           const bvh_detail::FrameAnswer answer = bvh_detail::CertainFrameAnswer(
-              sunSides[length], farEnds[length], v1, v2, v3, fractionLimit, &fraction,
+              rays[length].sunSide, rays[length].farEnd, v1, v2, v3, fractionLimit, &fraction,
               &fractionSlack);
           if (answer == bvh_detail::FrameAnswer::kCrossed) {
             *blocker = slot;
@@ -1375,13 +1371,13 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
   if (lengthCount <= 0) {
     return false;
   }
+  ShadowRay rays[kMaxHalfLengths];
+  for (int k = 0; k < lengthCount && k < kMaxHalfLengths; ++k) {
+    rays[k] = MakeShadowRay(p, towardSun, halfLengths[k]);
+  }
   if (remembered != nullptr) {
     int order[RememberedBlockers::kCapacity];
     const int tries = bvh_detail::RememberedToTry(*remembered, towardSun, order);
-    ShadowRay rays[kMaxHalfLengths];
-    for (int k = 0; k < lengthCount && k < kMaxHalfLengths; ++k) {
-      rays[k] = MakeShadowRay(p, towardSun, halfLengths[k]);
-    }
     for (int t = 0; t < tries; ++t) {
       const int slot = remembered->slot[order[t]];
       if (slot < 0 || slot >= bvh.triangleCount ||
@@ -1395,7 +1391,7 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
       for (int k = 0; k < lengthCount; ++k) {
         const ShadowRay ray =
             k < kMaxHalfLengths ? rays[k] : MakeShadowRay(p, towardSun, halfLengths[k]);
-        if (bvh_detail::BlocksWithoutFrame(ray, halfLengths[k], v1, v2, v3, fractionLimit)) {
+        if (bvh_detail::BlocksWithoutFrame(ray, v1, v2, v3, fractionLimit)) {
           remembered->Remember(slot, towardSun);
           return true;
         }
@@ -1415,13 +1411,14 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
   int blocker = -1;
   bool blocked = false;
   if (together) {
-    blocked = bvh_detail::TraverseShadowAtLengths(bvh, soup, p, towardSun, halfLengths,
-                                                  lengthCount, longest, skipIndex, fractionLimit,
-                                                  &blocker);
+    blocked = bvh_detail::TraverseShadowAtLengths(bvh, soup, rays, halfLengths, lengthCount,
+                                                  longest, skipIndex, fractionLimit, &blocker);
   } else {
     for (int k = 0; k < lengthCount && !blocked; ++k) {
-      blocked = bvh_detail::TraverseShadowAtLengths(bvh, soup, p, towardSun, &halfLengths[k], 1,
-                                                    0, skipIndex, fractionLimit, &blocker);
+      const ShadowRay ray =
+          k < kMaxHalfLengths ? rays[k] : MakeShadowRay(p, towardSun, halfLengths[k]);
+      blocked = bvh_detail::TraverseShadowAtLengths(bvh, soup, &ray, &halfLengths[k], 1, 0,
+                                                    skipIndex, fractionLimit, &blocker);
     }
   }
   if (blocked && remembered != nullptr) {

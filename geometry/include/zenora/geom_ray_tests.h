@@ -39,11 +39,12 @@ ZENORA_HD inline bool SpansRange(double c1, double c2, double c3, double lower, 
 // What the cheap steps of the shadow test decide on their own.
 enum class ShadowFilter { kMiss, kBlocked, kNeedsFrame };
 
-// What the shadow test's filters take from the ray: P, D, and the y and x
-// ranges between P and the sun-side end A, each ordered by D's sign.
+// What the shadow test takes from the ray, set once a ray: P, D, the ends
+// A and B, and the y and x ranges between P and A, each ordered by D's sign.
 struct ShadowRay {
   Vec3 p;
   Vec3 towardSun;
+  Vec3 sunSide, farEnd;
   double lowerY, upperY, lowerX, upperX;
 };
 
@@ -52,6 +53,8 @@ ZENORA_HD inline ShadowRay MakeShadowRay(Vec3 p, Vec3 towardSun, double halfLeng
   ShadowRay ray;
   ray.p = p;
   ray.towardSun = towardSun;
+  ray.sunSide = sunSide;
+  ray.farEnd = RayFarEnd(p, towardSun, halfLength);
   const bool downY = towardSun.y < 0;
   ray.lowerY = downY ? sunSide.y : p.y;
   ray.upperY = downY ? p.y : sunSide.y;
