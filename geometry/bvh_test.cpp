@@ -427,8 +427,8 @@ TEST(BvhCulling, RememberedBlockersKeepTheMostRecentFirst) {
     const std::vector<int> after(remembered.slot, remembered.slot + remembered.count);
     EXPECT_EQ(after, c.after) << "blocker " << c.blocker;
     // The direction moves with its blocker.
-    EXPECT_EQ(remembered.direction[0][2], 1.0f);
-    EXPECT_EQ(remembered.direction[remembered.count - 1][2], remembered.count == 1 ? 1.0f : 0.0f);
+    EXPECT_EQ(remembered.directionZ[0], 1.0f);
+    EXPECT_EQ(remembered.directionZ[remembered.count - 1], remembered.count == 1 ? 1.0f : 0.0f);
   }
 }
 

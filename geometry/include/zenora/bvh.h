@@ -1283,10 +1283,21 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
 struct RememberedBlockers {
   static constexpr int kCapacity = 8;
   int slot[kCapacity];  // soup slots, most recent first
-  float direction[kCapacity][3];
+  // The directions, axis by axis: the closeness of all is a few vector
+  // operations.
+  float directionX[kCapacity], directionY[kCapacity], directionZ[kCapacity];
   int count;
 
-  ZENORA_HD void Clear() { count = 0; }
+  // Unused entries face nowhere (closeness 0), so all are read alike.
+  ZENORA_HD void Clear() {
+    count = 0;
+    for (int k = 0; k < kCapacity; ++k) {
+      slot[k] = -1;
+      directionX[k] = 0.0f;
+      directionY[k] = 0.0f;
+      directionZ[k] = 0.0f;
+    }
+  }
 
   // Puts `blocker` first, blocking `towardSun`: moved forward if it is
   // there, otherwise in front of the others (the oldest drops out).
@@ -1303,14 +1314,14 @@ struct RememberedBlockers {
     }
     for (int k = from; k > 0; --k) {
       slot[k] = slot[k - 1];
-      for (int axis = 0; axis < 3; ++axis) {
-        direction[k][axis] = direction[k - 1][axis];
-      }
+      directionX[k] = directionX[k - 1];
+      directionY[k] = directionY[k - 1];
+      directionZ[k] = directionZ[k - 1];
     }
     slot[0] = blocker;
-    direction[0][0] = static_cast<float>(towardSun.x);
-    direction[0][1] = static_cast<float>(towardSun.y);
-    direction[0][2] = static_cast<float>(towardSun.z);
+    directionX[0] = static_cast<float>(towardSun.x);
+    directionY[0] = static_cast<float>(towardSun.y);
+    directionZ[0] = static_cast<float>(towardSun.z);
   }
 };
 
@@ -1321,30 +1332,20 @@ namespace bvh_detail {
 // about as much as a few node tests.
 constexpr float kRememberedCosine = 0.9f;
 
-// The remembered entries worth trying for `towardSun`, nearest direction
-// first; returns how many.
-ZENORA_HD inline int RememberedToTry(const RememberedBlockers& remembered, Vec3 towardSun,
-                                     int order[RememberedBlockers::kCapacity]) {
-  const float d[3] = {static_cast<float>(towardSun.x), static_cast<float>(towardSun.y),
-                      static_cast<float>(towardSun.z)};
-  float closeness[RememberedBlockers::kCapacity];
-  int chosen = 0;
-  for (int k = 0; k < remembered.count; ++k) {
-    const float cosine = remembered.direction[k][0] * d[0] + remembered.direction[k][1] * d[1] +
-                         remembered.direction[k][2] * d[2];
-    if (!(cosine >= kRememberedCosine)) {
-      continue;
-    }
-    int at = chosen++;
-    while (at > 0 && closeness[at - 1] < cosine) {
-      closeness[at] = closeness[at - 1];
-      order[at] = order[at - 1];
-      --at;
-    }
-    closeness[at] = cosine;
-    order[at] = k;
+// Bit k set: remembered entry k is worth trying for `towardSun` (tried in
+// bit order, most recent first). No branch per entry: which ones pass
+// follows no pattern.
+ZENORA_HD inline unsigned RememberedToTry(const RememberedBlockers& remembered, Vec3 towardSun) {
+  const float dx = static_cast<float>(towardSun.x);
+  const float dy = static_cast<float>(towardSun.y);
+  const float dz = static_cast<float>(towardSun.z);
+  unsigned mask = 0;
+  for (int k = 0; k < RememberedBlockers::kCapacity; ++k) {
+    const float cosine =
+        remembered.directionX[k] * dx + remembered.directionY[k] * dy + remembered.directionZ[k] * dz;
+    mask |= static_cast<unsigned>(cosine >= kRememberedCosine) << k;
   }
-  return chosen;
+  return mask & ((1u << remembered.count) - 1u);
 }
 
 }  // namespace bvh_detail
@@ -1357,7 +1358,8 @@ ZENORA_HD inline int RememberedToTry(const RememberedBlockers& remembered, Vec3 
 //
 // `remembered` carries blockers from one call to the next, for rays whose
 // neighbours are alike, such as a sample's steps: those that blocked a
-// direction near this one are tried first with every half-length (where
+// direction near this one are tried first, most recent first, with every
+// half-length (where
 // they block without the frame's trigonometry; otherwise the traversal
 // meets them in turn), and the blocker found is remembered first (after a
 // blocked ray, slot[0] is its blocker). Only whether some triangle blocks
@@ -1376,10 +1378,9 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
     rays[k] = MakeShadowRay(p, towardSun, halfLengths[k]);
   }
   if (remembered != nullptr) {
-    int order[RememberedBlockers::kCapacity];
-    const int tries = bvh_detail::RememberedToTry(*remembered, towardSun, order);
-    for (int t = 0; t < tries; ++t) {
-      const int slot = remembered->slot[order[t]];
+    for (unsigned tries = bvh_detail::RememberedToTry(*remembered, towardSun); tries != 0;
+         tries &= tries - 1) {
+      const int slot = remembered->slot[bvh_detail::LowestBit(tries)];
       if (slot < 0 || slot >= bvh.triangleCount ||
           (bvh.soupInLeafOrder ? bvh.order[slot] : slot) == skipIndex) {
         continue;
