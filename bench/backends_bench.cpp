@@ -12,9 +12,7 @@
 #include "bench_support.h"
 #include <zenora/bvh_build.h>
 
-#include <tbb/blocked_range.h>
 #include <tbb/info.h>
-#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <limits>
 #include <vector>
 
@@ -46,14 +43,9 @@ constexpr double kFullScanBudget = 1.5e9;
 
 
 
-int64_t ParallelCount(int64_t count, const std::function<int(int64_t)>& body) {
-  return tbb::parallel_reduce(
-      tbb::blocked_range<int64_t>(0, count, 256), int64_t{0},
-      [&](const tbb::blocked_range<int64_t>& range, int64_t sum) {
-        for (int64_t i = range.begin(); i < range.end(); ++i) sum += body(i);
-        return sum;
-      },
-      [](int64_t a, int64_t b) { return a + b; });
+template <typename Body>
+int64_t ParallelCount(int64_t count, const Body& body) {
+  return zenora::bench::ParallelCount(count, int64_t{256}, body);
 }
 
 void SetFullScan(bool full) {

@@ -10,10 +10,14 @@
 #include <embree3/rtcore.h>
 #endif
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -26,6 +30,21 @@ inline double Seconds(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The sum of body(i) over [0, count) on all threads, at least `grain`
+// items a task.
+template <typename Index, typename Body>
+int64_t ParallelCount(Index count, Index grain, const Body& body) {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<Index>(0, count, grain), int64_t{0},
+      [&](const tbb::blocked_range<Index>& range, int64_t sum) {
+        for (Index i = range.begin(); i < range.end(); ++i) {
+          sum += body(i);
+        }
+        return sum;
+      },
+      [](int64_t a, int64_t b) { return a + b; });
 }
 
 inline double Median(std::vector<double> values) {

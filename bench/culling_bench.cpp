@@ -22,7 +22,6 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
 
 #ifdef ZENORA_HAVE_EMBREE
 #include <embree3/rtcore.h>
@@ -35,7 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <vector>
 
@@ -79,16 +77,10 @@ Rays MakeRays(const zenora::test::BoxCity& city, const std::vector<Vec3>& suns, 
 }
 
 // Runs body(i) for i in [0, count) on all threads; returns the sum of its results.
-int64_t ParallelCount(int count, const std::function<int(int)>& body) {
-  return tbb::parallel_reduce(
-      tbb::blocked_range<int>(0, count, 64), int64_t{0},
-      [&](const tbb::blocked_range<int>& range, int64_t sum) {
-        for (int i = range.begin(); i < range.end(); ++i) {
-          sum += body(i);
-        }
-        return sum;
-      },
-      [](int64_t a, int64_t b) { return a + b; });
+// Rays of one sample stay together in a task.
+template <typename Body>
+int64_t ParallelCount(int count, const Body& body) {
+  return zenora::bench::ParallelCount(count, 64, body);
 }
 
 
