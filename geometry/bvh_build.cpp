@@ -13,17 +13,47 @@
 
 #include "culling_parallel.h"
 
-
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace zenora::geom {
+
+void* AllocateBuildMemory(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  void* memory = nullptr;
+  if (bytes >= kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (posix_memalign(&memory, kHugePage, rounded) != 0) {
+      memory = nullptr;
+    }
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (memory != nullptr) {
+      madvise(memory, rounded, MADV_HUGEPAGE);  // a hint: refused, nothing changes
+    }
+#endif
+  }
+  if (memory == nullptr) {
+    memory = std::malloc(bytes > 0 ? bytes : 1);
+  }
+  if (memory == nullptr) {
+    throw std::bad_alloc();
+  }
+  return memory;
+}
+
+void FreeBuildMemory(void* memory) { std::free(memory); }
+
 namespace {
 
 constexpr int kBinCount = 32;
@@ -534,25 +564,37 @@ class Builder {
 
 // Each wide node takes up to four descendants of a binary node: the
 // binary children, with the largest interior one opened until there are
-// four. Laid out depth first, parent before children.
+// four. Laid out depth first, parent before children. Two passes, so that
+// subtrees can be laid out on several threads and still land where one
+// thread would put them: the first counts each wide subtree's nodes, the
+// second writes every node at the place those counts give it.
+template <bool kParallel>
 class Collapser {
  public:
-  Collapser(const BinaryNode* binary, std::vector<BvhNode>* wide)
-      : binary_(binary), wide_(*wide) {}
+  Collapser(const BinaryNode* binary, std::size_t slotCount, BuildVector<BvhNode>* wide)
+      : binary_(binary), sizes_(new uint32_t[slotCount]), wide_(*wide) {}
 
   void CollapseRoot() {
     if ((binary_[0].countAxis >> 2) != 0) {
       // A single leaf: one wide node holding it.
+      wide_.resize(1);
       const uint32_t only = 0;
-      Emit(&only, 1);
+      Write(&only, 1, 0, 0);
       return;
     }
-    Collapse(0);
+    wide_.resize(Count(0, 0));
+    Write(0, 0, 0);
   }
 
  private:
-  uint32_t Collapse(uint32_t binaryIndex) {
-    uint32_t children[kBvhWidth] = {binaryIndex + 1, binary_[binaryIndex].link, 0, 0};
+  // Wide nodes this far from the root lay out their children's subtrees
+  // on other threads: a few hundred tasks at most.
+  static constexpr int kParallelDepth = 4;
+
+  // The binary nodes that become wide node binaryIndex's children.
+  int Children(uint32_t binaryIndex, uint32_t children[kBvhWidth]) const {
+    children[0] = binaryIndex + 1;
+    children[1] = binary_[binaryIndex].link;
     int childCount = 2;
     while (childCount < kBvhWidth) {
       int widest = -1;
@@ -575,12 +617,59 @@ class Collapser {
       children[widest] = opened + 1;
       children[childCount++] = binary_[opened].link;
     }
-    return Emit(children, childCount);
+    return childCount;
   }
 
-  uint32_t Emit(const uint32_t* children, int childCount) {
-    const uint32_t index = static_cast<uint32_t>(wide_.size());
-    wide_.emplace_back();
+  bool IsLeaf(uint32_t binaryIndex) const { return (binary_[binaryIndex].countAxis >> 2) != 0; }
+
+  // Runs body(k) for k in [0, count), on several threads near the root.
+  template <typename Body>
+  static void ForChildren(int count, int depth, const Body& body) {
+    if (!kParallel || depth >= kParallelDepth || count < 2) {
+      for (int k = 0; k < count; ++k) {
+        body(k);
+      }
+      return;
+    }
+    const int half = count / 2;
+    culling_parallel::Invoke(
+        [&] {
+          for (int k = 0; k < half; ++k) {
+            body(k);
+          }
+        },
+        [&] {
+          for (int k = half; k < count; ++k) {
+            body(k);
+          }
+        });
+  }
+
+  // The wide nodes of the subtree whose root takes binaryIndex's place.
+  uint32_t Count(uint32_t binaryIndex, int depth) {
+    uint32_t children[kBvhWidth];
+    const int childCount = Children(binaryIndex, children);
+    uint32_t sizes[kBvhWidth] = {0, 0, 0, 0};
+    ForChildren(childCount, depth, [&](int k) {
+      if (!IsLeaf(children[k])) {
+        sizes[k] = Count(children[k], depth + 1);
+      }
+    });
+    uint32_t size = 1;
+    for (int k = 0; k < childCount; ++k) {
+      size += sizes[k];
+    }
+    sizes_[binaryIndex] = size;
+    return size;
+  }
+
+  void Write(uint32_t binaryIndex, uint32_t index, int depth) {
+    uint32_t children[kBvhWidth];
+    const int childCount = Children(binaryIndex, children);
+    Write(children, childCount, index, depth);
+  }
+
+  void Write(const uint32_t* children, int childCount, uint32_t index, int depth) {
     BvhNode node{};
     for (int k = 0; k < kBvhWidth; ++k) {
       for (int axis = 0; axis < 3; ++axis) {
@@ -590,6 +679,7 @@ class Collapser {
       node.link[k] = 0;
       node.count[k] = -1;
     }
+    uint32_t next = index + 1;
     for (int k = 0; k < childCount; ++k) {
       const BinaryNode& child = binary_[children[k]];
       for (int axis = 0; axis < 3; ++axis) {
@@ -598,10 +688,19 @@ class Collapser {
       }
       const uint32_t count = child.countAxis >> 2;
       node.count[k] = static_cast<int32_t>(count);
-      node.link[k] = count != 0 ? child.link : Collapse(children[k]);
+      if (count != 0) {
+        node.link[k] = child.link;
+      } else {
+        node.link[k] = next;
+        next += sizes_[children[k]];
+      }
     }
     wide_[index] = node;
-    return index;
+    ForChildren(childCount, depth, [&](int k) {
+      if (node.count[k] == 0) {
+        Write(children[k], node.link[k], depth + 1);
+      }
+    });
   }
 
   static double HalfArea(const BinaryNode& node) {
@@ -612,7 +711,27 @@ class Collapser {
   }
 
   const BinaryNode* binary_;
-  std::vector<BvhNode>& wide_;
+  // Per binary node that roots a wide subtree: its wide node count.
+  std::unique_ptr<uint32_t[]> sizes_;
+  BuildVector<BvhNode>& wide_;
+};
+
+// A large scratch array from AllocateBuildMemory, left uninitialised like
+// new T[].
+template <typename T>
+class ScratchArray {
+ public:
+  explicit ScratchArray(std::size_t count)
+      : data_(static_cast<T*>(AllocateBuildMemory(std::max<std::size_t>(count, 1) * sizeof(T)))) {}
+  ~ScratchArray() { FreeBuildMemory(data_); }
+  ScratchArray(const ScratchArray&) = delete;
+  ScratchArray& operator=(const ScratchArray&) = delete;
+
+  T* get() const { return data_; }
+  T& operator[](std::size_t index) const { return data_[index]; }
+
+ private:
+  T* data_;
 };
 
 bool AllFinite(const double (&values)[9]) {
@@ -632,7 +751,7 @@ Bvh BuildBvhWith(const TriangleSoupView& soup, int count) {
   }
   // Items in triangle order first; the unboxed ones are squeezed out below
   // (left uninitialised: every item read has been written).
-  const std::unique_ptr<Item[]> items(new Item[static_cast<std::size_t>(count)]);
+  const ScratchArray<Item> items(static_cast<std::size_t>(count));
   std::vector<uint8_t> finite(static_cast<std::size_t>(count));
   const double magnitude = Reduce<kParallel>(
       culling_parallel::Range<int>(0, count, 4096), 0.0,
@@ -680,17 +799,16 @@ Bvh BuildBvhWith(const TriangleSoupView& soup, int count) {
   }
   // Left uninitialised: only the slots of nodes are written or read.
   const std::size_t slotCount = 2 * static_cast<std::size_t>(boxed) - 1;
-  const std::unique_ptr<BinaryNode[]> slots(new BinaryNode[slotCount]);
+  const ScratchArray<BinaryNode> slots(slotCount);
   Builder<kParallel> builder(items.get(), slots.get());
-  const int binaryCount = builder.Build(0, boxed, 0, 0, builder.ComputeBounds(0, boxed));
+  builder.Build(0, boxed, 0, 0, builder.ComputeBounds(0, boxed));
   For<kParallel>(culling_parallel::Range<int>(0, boxed, 16384),
                  [&](const culling_parallel::Range<int>& range) {
                    for (int entry = range.begin(); entry < range.end(); ++entry) {
                      bvh.order[entry] = items[entry].index;
                    }
                  });
-  bvh.nodes.reserve(static_cast<std::size_t>(binaryCount) / 3 + 1);
-  Collapser(slots.get(), &bvh.nodes).CollapseRoot();
+  Collapser<kParallel>(slots.get(), slotCount, &bvh.nodes).CollapseRoot();
   return bvh;
 }
 
@@ -712,11 +830,11 @@ LeafOrderedSoup MakeLeafOrderedSoup(const Bvh& bvh, const TriangleSoupView& soup
   LeafOrderedSoup ordered;
   const double* sources[9] = {soup.x1, soup.y1, soup.z1, soup.x2, soup.y2,
                               soup.z2, soup.x3, soup.y3, soup.z3};
-  std::vector<double>* targets[9] = {&ordered.x1, &ordered.y1, &ordered.z1,
+  BuildVector<double>* targets[9] = {&ordered.x1, &ordered.y1, &ordered.z1,
                                      &ordered.x2, &ordered.y2, &ordered.z2,
                                      &ordered.x3, &ordered.y3, &ordered.z3};
   const std::size_t count = bvh.order.size();
-  for (std::vector<double>* target : targets) {
+  for (BuildVector<double>* target : targets) {
     target->resize(count);
   }
   culling_parallel::For(culling_parallel::Range<std::size_t>(0, count, 16384),

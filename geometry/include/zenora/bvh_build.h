@@ -9,13 +9,51 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace zenora::geom {
 
+// Allocates large arrays on huge pages where the system gives them on
+// request (defined in bvh_build.cpp), and leaves new elements
+// uninitialised: the builders write every element, and a million-triangle
+// build fills some 100 MB that would otherwise be zeroed on one thread and
+// faulted in page by page.
+void* AllocateBuildMemory(std::size_t bytes);
+void FreeBuildMemory(void* memory);
+
+template <typename T>
+struct BuildAllocator {
+  using value_type = T;
+  BuildAllocator() = default;
+  template <typename U>
+  BuildAllocator(const BuildAllocator<U>&) {}  // NOLINT: converting like std::allocator
+  T* allocate(std::size_t count) { return static_cast<T*>(AllocateBuildMemory(count * sizeof(T))); }
+  void deallocate(T* memory, std::size_t) { FreeBuildMemory(memory); }
+  template <typename U>
+  void construct(U* place) {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(static_cast<Args&&>(args)...);
+  }
+  template <typename U>
+  bool operator==(const BuildAllocator<U>&) const {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const BuildAllocator<U>&) const {
+    return false;
+  }
+};
+
+template <typename T>
+using BuildVector = std::vector<T, BuildAllocator<T>>;
+
 struct Bvh {
-  std::vector<BvhNode> nodes;
-  std::vector<int32_t> order;
+  BuildVector<BvhNode> nodes;
+  BuildVector<int32_t> order;
   int32_t boxedCount = 0;
   double magnitude = 0;
 
@@ -35,7 +73,7 @@ struct Bvh {
 // order[e]: what a back-end uploads instead of the caller's order, so the
 // triangles of a leaf are adjacent in memory (no bytes beyond the soup).
 struct LeafOrderedSoup {
-  std::vector<double> x1, y1, z1, x2, y2, z2, x3, y3, z3;
+  BuildVector<double> x1, y1, z1, x2, y2, z2, x3, y3, z3;
 
   TriangleSoupView View() const {
     return {x1.data(), y1.data(), z1.data(), x2.data(), y2.data(),
