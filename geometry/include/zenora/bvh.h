@@ -1333,19 +1333,19 @@ namespace bvh_detail {
 constexpr float kRememberedCosine = 0.9f;
 
 // Bit k set: remembered entry k is worth trying for `towardSun` (tried in
-// bit order, most recent first). No branch per entry: which ones pass
-// follows no pattern.
+// bit order, most recent first). No branch on an entry's closeness: which
+// ones pass follows no pattern.
 ZENORA_HD inline unsigned RememberedToTry(const RememberedBlockers& remembered, Vec3 towardSun) {
   const float dx = static_cast<float>(towardSun.x);
   const float dy = static_cast<float>(towardSun.y);
   const float dz = static_cast<float>(towardSun.z);
   unsigned mask = 0;
-  for (int k = 0; k < RememberedBlockers::kCapacity; ++k) {
+  for (int k = 0; k < remembered.count; ++k) {
     const float cosine =
         remembered.directionX[k] * dx + remembered.directionY[k] * dy + remembered.directionZ[k] * dz;
     mask |= static_cast<unsigned>(cosine >= kRememberedCosine) << k;
   }
-  return mask & ((1u << remembered.count) - 1u);
+  return mask;
 }
 
 }  // namespace bvh_detail
