@@ -255,10 +255,16 @@ int main(int argc, char** argv) {
     faceCulled.push_back(FaceRays(city, points.Count(), steps, false));
     faceFull.push_back(FaceRays(city, fullPoints, fewSteps, true));
     // The steps above are spread over the year, so neighbouring steps share
-    // little; a study's steps follow each other (late autumn, hour by hour).
-    const Series runSteps = ConsecutiveSteps(suns, suns.size() * 9 / 10, 96);
-    runPointCulled.push_back(PointRays(city, points, runSteps, false, nullptr));
-    runFaceCulled.push_back(FaceRays(city, points.Count(), runSteps, false));
+    // little; a study's steps follow each other: here a whole year of
+    // hourly steps in order, on fifteen blocks of samples (the marks of
+    // twice as many would take over half a gigabyte).
+    const Series runSteps = ConsecutiveSteps(suns, 0, static_cast<int>(suns.size()));
+    Points runPoints = points;
+    runPoints.x.resize(15 * 512);
+    runPoints.y.resize(15 * 512);
+    runPoints.z.resize(15 * 512);
+    runPointCulled.push_back(PointRays(city, runPoints, runSteps, false, nullptr));
+    runFaceCulled.push_back(FaceRays(city, runPoints.Count(), runSteps, false));
 
     Segments segments;
     for (int i = 0; i < points.Count() * 16; ++i) {
@@ -301,12 +307,12 @@ int main(int argc, char** argv) {
     auto occludedRun = [&](int64_t i) {
       const int64_t p = i / runSteps.Count();
       const int k = static_cast<int>(i % runSteps.Count());
-      return embree.Occluded({points.x[p], points.y[p], points.z[p]},
+      return embree.Occluded({runPoints.x[p], runPoints.y[p], runPoints.z[p]},
                              {runSteps.x[k], runSteps.y[k], runSteps.z[k]}, city.halfLength)
                  ? 1
                  : 0;
     };
-    const int64_t runRays = static_cast<int64_t>(points.Count()) * runSteps.Count();
+    const int64_t runRays = static_cast<int64_t>(runPoints.Count()) * runSteps.Count();
     std::vector<double> tOccluded, tNearest, tGrid, tRun;
     const int64_t gridRays = static_cast<int64_t>(grid.Count()) * gridSteps.Count();
     for (int r = 0; r < kRepetitions; ++r) {
@@ -365,11 +371,11 @@ int main(int argc, char** argv) {
   Row("faces: full scan rays/s", faceFull, number);
   Row("faces: culled rays/s", faceCulled, number);
   Row("faces: culled / Embree rtcOccluded1", ratio(faceCulled, faceEmbree), " %12.3f");
-  Row("consecutive steps: points culled rays/s", runPointCulled, number);
-  Row("consecutive steps: faces culled rays/s", runFaceCulled, number);
-  Row("consecutive steps: Embree rtcOccluded1 rays/s", runEmbree, number);
-  Row("consecutive steps: points culled / Embree", ratio(runPointCulled, runEmbree), " %12.3f");
-  Row("consecutive steps: faces culled / Embree", ratio(runFaceCulled, runEmbree), " %12.3f");
+  Row("a year hourly in order: points culled rays/s", runPointCulled, number);
+  Row("a year hourly in order: faces culled rays/s", runFaceCulled, number);
+  Row("a year hourly in order: Embree rays/s", runEmbree, number);
+  Row("a year hourly in order: points / Embree", ratio(runPointCulled, runEmbree), " %12.3f");
+  Row("a year hourly in order: faces / Embree", ratio(runFaceCulled, runEmbree), " %12.3f");
   Row("nearest: full scan rays/s", hitFull, number);
   Row("nearest: culled rays/s", hitCulled, number);
   Row("nearest: Embree rtcIntersect1 rays/s", hitEmbree, number);

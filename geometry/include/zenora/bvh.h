@@ -1278,10 +1278,11 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
 // Blockers a sample keeps from its earlier rays, with the sun direction
 // each blocked: a sample's sky is blocked by a handful of nearby
 // triangles, and one that blocked a direction close to the ray's is the
-// likeliest to block it again. Start with Clear(); copies are cheap
-// (a kernel thread keeps one in local memory).
+// likeliest to block it again. Sixteen hold a day's hourly blockers, so
+// the same hour the next day finds its blocker of the day before. Start
+// with Clear(); a kernel thread keeps one in local memory (256 bytes).
 struct RememberedBlockers {
-  static constexpr int kCapacity = 8;
+  static constexpr int kCapacity = 16;
   int slot[kCapacity];  // soup slots, most recent first
   // The directions, axis by axis: the closeness of all is a few vector
   // operations.
