@@ -1333,10 +1333,11 @@ namespace bvh_detail {
 // about as much as a few node tests.
 constexpr float kRememberedCosine = 0.9f;
 
-// Bit k set: remembered entry k is worth trying for `towardSun` (tried in
-// bit order, most recent first). No branch on an entry's closeness: which
-// ones pass follows no pattern.
-ZENORA_HD inline unsigned RememberedToTry(const RememberedBlockers& remembered, Vec3 towardSun) {
+// Bit k set: remembered entry k is worth trying for `towardSun`; cosines[k]
+// its closeness. No branch on an entry's closeness: which ones pass follows
+// no pattern.
+ZENORA_HD inline unsigned RememberedToTry(const RememberedBlockers& remembered, Vec3 towardSun,
+                                          float cosines[RememberedBlockers::kCapacity]) {
   const float dx = static_cast<float>(towardSun.x);
   const float dy = static_cast<float>(towardSun.y);
   const float dz = static_cast<float>(towardSun.z);
@@ -1344,9 +1345,24 @@ ZENORA_HD inline unsigned RememberedToTry(const RememberedBlockers& remembered, 
   for (int k = 0; k < remembered.count; ++k) {
     const float cosine =
         remembered.directionX[k] * dx + remembered.directionY[k] * dy + remembered.directionZ[k] * dz;
+    cosines[k] = cosine;
     mask |= static_cast<unsigned>(cosine >= kRememberedCosine) << k;
   }
   return mask;
+}
+
+// The entry of `mask` (non-empty) closest in direction: over a year of
+// hourly steps that is the same hour's blocker of the day before rather
+// than the last hour's.
+ZENORA_HD inline int ClosestRemembered(unsigned mask, const float* cosines) {
+  int best = LowestBit(mask);
+  for (mask &= mask - 1; mask != 0; mask &= mask - 1) {
+    const int k = LowestBit(mask);
+    if (cosines[k] > cosines[best]) {
+      best = k;
+    }
+  }
+  return best;
 }
 
 }  // namespace bvh_detail
@@ -1359,8 +1375,8 @@ ZENORA_HD inline unsigned RememberedToTry(const RememberedBlockers& remembered, 
 //
 // `remembered` carries blockers from one call to the next, for rays whose
 // neighbours are alike, such as a sample's steps: those that blocked a
-// direction near this one are tried first, most recent first, with every
-// half-length (where
+// direction near this one are tried first, the nearest direction first,
+// with every half-length (where
 // they block without the frame's trigonometry; otherwise the traversal
 // meets them in turn), and the blocker found is remembered first (after a
 // blocked ray, slot[0] is its blocker). Only whether some triangle blocks
@@ -1379,9 +1395,12 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
     rays[k] = MakeShadowRay(p, towardSun, halfLengths[k]);
   }
   if (remembered != nullptr) {
-    for (unsigned tries = bvh_detail::RememberedToTry(*remembered, towardSun); tries != 0;
-         tries &= tries - 1) {
-      const int slot = remembered->slot[bvh_detail::LowestBit(tries)];
+    float cosines[RememberedBlockers::kCapacity];
+    for (unsigned tries = bvh_detail::RememberedToTry(*remembered, towardSun, cosines);
+         tries != 0;) {
+      const int entry = bvh_detail::ClosestRemembered(tries, cosines);
+      tries &= ~(1u << entry);
+      const int slot = remembered->slot[entry];
       if (slot < 0 || slot >= bvh.triangleCount ||
           (bvh.soupInLeafOrder ? bvh.order[slot] : slot) == skipIndex) {
         continue;
