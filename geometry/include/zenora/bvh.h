@@ -1342,12 +1342,30 @@ ZENORA_HD inline unsigned RememberedToTry(const RememberedBlockers& remembered, 
   const float dy = static_cast<float>(towardSun.y);
   const float dz = static_cast<float>(towardSun.z);
   unsigned mask = 0;
+#ifdef ZENORA_BVH_SSE
+  // Four entries at a time over all of them: unused ones face nowhere
+  // (Clear), so their closeness is 0 and they never pass.
+  static_assert(RememberedBlockers::kCapacity % 4 == 0, "whole vectors of entries");
+  const __m128 wideX = _mm_set1_ps(dx);
+  const __m128 wideY = _mm_set1_ps(dy);
+  const __m128 wideZ = _mm_set1_ps(dz);
+  const __m128 threshold = _mm_set1_ps(kRememberedCosine);
+  for (int k = 0; k < RememberedBlockers::kCapacity; k += 4) {
+    const __m128 cosine =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(remembered.directionX + k), wideX),
+                              _mm_mul_ps(_mm_loadu_ps(remembered.directionY + k), wideY)),
+                   _mm_mul_ps(_mm_loadu_ps(remembered.directionZ + k), wideZ));
+    _mm_storeu_ps(cosines + k, cosine);
+    mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(cosine, threshold))) << k;
+  }
+#else
   for (int k = 0; k < remembered.count; ++k) {
     const float cosine =
         remembered.directionX[k] * dx + remembered.directionY[k] * dy + remembered.directionZ[k] * dz;
     cosines[k] = cosine;
     mask |= static_cast<unsigned>(cosine >= kRememberedCosine) << k;
   }
+#endif
   return mask;
 }
 
@@ -1402,7 +1420,7 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
       tries &= ~(1u << entry);
       const int slot = remembered->slot[entry];
       if (slot < 0 || slot >= bvh.triangleCount ||
-          (bvh.soupInLeafOrder ? bvh.order[slot] : slot) == skipIndex) {
+          (skipIndex >= 0 && (bvh.soupInLeafOrder ? bvh.order[slot] : slot) == skipIndex)) {
         continue;
       }
       Vec3 v1;
