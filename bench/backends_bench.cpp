@@ -1,6 +1,8 @@
 // Rays per second of the batch back-ends on the CPU stand-in with all cores,
 // culled and full scan, against Embree 3 on the same rays and thread count:
-// points and face centres against rtcOccluded1, nearest hits against
+// points and face centres against rtcOccluded1 (a face centre's rays skip
+// its own triangle through a filter function), over steps spread over the
+// year and over a whole year of hourly steps in order; nearest hits against
 // rtcIntersect1, grid points x steps against shadow rays from the grid
 // points. Also the set-up time and the culling's bytes per triangle.
 #include <zenora/Zenora_GPU_HMF.h>
@@ -127,17 +129,30 @@ double PointRays(const zenora::test::BoxCity& city, const Points& points, const 
   return static_cast<double>(n) * steps.Count() / Median(times);
 }
 
-double FaceRays(const zenora::test::BoxCity& city, int faces, const Series& steps, bool full) {
-  SetFullScan(full);
+// Face centres of the city's triangles (all but the ground's two), each
+// with its own triangle, which its rays ignore.
+struct FaceCentres {
   Points centres;
   std::vector<int> own;
+};
+
+FaceCentres MakeFaceCentres(const zenora::test::BoxCity& city, int faces) {
+  FaceCentres made;
   for (int f = 0; f < faces; ++f) {
     const int t = 2 + f % (city.Count() - 2);
-    own.push_back(t);
-    centres.x.push_back((city.x1[t] + city.x2[t] + city.x3[t]) / 3);
-    centres.y.push_back((city.y1[t] + city.y2[t] + city.y3[t]) / 3);
-    centres.z.push_back((city.z1[t] + city.z2[t] + city.z3[t]) / 3);
+    made.own.push_back(t);
+    made.centres.x.push_back((city.x1[t] + city.x2[t] + city.x3[t]) / 3);
+    made.centres.y.push_back((city.y1[t] + city.y2[t] + city.y3[t]) / 3);
+    made.centres.z.push_back((city.z1[t] + city.z2[t] + city.z3[t]) / 3);
   }
+  return made;
+}
+
+double FaceRays(const zenora::test::BoxCity& city, int faces, const Series& steps, bool full) {
+  SetFullScan(full);
+  const FaceCentres made = MakeFaceCentres(city, faces);
+  const Points& centres = made.centres;
+  const std::vector<int>& own = made.own;
   std::vector<int> minutes(faces);
   std::vector<double> times;
   for (int r = 0; r < kRepetitions; ++r) {
@@ -218,7 +233,7 @@ int main(int argc, char** argv) {
               threads, kRepetitions);
   std::vector<double> triangles, setUpMs, buildMs, bytesPerTriangle, pointFull, pointCulled,
       pointEmbree, faceFull, faceCulled, faceEmbree, hitFull, hitCulled, hitEmbree, gridFull,
-      gridCulled, gridEmbree, runPointCulled, runFaceCulled, runEmbree;
+      gridCulled, gridEmbree, runPointCulled, runFaceCulled, runEmbree, runFaceEmbree;
   for (const int size : sizes) {
     const zenora::test::BoxCity city = zenora::test::MakeBoxCity(size, 4000, 11);
     triangles.push_back(city.Count());
@@ -313,11 +328,30 @@ int main(int argc, char** argv) {
                  : 0;
     };
     const int64_t runRays = static_cast<int64_t>(runPoints.Count()) * runSteps.Count();
-    std::vector<double> tOccluded, tNearest, tGrid, tRun;
+    // Face centres' rays skip their own triangle, as the back-end's do.
+    const FaceCentres faceCentres = MakeFaceCentres(city, points.Count());
+    const FaceCentres runFaceCentres = MakeFaceCentres(city, runPoints.Count());
+    auto faceOccluded = [&](const FaceCentres& faces, const Series& series, int64_t i) {
+      const int64_t f = i / series.Count();
+      const int k = static_cast<int>(i % series.Count());
+      return embree.OccludedSkipping(
+                 {faces.centres.x[f], faces.centres.y[f], faces.centres.z[f]},
+                 {series.x[k], series.y[k], series.z[k]}, city.halfLength,
+                 faces.own[static_cast<size_t>(f)])
+                 ? 1
+                 : 0;
+    };
+    std::vector<double> tOccluded, tNearest, tGrid, tRun, tFace, tRunFace;
     const int64_t gridRays = static_cast<int64_t>(grid.Count()) * gridSteps.Count();
     for (int r = 0; r < kRepetitions; ++r) {
       tOccluded.push_back(Seconds([&] { ParallelCount(rays, occluded); }));
       tRun.push_back(Seconds([&] { ParallelCount(runRays, occludedRun); }));
+      tFace.push_back(Seconds([&] {
+        ParallelCount(rays, [&](int64_t i) { return faceOccluded(faceCentres, steps, i); });
+      }));
+      tRunFace.push_back(Seconds([&] {
+        ParallelCount(runRays, [&](int64_t i) { return faceOccluded(runFaceCentres, runSteps, i); });
+      }));
       tNearest.push_back(Seconds([&] {
         ParallelCount(segments.Count(), [&](int64_t i) {
           return embree.Nearest({segments.ax[i], segments.ay[i], segments.az[i]},
@@ -340,7 +374,8 @@ int main(int argc, char** argv) {
       }));
     }
     pointEmbree.push_back(rays / Median(tOccluded));
-    faceEmbree.push_back(rays / Median(tOccluded));
+    faceEmbree.push_back(rays / Median(tFace));
+    runFaceEmbree.push_back(runRays / Median(tRunFace));
     hitEmbree.push_back(segments.Count() / Median(tNearest));
     gridEmbree.push_back(gridRays / Median(tGrid));
     runEmbree.push_back(runRays / Median(tRun));
@@ -348,6 +383,7 @@ int main(int argc, char** argv) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     pointEmbree.push_back(nan);
     faceEmbree.push_back(nan);
+    runFaceEmbree.push_back(nan);
     hitEmbree.push_back(nan);
     gridEmbree.push_back(nan);
     runEmbree.push_back(nan);
@@ -370,12 +406,14 @@ int main(int argc, char** argv) {
   Row("points: culled / Embree", ratio(pointCulled, pointEmbree), " %12.3f");
   Row("faces: full scan rays/s", faceFull, number);
   Row("faces: culled rays/s", faceCulled, number);
+  Row("faces: Embree, own face skipped, rays/s", faceEmbree, number);
   Row("faces: culled / Embree rtcOccluded1", ratio(faceCulled, faceEmbree), " %12.3f");
   Row("a year hourly in order: points culled rays/s", runPointCulled, number);
-  Row("a year hourly in order: faces culled rays/s", runFaceCulled, number);
   Row("a year hourly in order: Embree rays/s", runEmbree, number);
   Row("a year hourly in order: points / Embree", ratio(runPointCulled, runEmbree), " %12.3f");
-  Row("a year hourly in order: faces / Embree", ratio(runFaceCulled, runEmbree), " %12.3f");
+  Row("a year hourly in order: faces culled rays/s", runFaceCulled, number);
+  Row("a year hourly in order: faces, Embree rays/s", runFaceEmbree, number);
+  Row("a year hourly in order: faces / Embree", ratio(runFaceCulled, runFaceEmbree), " %12.3f");
   Row("nearest: full scan rays/s", hitFull, number);
   Row("nearest: culled rays/s", hitCulled, number);
   Row("nearest: Embree rtcIntersect1 rays/s", hitEmbree, number);

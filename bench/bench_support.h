@@ -67,6 +67,23 @@ inline void Row(const char* label, const std::vector<double>& values, const char
 }
 
 #ifdef ZENORA_HAVE_EMBREE
+// A shadow ray that ignores one triangle, as a face centre ignores its own
+// face: the context a filter function reads the triangle from.
+struct EmbreeSkipContext {
+  RTCIntersectContext context;
+  unsigned skip;
+};
+
+inline void EmbreeSkipFilter(const RTCFilterFunctionNArguments* arguments) {
+  const auto* context = reinterpret_cast<const EmbreeSkipContext*>(arguments->context);
+  for (unsigned i = 0; i < arguments->N; ++i) {
+    if (arguments->valid[i] != 0 &&
+        RTCHitN_primID(arguments->hit, arguments->N, i) == context->skip) {
+      arguments->valid[i] = 0;
+    }
+  }
+}
+
 struct EmbreeScene {
   RTCDevice device = nullptr;
   RTCScene scene = nullptr;
@@ -75,6 +92,7 @@ struct EmbreeScene {
   explicit EmbreeScene(const zenora::test::BoxCity& city) {
     device = rtcNewDevice(nullptr);
     scene = rtcNewScene(device);
+    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
     const int count = city.Count();
     RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
     auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
@@ -106,6 +124,26 @@ struct EmbreeScene {
   }
   EmbreeScene(const EmbreeScene&) = delete;
   EmbreeScene& operator=(const EmbreeScene&) = delete;
+
+  // Occluded, ignoring triangle `skip`.
+  bool OccludedSkipping(Vec3 origin, Vec3 direction, double length, int skip) const {
+    EmbreeSkipContext context;
+    rtcInitIntersectContext(&context.context);
+    context.context.filter = EmbreeSkipFilter;
+    context.skip = static_cast<unsigned>(skip);
+    RTCRay ray{};
+    ray.org_x = static_cast<float>(origin.x);
+    ray.org_y = static_cast<float>(origin.y);
+    ray.org_z = static_cast<float>(origin.z);
+    ray.dir_x = static_cast<float>(direction.x);
+    ray.dir_y = static_cast<float>(direction.y);
+    ray.dir_z = static_cast<float>(direction.z);
+    ray.tnear = 0;
+    ray.tfar = static_cast<float>(length);
+    ray.mask = 0xFFFFFFFFu;
+    rtcOccluded1(scene, &context.context, &ray);
+    return ray.tfar < 0;
+  }
 
   bool Occluded(Vec3 origin, Vec3 direction, double length) const {
     RTCIntersectContext context;
