@@ -11,16 +11,6 @@
 
 namespace zenora::geom {
 
-// Where the edge from (ha, va) to (hb, vb) meets v = 0, for an edge with
-// exactly one end negative (the divisor is then never zero).
-// ha - offset is ha + (-1 * offset) exactly; the sign comes from a table so
-// that no branch decides it.
-ZENORA_HD inline double EdgeIntercept(double ha, double va, double hb, double vb) {
-  const double offset = (fabs(va) / fabs(va - vb)) * fabs(ha - hb);
-  const double towards[2] = {-1.0, 1.0};
-  return ha + towards[hb > ha] * offset;
-}
-
 // Planar crossing test; vertices relative to the test point, h horizontal, v vertical.
 // True when the origin lies strictly inside the triangle. An edge takes part
 // when exactly one of its ends has v < 0 (an end with v == 0 counts with the
@@ -29,24 +19,28 @@ ZENORA_HD inline double EdgeIntercept(double ha, double va, double hb, double vb
 // a vertex gives an intercept of 0 and is outside.
 ZENORA_HD inline bool JudgeOriginInTriangle2D(double h1, double v1, double h2, double v2,
                                               double h3, double v3) {
-  // Written without short cuts: culled traversals run this on a few
-  // triangles a ray whose answers follow no pattern, and branches the
-  // predictor cannot learn cost more than the arithmetic they would save.
-  const bool spansH = ((h1 > 0) | (h2 > 0) | (h3 > 0)) & ((h1 < 0) | (h2 < 0) | (h3 < 0));
-  const bool spansV = ((v1 > 0) | (v2 > 0) | (v3 > 0)) & ((v1 < 0) | (v2 < 0) | (v3 < 0));
-  if (!(spansH & spansV)) {
+  const bool spansH = (h1 > 0 || h2 > 0 || h3 > 0) && (h1 < 0 || h2 < 0 || h3 < 0);
+  const bool spansV = (v1 > 0 || v2 > 0 || v3 > 0) && (v1 < 0 || v2 < 0 || v3 < 0);
+  if (!spansH || !spansV) {
     return false;
   }
-  // Exactly two edges have one end with v < 0. Each edge's intercept is
-  // computed (one that does not cross may come out NaN and is not used);
-  // the first and second crossing edges in edge order are kept.
-  const bool cross12 = (v1 < 0) != (v2 < 0);
-  const bool cross23 = (v2 < 0) != (v3 < 0);
-  const double at[3] = {EdgeIntercept(h1, v1, h2, v2), EdgeIntercept(h2, v2, h3, v3),
-                        EdgeIntercept(h3, v3, h1, v1)};
-  const double first = at[!cross12];
-  const double second = at[2 - (cross12 & cross23)];
-  return ((first > 0) & (second < 0)) | ((first < 0) & (second > 0));
+  const double edgeH[4] = {h1, h2, h3, h1};
+  const double edgeV[4] = {v1, v2, v3, v1};
+  double intercept[2] = {0, 0};
+  int interceptCount = 0;
+  for (int edge = 0; edge < 3 && interceptCount < 2; ++edge) {
+    const double ha = edgeH[edge];
+    const double va = edgeV[edge];
+    const double hb = edgeH[edge + 1];
+    const double vb = edgeV[edge + 1];
+    if ((va < 0) == (vb < 0)) {
+      continue;
+    }
+    // Exactly one end is negative, so the divisor is never zero.
+    const double offset = (fabs(va) / fabs(va - vb)) * fabs(ha - hb);
+    intercept[interceptCount++] = (hb > ha) ? ha + offset : ha - offset;
+  }
+  return (intercept[0] > 0 && intercept[1] < 0) || (intercept[0] < 0 && intercept[1] > 0);
 }
 
 // Grid judgement of point (px, py) against one shadow triangle (x-y only).

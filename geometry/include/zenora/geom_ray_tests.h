@@ -33,7 +33,7 @@ ZENORA_HD inline Vec3 RayFarEnd(Vec3 p, Vec3 towardSun, double halfLength) {
 // True when some of the three values is below `upper` and some above `lower`
 // (both strict): the bounding-range filter of the ray tests.
 ZENORA_HD inline bool SpansRange(double c1, double c2, double c3, double lower, double upper) {
-  return ((c1 < upper) | (c2 < upper) | (c3 < upper)) & ((c1 > lower) | (c2 > lower) | (c3 > lower));
+  return (c1 < upper || c2 < upper || c3 < upper) && (c1 > lower || c2 > lower || c3 > lower);
 }
 
 // What the cheap steps of the shadow test decide on their own.
