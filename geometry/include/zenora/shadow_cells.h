@@ -251,6 +251,137 @@ ZENORA_HD inline ShadowGroupBox ShadowGroupBoxOf(const ShadowCellGrid& grid,
   return group;
 }
 
+// A group's triangles in 3D, measured once from the soup: the box of their
+// vertices, or finite == 0 when some coordinate is not finite.
+struct ShadowGroupBounds {
+  double lowX, highX, lowY, highY, lowZ, highZ;
+  int32_t finite;
+};
+
+ZENORA_HD inline ShadowGroupBounds ShadowGroupBoundsOf(const TriangleSoupView& soup, int first,
+                                                       int end) {
+  ShadowGroupBounds bounds{HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, 1};
+  const double* const xs[3] = {soup.x1, soup.x2, soup.x3};
+  const double* const ys[3] = {soup.y1, soup.y2, soup.y3};
+  const double* const zs[3] = {soup.z1, soup.z2, soup.z3};
+  for (int index = first; index < end; ++index) {
+    for (int corner = 0; corner < 3; ++corner) {
+      const double x = xs[corner][index];
+      const double y = ys[corner][index];
+      const double z = zs[corner][index];
+      if (!bvh_detail::IsFinite(x) || !bvh_detail::IsFinite(y) || !bvh_detail::IsFinite(z)) {
+        bounds.finite = 0;
+        continue;
+      }
+      bounds.lowX = x < bounds.lowX ? x : bounds.lowX;
+      bounds.highX = x > bounds.highX ? x : bounds.highX;
+      bounds.lowY = y < bounds.lowY ? y : bounds.lowY;
+      bounds.highY = y > bounds.highY ? y : bounds.highY;
+      bounds.lowZ = z < bounds.lowZ ? z : bounds.lowZ;
+      bounds.highZ = z > bounds.highZ ? z : bounds.highZ;
+    }
+  }
+  return bounds;
+}
+
+namespace shadow_cells_detail {
+
+// 256 u: eight times the bound worked out at ShadowGroupBoxFromBounds.
+constexpr double kCastRelative = 2.842170943040401e-14;  // 2^-45
+
+}  // namespace shadow_cells_detail
+
+// A box holding every grid point that a member of the group may hold, from
+// the group's 3D bounds alone: the step's shadows need not be cast. It holds
+// the box ShadowGroupBoxOf finds from the cast members.
+//
+// Why. ProjectPackedShadow casts a vertex (x, y, z) to X' = x - w Dx (and Y'
+// likewise) with w = (z - Z0) / Dz rounded twice. Both roundings are
+// monotone, so every vertex's w lies within [w0, w1], the values computed
+// for the bounds' lowZ and highZ. Against the real x - w Dx, X' is off by at
+// most u (|w Dx| + |X'|) (one rounding less when the device fuses the
+// multiply and add). With c, s the grid's turn (σ = |c| + |s|), the real turn
+// of the cast vertex is (c x + s y) - w (c Dx + s Dy) plus at most σ times
+// that error; c x + s y takes its extremes over the box at its corners, and
+// w k (k = c Dx + s Dy) at w0 or w1. Likewise b = (c y - s x) - w (c Dy - s Dx),
+// whose k is about 0: the shadows run along a. Let E bound |x| and |y| over
+// the box, R = max(|w0|, |w1|) max(|Dx|, |Dy|), and m = E + R, which bounds
+// every cast coordinate (to a few u). Evaluating the corners costs 2 u σ E,
+// k and its product with w 3 u σ R, the final difference 1.01 u σ m, the
+// cast 2.01 u σ m; a point the test accepts lies within 23.01 u σ m of the
+// real turn of the cast triangle (see the top). Altogether under 32 u σ m,
+// and the box is widened by 256 u (σ + 1) m plus an absolute term for
+// underflow. Non-finite bounds, sun directions or steps (Dz = 0), or m past
+// kLargestTurned, give a group that every point tests.
+ZENORA_HD inline ShadowGroupBox ShadowGroupBoxFromBounds(const ShadowCellGrid& grid,
+                                                         const ShadowGroupBounds& bounds,
+                                                         Vec3 towardSun, double planeZ) {
+  namespace detail = shadow_cells_detail;
+  const ShadowGroupBox none{HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, kShadowGroupNone};
+  const ShadowGroupBox everywhere{-HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL,
+                                  kShadowGroupEverywhere};
+  if (bounds.finite == 0) {
+    return everywhere;
+  }
+  // No member (all finite members set every bound).
+  if (!(bounds.lowX <= bounds.highX)) {
+    return none;
+  }
+  const double w0 = (bounds.lowZ - planeZ) / towardSun.z;
+  const double w1 = (bounds.highZ - planeZ) / towardSun.z;
+  const double wLow = w0 < w1 ? w0 : w1;
+  const double wHigh = w0 < w1 ? w1 : w0;
+  const double extent = bvh_detail::AbsMax(bvh_detail::AbsMax(bounds.lowX, bounds.highX),
+                                           bvh_detail::AbsMax(bounds.lowY, bounds.highY));
+  const double reach =
+      bvh_detail::AbsMax(w0, w1) * bvh_detail::AbsMax(towardSun.x, towardSun.y);
+  const double magnitude = extent + reach;
+  // NaN (a step with Dz = 0, a NaN direction) fails the comparison too.
+  if (!(magnitude < detail::kLargestTurned)) {
+    return everywhere;
+  }
+  const double c = grid.cosine;
+  const double s = grid.sine;
+  const double widen =
+      detail::kCastRelative * magnitude * (fabs(c) + fabs(s) + 1) + detail::kTurnAbsolute;
+  // The cast coordinates' axis box first: a group beside the points holds none.
+  const double xLow = bounds.lowX - (towardSun.x >= 0 ? wHigh : wLow) * towardSun.x - widen;
+  const double xHigh = bounds.highX - (towardSun.x >= 0 ? wLow : wHigh) * towardSun.x + widen;
+  const double yLow = bounds.lowY - (towardSun.y >= 0 ? wHigh : wLow) * towardSun.y - widen;
+  const double yHigh = bounds.highY - (towardSun.y >= 0 ? wLow : wHigh) * towardSun.y + widen;
+  if (!(xHigh > grid.lowX) || !(xLow < grid.highX) || !(yHigh > grid.lowY) ||
+      !(yLow < grid.highY)) {
+    return none;
+  }
+  // The footprint's turned extremes, corner by corner.
+  const double aLow = c * (c >= 0 ? bounds.lowX : bounds.highX) +
+                      s * (s >= 0 ? bounds.lowY : bounds.highY);
+  const double aHigh = c * (c >= 0 ? bounds.highX : bounds.lowX) +
+                       s * (s >= 0 ? bounds.highY : bounds.lowY);
+  const double bLow = c * (c >= 0 ? bounds.lowY : bounds.highY) -
+                      s * (s >= 0 ? bounds.highX : bounds.lowX);
+  const double bHigh = c * (c >= 0 ? bounds.highY : bounds.lowY) -
+                       s * (s >= 0 ? bounds.lowX : bounds.highX);
+  // The move along the shadow, w k, at its extremes.
+  const double kA = c * towardSun.x + s * towardSun.y;
+  const double kB = c * towardSun.y - s * towardSun.x;
+  const double a0 = w0 * kA;
+  const double a1 = w1 * kA;
+  const double b0 = w0 * kB;
+  const double b1 = w1 * kB;
+  ShadowGroupBox group;
+  group.lowA = aLow - (a0 > a1 ? a0 : a1) - widen;
+  group.highA = aHigh - (a0 < a1 ? a0 : a1) + widen;
+  group.lowB = bLow - (b0 > b1 ? b0 : b1) - widen;
+  group.highB = bHigh - (b0 < b1 ? b0 : b1) + widen;
+  if (group.highA < grid.lowA || group.lowA > grid.highA || group.highB < grid.lowB ||
+      group.lowB > grid.highB) {
+    return none;
+  }
+  group.kind = kShadowGroupBoxed;
+  return group;
+}
+
 // The cells a group's box covers; the extra list for a group without a
 // finite box or covering more than spreadLimit cells.
 ZENORA_HD inline ShadowCellRange ShadowCellsOf(const ShadowCellGrid& grid,
