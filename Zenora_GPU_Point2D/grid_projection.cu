@@ -156,7 +156,8 @@ __global__ void GPU_CastShadowGroups(
       shadows[triangle] = zenora::geom::ProjectPackedShadow(soup, triangle, towardSun, planeZ);
     }
     const zenora::geom::ShadowGroupBox box =
-        zenora::geom::ShadowGroupBoxFromBounds(cells, groupBounds[group], towardSun, planeZ);
+        zenora::geom::NarrowedGroupBox(cells, groupBounds[group], shadows, first, end, towardSun,
+                                       planeZ);
     groupBoxes[group] = box;
     ranges[group] = zenora::geom::ShadowCellsOf(cells, box);
   }

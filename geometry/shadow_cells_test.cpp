@@ -386,6 +386,58 @@ TEST(ShadowCells, BoundsBoxHoldsWhatTheMembersMayHold) {
   }
 }
 
+// The division-free filter rejects only points the exact test rejects:
+// points stepped out from each edge's middle, along its normal, from a few
+// units in the last place to far away, for ordinary, sliver, huge and tiny
+// triangles; far points are rejected by it (else it saves nothing).
+TEST(ShadowCells, ClearlyOutsideOnlyWhereTheTestRejects) {
+  struct Case {
+    const char* name;
+    geom::PackedShadow shadow;
+  };
+  const Case cases[] = {
+      {"ordinary", {0, 0, 10, 1, 3, 7}},
+      {"clockwise", {3, 7, 10, 1, 0, 0}},
+      {"sliver", {0, 0, 100, 1e-9, 50, 1e-9 / 3}},
+      {"far off", {6.5e12, 1e3, 6.5e12 + 40, 1e3 + 3, 6.5e12 + 7, 1e3 + 60}},
+      {"huge", {1e90, -1e90, 3e90, 2e90, -2e90, 1e89}},
+      {"tiny", {1e-90, -1e-90, 3e-90, 2e-90, -2e-90, 1e-91}},
+      {"flat", {0, 0, 1, 1, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const geom::PackedShadow& t = c.shadow;
+    const double xs[3] = {t.x1, t.x2, t.x3};
+    const double ys[3] = {t.y1, t.y2, t.y3};
+    int rejectedFar = 0;
+    for (int edge = 0; edge < 3; ++edge) {
+      const int next = (edge + 1) % 3;
+      const double mx = 0.5 * (xs[edge] + xs[next]);
+      const double my = 0.5 * (ys[edge] + ys[next]);
+      const double nx = ys[next] - ys[edge];
+      const double ny = xs[edge] - xs[next];
+      for (const double sign : {1.0, -1.0}) {
+        for (double share = 0x1p-60; share < 1.0; share *= 2) {
+          const double px = mx + sign * share * nx;
+          const double py = my + sign * share * ny;
+          for (int dx = -2; dx <= 2; ++dx) {
+            const double qx = dx < 0 ? std::nextafter(px, -kInfinity)
+                                     : (dx > 0 ? std::nextafter(px, kInfinity) : px);
+            const bool outside = geom::shadow_cells_detail::ClearlyOutside(t, qx, py);
+            EXPECT_FALSE(outside && geom::JudgePointInShadowTriangle(qx, py, t.x1, t.y1, t.x2,
+                                                                     t.y2, t.x3, t.y3))
+                << "edge " << edge << " share " << share;
+            rejectedFar += outside && share > 1e-3;
+          }
+        }
+      }
+    }
+    if (std::string(c.name) != "flat") {
+      EXPECT_GT(rejectedFar, 0);
+    }
+  }
+}
+
 // The cells follow the shadows, whatever the sun: a point reads a small
 // share of the shadows, and a shadow enters a few cells.
 TEST(ShadowCells, CellsFollowTheShadows) {

@@ -382,6 +382,53 @@ ZENORA_HD inline ShadowGroupBox ShadowGroupBoxFromBounds(const ShadowCellGrid& g
   return group;
 }
 
+// ShadowGroupBoxFromBounds narrowed to the turned box of the cast members
+// [first, end), which the bounds only enclose: both boxes hold every point
+// a member may hold, so their intersection does. A boxed group's cast
+// coordinates are finite and within magnitude m (1 + 3u) of the bounds, so
+// the turned box of all its corners widened by 64 u (2m) (|c| + |s|) holds
+// them (see the top). Costs no per-member tests, only the turns.
+ZENORA_HD inline ShadowGroupBox NarrowedGroupBox(const ShadowCellGrid& grid,
+                                                 const ShadowGroupBounds& bounds,
+                                                 const PackedShadow* shadows, int first, int end,
+                                                 Vec3 towardSun, double planeZ) {
+  namespace detail = shadow_cells_detail;
+  ShadowGroupBox box = ShadowGroupBoxFromBounds(grid, bounds, towardSun, planeZ);
+  if (box.kind != kShadowGroupBoxed) {
+    return box;
+  }
+  double loA = HUGE_VAL;
+  double hiA = -HUGE_VAL;
+  double loB = HUGE_VAL;
+  double hiB = -HUGE_VAL;
+  for (int index = first; index < end; ++index) {
+    const PackedShadow& shadow = shadows[index];
+    const double xs[3] = {shadow.x1, shadow.x2, shadow.x3};
+    const double ys[3] = {shadow.y1, shadow.y2, shadow.y3};
+    for (int corner = 0; corner < 3; ++corner) {
+      double a = 0;
+      double b = 0;
+      detail::Turn(grid, xs[corner], ys[corner], &a, &b);
+      loA = a < loA ? a : loA;
+      hiA = a > hiA ? a : hiA;
+      loB = b < loB ? b : loB;
+      hiB = b > hiB ? b : hiB;
+    }
+  }
+  const double wLow = (bounds.lowZ - planeZ) / towardSun.z;
+  const double wHigh = (bounds.highZ - planeZ) / towardSun.z;
+  const double magnitude =
+      bvh_detail::AbsMax(bvh_detail::AbsMax(bounds.lowX, bounds.highX),
+                         bvh_detail::AbsMax(bounds.lowY, bounds.highY)) +
+      bvh_detail::AbsMax(wLow, wHigh) * bvh_detail::AbsMax(towardSun.x, towardSun.y);
+  const double widen = detail::TurnWidening(grid, 2 * magnitude);
+  box.lowA = loA - widen > box.lowA ? loA - widen : box.lowA;
+  box.highA = hiA + widen < box.highA ? hiA + widen : box.highA;
+  box.lowB = loB - widen > box.lowB ? loB - widen : box.lowB;
+  box.highB = hiB + widen < box.highB ? hiB + widen : box.highB;
+  return box;
+}
+
 // The cells a group's box covers; the extra list for a group without a
 // finite box or covering more than spreadLimit cells.
 ZENORA_HD inline ShadowCellRange ShadowCellsOf(const ShadowCellGrid& grid,
@@ -442,6 +489,44 @@ ZENORA_HD inline bool SpansPoint(const PackedShadow& shadow, double px, double p
   return right & left & above & below;
 }
 
+// 1024 u.
+constexpr double kOutsideRelative = 1.1368683772161603e-13;  // 2^-43
+
+// Whether (px, py) lies so far outside the shadow that the exact test
+// cannot accept it; false whenever in doubt. It costs no division, and
+// most members whose span holds the point fail it.
+// Why. Each difference h = x - px, v = y - py is one rounding off its real
+// value, by u H at most (H the largest |h|, |v|), so each edge's cross
+// product h_i v_j - v_i h_j is off by under 8.1 u H^2 (fused or not), and
+// their sum, twice the signed area, by under 37 u H^2. With the sum beyond
+// 1024 u H (M + H) (M the largest magnitude of the corners and the point) its
+// sign is the area's; an edge whose cross product lies beyond that on the
+// other side has the point over 350 u M from the edge's line (edges are
+// under 2.9 H long), on the side away from the triangle: far past the 21 u M
+// within which the test may accept. Magnitudes are kept where the products
+// neither overflow nor underflow.
+ZENORA_HD inline bool ClearlyOutside(const PackedShadow& shadow, double px, double py) {
+  const double h1 = shadow.x1 - px;
+  const double h2 = shadow.x2 - px;
+  const double h3 = shadow.x3 - px;
+  const double v1 = shadow.y1 - py;
+  const double v2 = shadow.y2 - py;
+  const double v3 = shadow.y3 - py;
+  using bvh_detail::AbsMax;
+  const double m = AbsMax(AbsMax(AbsMax(shadow.x1, shadow.x2), AbsMax(shadow.x3, px)),
+                          AbsMax(AbsMax(shadow.y1, shadow.y2), AbsMax(shadow.y3, py)));
+  const double h = AbsMax(AbsMax(AbsMax(h1, h2), AbsMax(h3, v1)), AbsMax(v2, v3));
+  const double c12 = h1 * v2 - v1 * h2;
+  const double c23 = h2 * v3 - v2 * h3;
+  const double c31 = h3 * v1 - v3 * h1;
+  const double area = c12 + c23 + c31;
+  const double margin = kOutsideRelative * h * (m + h);
+  // NaN fails every comparison: no verdict.
+  const bool usable = (h > 1e-100) & (m < 1e100) & (fabs(area) > margin);
+  const double side = area > 0 ? 1.0 : -1.0;
+  return usable & ((side * c12 < -margin) | (side * c23 < -margin) | (side * c31 < -margin));
+}
+
 }  // namespace shadow_cells_detail
 
 namespace shadow_cells_detail {
@@ -457,7 +542,7 @@ ZENORA_HD inline bool MemberHolds(const ShadowMemberBox* memberBoxes, const Pack
     }
   }
   const PackedShadow& shadow = shadows[index];
-  return SpansPoint(shadow, px, py) &&
+  return SpansPoint(shadow, px, py) && !ClearlyOutside(shadow, px, py) &&
          JudgePointInShadowTriangle(px, py, shadow.x1, shadow.y1, shadow.x2, shadow.y2, shadow.x3,
                                     shadow.y3);
 }
@@ -470,8 +555,7 @@ ZENORA_HD inline bool MemberHolds(const ShadowMemberBox* memberBoxes, const Pack
 // cellGroups[cellStart[c], cellStart[c + 1]), the extra list is cell
 // CellCount().
 // With `remembered` (a shadow of this step that held an earlier point, or
-// -1), that shadow and the rest of its group are tried first, and it is
-// set to the shadow found. Neighbouring points mostly lie in one shadow, and
+// -1), that shadow is tried first, and it is set to the shadow found. Neighbouring points mostly lie in one shadow, and
 // since only whether some shadow holds the point counts, the order of the
 // tests changes nothing but the work.
 ZENORA_HD inline bool JudgePointInShadowGroups(const ShadowCellGrid& grid,
@@ -485,20 +569,11 @@ ZENORA_HD inline bool JudgePointInShadowGroups(const ShadowCellGrid& grid,
   double a = 0;
   double b = 0;
   shadow_cells_detail::Turn(grid, px, py, &a, &b);
-  if (remembered != nullptr && *remembered >= 0 && *remembered < shadowCount && groupSize > 0) {
-    const int last = *remembered;
-    if (shadow_cells_detail::MemberHolds(memberBoxes, shadows, last, a, b, px, py)) {
-      return true;
-    }
-    const int first = last / groupSize * groupSize;
-    const int end = first + groupSize < shadowCount ? first + groupSize : shadowCount;
-    for (int index = first; index < end; ++index) {
-      if (index != last &&
-          shadow_cells_detail::MemberHolds(memberBoxes, shadows, index, a, b, px, py)) {
-        *remembered = index;
-        return true;
-      }
-    }
+  // Only the remembered shadow itself: the rest of its group holds the next
+  // point seldom, and the cells find it then anyway.
+  if (remembered != nullptr && *remembered >= 0 && *remembered < shadowCount &&
+      shadow_cells_detail::MemberHolds(memberBoxes, shadows, *remembered, a, b, px, py)) {
+    return true;
   }
   const int32_t cells[2] = {PointCell(grid, px, py), grid.CellCount()};
   for (int k = 0; k < 2; ++k) {
