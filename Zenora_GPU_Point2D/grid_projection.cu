@@ -7,7 +7,8 @@
 // shadows on a grid of cells turned along the step's shadows, so a point is
 // judged only against the groups of its cell (<zenora/shadow_cells.h>). The
 // cells are laid out for each step from a sample of groups whose shadows the
-// host casts itself.
+// host casts itself; each group's box comes from its 3D bounds, measured at
+// set-up, narrowed to its cast members.
 
 #include <zenora/Zenora_GPU_Point2D.h>
 

@@ -26,9 +26,12 @@
 // accept. Cells come from one monotone function of each turned coordinate,
 // so the cell of such a point lies within the cells of that box.
 // Shadows are binned in groups of consecutive ones under the union of their
-// boxes, and a point tests a member only when its turned coordinates lie in
-// that member's own box (where the caller keeps those boxes) and the exact
-// test's first step (the span in x and y, on the same differences) passes. Shadows whose box misses the points'
+// boxes (or under a box found from the group's 3D bounds, which holds that
+// union: ShadowGroupBoxFromBounds), and a point tests a member only when its
+// turned coordinates lie in that member's own box (where the caller keeps
+// those boxes), the exact test's first step (the span in x and y, on the
+// same differences) passes and a division-free test does not find the
+// point clearly outside (ClearlyOutside). Shadows whose box misses the points'
 // (axis or turned) box hold none of them and are left out; groups with a
 // member of non-finite or huge coordinates, and groups covering many cells,
 // sit in one extra list that every point reads. The exact test decides
