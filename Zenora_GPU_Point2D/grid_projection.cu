@@ -94,25 +94,18 @@ constexpr unsigned kCellThreadsPerBlock = 32;
 // namespace.
 // Defined before the projection: registered after it and the judgement.
 // The shadows are cast by blocks that each take a run of consecutive groups
-// (its threads take every blockDim.x-th of them), so a launch carries a few
-// blocks per multiprocessor whatever the count.
+// (each of its threads a slice of them), so a launch carries a few blocks per
+// multiprocessor whatever the count.
 namespace {
 
-// The items [first, end) of this block's run, taken by this thread from
-// first + threadIdx.x in steps of the block size.
+// The items [first, end) that this thread takes.
 struct BlockRun {
   int first, end;
 };
 
-__device__ inline BlockRun RunOfBlock(int perBlock, int count) {
-  const long long begin = static_cast<long long>(blockIdx.x) * perBlock;
-  const long long end = begin + perBlock < count ? begin + perBlock : count;
-  return BlockRun{static_cast<int>(begin < count ? begin : count) + static_cast<int>(threadIdx.x),
-                  static_cast<int>(end)};
-}
-
-// The items of this block's run that this thread takes: a slice of
-// consecutive ones, so each thread reads the soup in order.
+// The items of this block's run (perBlock of them) that this thread takes:
+// a slice of consecutive ones, so that each thread reads the soup in order
+// (the stand-in runs a block's threads one after the other).
 __device__ inline BlockRun SliceOfThread(int perBlock, int count) {
   const long long blockFirst = static_cast<long long>(blockIdx.x) * perBlock;
   const long long blockEnd = blockFirst + perBlock < count ? blockFirst + perBlock : count;
@@ -134,7 +127,7 @@ ZENORA_HD inline int GroupCount(int triangles) {
 
 // Per group of shadows: its members cast (the x and y that
 // GPU_ProjectionTriangelToPlane casts), the group's box (from its 3D bounds,
-// not from the cast members) and the cells it covers.
+// narrowed to the cast members' turned corners) and the cells it covers.
 __global__ void GPU_CastShadowGroups(
     double* planeZBuffer, double* vertex1X, double* vertex1Y, double* vertex1Z, double* vertex2X,
     double* vertex2Y, double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z,
@@ -411,8 +404,8 @@ void SetUpCells(int triangleCount, const zenora::geom::TriangleSoupView& soup, i
   if (d_ShadowGroupBounds != nullptr && uploaded) {
     for (int group = 0; group < groups; ++group) {
       const int first = group * kGroupSize;
-      d_ShadowGroupBounds[group] = zenora::geom::ShadowGroupBoundsOf(
-          padded, first, first + kGroupSize < paddedTriangles ? first + kGroupSize : paddedTriangles);
+      const int end = first + kGroupSize < paddedTriangles ? first + kGroupSize : paddedTriangles;
+      d_ShadowGroupBounds[group] = zenora::geom::ShadowGroupBoundsOf(padded, first, end);
     }
   }
   d_ShadowGroupBoxes = scene.AllocateManaged<zenora::geom::ShadowGroupBox>(groups);
@@ -545,8 +538,7 @@ bool ProjectAndBinShadows(int triangleCount, double planeZ) {
                            triangleVertexArray_03_Z, d_SunDirection_X, d_SunDirection_Y,
                            d_SunDirection_Z, launch.perBlock, d_ShadowCellGrid,
                            d_ShadowTriangleCount, d_ShadowGroupBounds, d_PackedShadows,
-                           d_ShadowGroupBoxes,
-                           d_ShadowCellRanges)) {
+                           d_ShadowGroupBoxes, d_ShadowCellRanges)) {
     return false;
   }
   // Bands of rows, the extra list's row included.

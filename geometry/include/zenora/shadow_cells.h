@@ -558,8 +558,9 @@ ZENORA_HD inline bool MemberHolds(const ShadowMemberBox* memberBoxes, const Pack
 // cellGroups[cellStart[c], cellStart[c + 1]), the extra list is cell
 // CellCount().
 // With `remembered` (a shadow of this step that held an earlier point, or
-// -1), that shadow is tried first, and it is set to the shadow found. Neighbouring points mostly lie in one shadow, and
-// since only whether some shadow holds the point counts, the order of the
+// -1), that shadow is tried first, and it is set to the shadow found.
+// Neighbouring points mostly lie in one shadow, and since only whether some
+// shadow holds the point counts, the order of the
 // tests changes nothing but the work.
 ZENORA_HD inline bool JudgePointInShadowGroups(const ShadowCellGrid& grid,
                                                const int32_t* cellStart,
