@@ -356,9 +356,10 @@ int cellCapacity = 1;
 // The device's multiprocessors: the shadow cells' launches carry a few
 // blocks for each.
 int multiprocessors = 1;
-// Bands of cell rows the listing takes at most: two for each
-// multiprocessor, each band one block.
-int MostBands() { return 2 * multiprocessors; }
+// Bands of cell rows the listing takes at most: one for each
+// multiprocessor, each band one block. Every band reads every group's
+// cells, so more bands cost more than they balance.
+int MostBands() { return multiprocessors; }
 // The triangles sampled for the cells' sizes: whole groups, evenly spaced.
 int sampleCount = 0;
 constexpr int kSampleGroups = 64;
