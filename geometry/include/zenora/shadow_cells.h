@@ -558,7 +558,8 @@ ZENORA_HD inline bool MemberHolds(const ShadowMemberBox* memberBoxes, const Pack
 // cellGroups[cellStart[c], cellStart[c + 1]), the extra list is cell
 // CellCount().
 // With `remembered` (a shadow of this step that held an earlier point, or
-// -1), that shadow is tried first, and it is set to the shadow found.
+// -1), that shadow is tried first (with member boxes, the rest of its group
+// too), and it is set to the shadow found.
 // Neighbouring points mostly lie in one shadow, and since only whether some
 // shadow holds the point counts, the order of the
 // tests changes nothing but the work.
@@ -573,11 +574,24 @@ ZENORA_HD inline bool JudgePointInShadowGroups(const ShadowCellGrid& grid,
   double a = 0;
   double b = 0;
   shadow_cells_detail::Turn(grid, px, py, &a, &b);
-  // Only the remembered shadow itself: the rest of its group holds the next
-  // point seldom, and the cells find it then anyway.
-  if (remembered != nullptr && *remembered >= 0 && *remembered < shadowCount &&
-      shadow_cells_detail::MemberHolds(memberBoxes, shadows, *remembered, a, b, px, py)) {
-    return true;
+  if (remembered != nullptr && *remembered >= 0 && *remembered < shadowCount && groupSize > 0) {
+    const int last = *remembered;
+    if (shadow_cells_detail::MemberHolds(memberBoxes, shadows, last, a, b, px, py)) {
+      return true;
+    }
+    // The rest of its group only where member boxes set most of it aside
+    // cheaply: it holds the next point seldom, and the cells find it then.
+    if (memberBoxes != nullptr) {
+      const int first = last / groupSize * groupSize;
+      const int end = first + groupSize < shadowCount ? first + groupSize : shadowCount;
+      for (int index = first; index < end; ++index) {
+        if (index != last &&
+            shadow_cells_detail::MemberHolds(memberBoxes, shadows, index, a, b, px, py)) {
+          *remembered = index;
+          return true;
+        }
+      }
+    }
   }
   const int32_t cells[2] = {PointCell(grid, px, py), grid.CellCount()};
   for (int k = 0; k < 2; ++k) {
