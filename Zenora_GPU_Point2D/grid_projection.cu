@@ -7,7 +7,8 @@
 // shadows on a grid of cells turned along the step's shadows, so a point is
 // judged only against the groups of its cell (<zenora/shadow_cells.h>). The
 // cells are laid out for each step from a sample of groups whose shadows the
-// host casts itself.
+// host casts itself; each group's box comes from its 3D bounds, measured at
+// set-up, narrowed to its cast members.
 
 #include <zenora/Zenora_GPU_Point2D.h>
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include <zenora/gpu_backend.h>
 #include <zenora/gpu_buffers.h>
@@ -27,7 +29,8 @@
 #include <zenora/wrapping.h>
 
 // The shadow cells: the step's grid of cells, the unpadded triangle count,
-// the step's shadows packed, each group's box and cells,
+// the step's shadows packed, each group's 3D bounds (from the set-up), its
+// box and cells,
 // the groups per cell (counted, then the fill's cursors), the entries of
 // each band of cell rows, the cells' first entries and the groups listed by
 // cell; the triangles sampled to size the cells and their shadows (nine
@@ -36,6 +39,7 @@
   BUFFER(zenora::geom::ShadowCellGrid, d_ShadowCellGrid)      \
   BUFFER(int, d_ShadowTriangleCount)                          \
   BUFFER(zenora::geom::PackedShadow, d_PackedShadows)         \
+  BUFFER(zenora::geom::ShadowGroupBounds, d_ShadowGroupBounds) \
   BUFFER(zenora::geom::ShadowGroupBox, d_ShadowGroupBoxes)    \
   BUFFER(zenora::geom::ShadowCellRange, d_ShadowCellRanges)   \
   BUFFER(int, d_ShadowCellCounts)                             \
@@ -90,21 +94,26 @@ constexpr unsigned kCellThreadsPerBlock = 32;
 // namespace.
 // Defined before the projection: registered after it and the judgement.
 // The shadows are cast by blocks that each take a run of consecutive groups
-// (its threads take every blockDim.x-th of them), so a launch carries a few
-// blocks per multiprocessor whatever the count.
+// (each of its threads a slice of them), so a launch carries a few blocks per
+// multiprocessor whatever the count.
 namespace {
 
-// The items [first, end) of this block's run, taken by this thread from
-// first + threadIdx.x in steps of the block size.
+// The items [first, end) that this thread takes.
 struct BlockRun {
   int first, end;
 };
 
-__device__ inline BlockRun RunOfBlock(int perBlock, int count) {
-  const long long begin = static_cast<long long>(blockIdx.x) * perBlock;
-  const long long end = begin + perBlock < count ? begin + perBlock : count;
-  return BlockRun{static_cast<int>(begin < count ? begin : count) + static_cast<int>(threadIdx.x),
-                  static_cast<int>(end)};
+// The items of this block's run (perBlock of them) that this thread takes:
+// a slice of consecutive ones, so that each thread reads the soup in order
+// (the stand-in runs a block's threads one after the other).
+__device__ inline BlockRun SliceOfThread(int perBlock, int count) {
+  const long long blockFirst = static_cast<long long>(blockIdx.x) * perBlock;
+  const long long blockEnd = blockFirst + perBlock < count ? blockFirst + perBlock : count;
+  const long long perThread = (perBlock + static_cast<long long>(blockDim.x) - 1) / blockDim.x;
+  long long first = blockFirst + perThread * threadIdx.x;
+  first = first < blockEnd ? first : blockEnd;
+  const long long end = first + perThread < blockEnd ? first + perThread : blockEnd;
+  return BlockRun{static_cast<int>(first), static_cast<int>(end)};
 }
 
 // Shadows binned together: consecutive in the soup, mostly neighbours.
@@ -117,14 +126,15 @@ ZENORA_HD inline int GroupCount(int triangles) {
 }  // namespace
 
 // Per group of shadows: its members cast (the x and y that
-// GPU_ProjectionTriangelToPlane casts), their boxes, the group's box and the
-// cells it covers.
+// GPU_ProjectionTriangelToPlane casts), the group's box (from its 3D bounds,
+// narrowed to the cast members' turned corners) and the cells it covers.
 __global__ void GPU_CastShadowGroups(
     double* planeZBuffer, double* vertex1X, double* vertex1Y, double* vertex1Z, double* vertex2X,
     double* vertex2Y, double* vertex2Z, double* vertex3X, double* vertex3Y, double* vertex3Z,
     double* towardSunX, double* towardSunY, double* towardSunZ, int perBlock,
     zenora::geom::ShadowCellGrid* grid, int* triangleCountBuffer,
-    zenora::geom::PackedShadow* shadows, zenora::geom::ShadowGroupBox* groupBoxes,
+    zenora::geom::ShadowGroupBounds* groupBounds, zenora::geom::PackedShadow* shadows,
+    zenora::geom::ShadowGroupBox* groupBoxes,
     zenora::geom::ShadowCellRange* ranges) {
   const zenora::geom::TriangleSoupView soup{vertex1X, vertex1Y, vertex1Z, vertex2X, vertex2Y,
                                             vertex2Z, vertex3X, vertex3Y, vertex3Z};
@@ -132,16 +142,16 @@ __global__ void GPU_CastShadowGroups(
   const double planeZ = *planeZBuffer;
   const zenora::geom::ShadowCellGrid cells = *grid;
   const int triangles = *triangleCountBuffer;
-  const BlockRun run = RunOfBlock(perBlock, GroupCount(triangles));
-  const int stride = static_cast<int>(blockDim.x);
-  for (int group = run.first; group < run.end; group += stride) {
+  const BlockRun run = SliceOfThread(perBlock, GroupCount(triangles));
+  for (int group = run.first; group < run.end; ++group) {
     const int first = group * kGroupSize;
     const int end = first + kGroupSize < triangles ? first + kGroupSize : triangles;
     for (int triangle = first; triangle < end; ++triangle) {
       shadows[triangle] = zenora::geom::ProjectPackedShadow(soup, triangle, towardSun, planeZ);
     }
     const zenora::geom::ShadowGroupBox box =
-        zenora::geom::ShadowGroupBoxOf(cells, shadows, first, end, nullptr);
+        zenora::geom::NarrowedGroupBox(cells, groupBounds[group], shadows, first, end, towardSun,
+                                       planeZ);
     groupBoxes[group] = box;
     ranges[group] = zenora::geom::ShadowCellsOf(cells, box);
   }
@@ -346,9 +356,10 @@ int cellCapacity = 1;
 // The device's multiprocessors: the shadow cells' launches carry a few
 // blocks for each.
 int multiprocessors = 1;
-// Bands of cell rows the listing takes at most: two for each
-// multiprocessor, each band one block.
-int MostBands() { return 2 * multiprocessors; }
+// Bands of cell rows the listing takes at most: one for each
+// multiprocessor, each band one block. Every band reads every group's
+// cells, so more bands cost more than they balance.
+int MostBands() { return multiprocessors; }
 // The triangles sampled for the cells' sizes: whole groups, evenly spaced.
 int sampleCount = 0;
 constexpr int kSampleGroups = 64;
@@ -380,6 +391,24 @@ void SetUpCells(int triangleCount, const zenora::geom::TriangleSoupView& soup, i
   d_ShadowCellGrid = scene.AllocateManagedFilled(1, zenora::geom::ShadowCellGrid{});
   d_ShadowTriangleCount = scene.AllocateManagedFilled(1, 0);
   d_PackedShadows = scene.AllocateManaged<zenora::geom::PackedShadow>(paddedTriangles);
+  // Each group's bounds over its padded members: a step binning fewer
+  // triangles takes part of a group, whose bounds still hold.
+  d_ShadowGroupBounds = scene.AllocateManaged<zenora::geom::ShadowGroupBounds>(groups);
+  const zenora::geom::TriangleSoupView padded{
+      triangleVertexArray_01_X, triangleVertexArray_01_Y, triangleVertexArray_01_Z,
+      triangleVertexArray_02_X, triangleVertexArray_02_Y, triangleVertexArray_02_Z,
+      triangleVertexArray_03_X, triangleVertexArray_03_Y, triangleVertexArray_03_Z};
+  const double* const vertexArrays[9] = {padded.x1, padded.y1, padded.z1, padded.x2, padded.y2,
+                                         padded.z2, padded.x3, padded.y3, padded.z3};
+  const bool uploaded = std::all_of(std::begin(vertexArrays), std::end(vertexArrays),
+                                    [](const double* values) { return values != nullptr; });
+  if (d_ShadowGroupBounds != nullptr && uploaded) {
+    for (int group = 0; group < groups; ++group) {
+      const int first = group * kGroupSize;
+      const int end = first + kGroupSize < paddedTriangles ? first + kGroupSize : paddedTriangles;
+      d_ShadowGroupBounds[group] = zenora::geom::ShadowGroupBoundsOf(padded, first, end);
+    }
+  }
   d_ShadowGroupBoxes = scene.AllocateManaged<zenora::geom::ShadowGroupBox>(groups);
   d_ShadowCellRanges = scene.AllocateManaged<zenora::geom::ShadowCellRange>(groups);
   // The grid's cells and the extra list; the starts end with the total.
@@ -509,8 +538,8 @@ bool ProjectAndBinShadows(int triangleCount, double planeZ) {
                            triangleVertexArray_03_X, triangleVertexArray_03_Y,
                            triangleVertexArray_03_Z, d_SunDirection_X, d_SunDirection_Y,
                            d_SunDirection_Z, launch.perBlock, d_ShadowCellGrid,
-                           d_ShadowTriangleCount, d_PackedShadows, d_ShadowGroupBoxes,
-                           d_ShadowCellRanges)) {
+                           d_ShadowTriangleCount, d_ShadowGroupBounds, d_PackedShadows,
+                           d_ShadowGroupBoxes, d_ShadowCellRanges)) {
     return false;
   }
   // Bands of rows, the extra list's row included.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -45,10 +46,11 @@ struct Points {
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Every point judged through the cells and by the plain scan; the number of
-// points that differ. The cells judge each point three ways: with the
+// points that differ. The cells judge each point four ways: with the
 // member boxes; without them, carrying the remembered shadow from point to
-// point as a judgement thread does; and with a remembered shadow that may
-// be anything (none, any shadow, past the end). A remembered shadow left
+// point as a judgement thread does; with a remembered shadow that may
+// be anything (none, any shadow, past the end); and with the groups boxed
+// from their 3D bounds. A remembered shadow left
 // after a shaded point must hold that point.
 int Mismatches(const Soup& soup, const Points& points, geom::Vec3 towardSun, double planeZ,
                int groupSize, int cellCapacity) {
@@ -77,6 +79,16 @@ int Mismatches(const Soup& soup, const Points& points, geom::Vec3 towardSun, dou
   }
   std::vector<int32_t> cellStart, cellGroups;
   geom::ListShadowGroups(grid, groups.data(), groupCount, &cellStart, &cellGroups);
+  // The same groups boxed from their 3D bounds, without the cast members.
+  std::vector<geom::ShadowGroupBox> bounded(static_cast<size_t>(groupCount));
+  for (int g = 0; g < groupCount; ++g) {
+    const int first = g * groupSize;
+    const int end = first + groupSize < count ? first + groupSize : count;
+    bounded[static_cast<size_t>(g)] = geom::ShadowGroupBoxFromBounds(
+        grid, geom::ShadowGroupBoundsOf(soup.View(), first, end), towardSun, planeZ);
+  }
+  std::vector<int32_t> boundedStart, boundedGroups;
+  geom::ListShadowGroups(grid, bounded.data(), groupCount, &boundedStart, &boundedGroups);
   int mismatches = 0;
   int32_t carried = -1;
   std::mt19937 engine(static_cast<unsigned>(count) * 7919u + static_cast<unsigned>(groupSize));
@@ -102,7 +114,11 @@ int Mismatches(const Soup& soup, const Points& points, geom::Vec3 towardSun, dou
     const bool seeded = geom::JudgePointInShadowGroups(
         grid, cellStart.data(), cellGroups.data(), groups.data(), members.data(), shadows.data(),
         groupSize, count, px, py, &anything);
-    mismatches += (scanned != binned) + (scanned != remembering) + (scanned != seeded);
+    const bool fromBounds = geom::JudgePointInShadowGroups(
+        grid, boundedStart.data(), boundedGroups.data(), bounded.data(), nullptr, shadows.data(),
+        groupSize, count, px, py);
+    mismatches += (scanned != binned) + (scanned != remembering) + (scanned != seeded) +
+                  (scanned != fromBounds);
     mismatches += (remembering && !holds(carried, px, py)) + (seeded && !holds(anything, px, py));
   }
   return mismatches;
@@ -259,6 +275,165 @@ TEST(ShadowCells, EqualPlainScanOnDegenerateGridsAndShadows) {
       SCOPED_TRACE("scale " + std::to_string(scale) + " sun z " + std::to_string(sun.z));
       const Points points = PointsAround(scaled, sun, 0, 0, 100 * scale, 15);
       EXPECT_EQ(Mismatches(scaled, points, sun, 0, 4, 1024), 0);
+    }
+  }
+}
+
+// A group boxed from its 3D bounds holds every point a member's exact test
+// accepts, and the turned corners of the cast members themselves, where the
+// rounding is at its worst: suns grazing the horizon (shadows thousands of
+// times longer than the walls), tall triangles far from the points, huge
+// offsets, a plane above the ground, a sun below the horizon.
+TEST(ShadowCells, BoundsBoxHoldsWhatTheMembersMayHold) {
+  struct Case {
+    const char* name;
+    double offset, spread, height, planeZ;
+  };
+  const Case cases[] = {{"city", 0, 100, 40, 0},
+                        {"tall and far", 3e4, 50, 2e5, 0},
+                        {"large coordinates", 6.5e12, 100, 40, 1.5},
+                        {"huge", 1e250, 1e248, 1e249, 0},
+                        {"tiny", 1e-250, 1e-250, 1e-250, 0}};
+  const geom::Vec3 suns[] = {{0.6, -0.48, 0.64},        {0.7071, 0.7071, 1e-9},
+                             {-0.3, 0.95, 1e-12},       {0.9999999, 1e-7, 1e-15},
+                             {-0.8, 0.1, -0.6},         {1e-17, -1e-17, 1},
+                             {0.28, -0.96, 3e-300}};
+  for (const Case& c : cases) {
+    Soup base = RandomSoup(31, 48, 0, 1, 1);
+    Soup soup;
+    for (int t = 0; t < base.Count(); ++t) {
+      soup.Add(c.offset + c.spread * base.x1[t], c.offset - c.spread * base.y1[t],
+               c.planeZ + c.height * base.z1[t], c.offset + c.spread * base.x2[t],
+               c.offset - c.spread * base.y2[t], c.planeZ + c.height * base.z2[t],
+               c.offset + c.spread * base.x3[t], c.offset - c.spread * base.y3[t],
+               c.planeZ + c.height * base.z3[t]);
+    }
+    for (const geom::Vec3& sun : suns) {
+      for (const int groupSize : {1, 4}) {
+        SCOPED_TRACE(std::string(c.name) + " sun " + std::to_string(sun.x) + "," +
+                     std::to_string(sun.y) + "," + std::to_string(sun.z) + " group " +
+                     std::to_string(groupSize));
+        // The points' box reaches past every shadow, so none is left out
+        // for missing it.
+        const double far = 1e300;
+        const geom::ShadowCellPoints measured{-far, far, -far, far, 1};
+        const geom::ShadowCellGrid grid =
+            geom::MakeShadowCellGrid(measured, sun.x, sun.y, nullptr, 0, groupSize, 1, 1);
+        int checked = 0;
+        int boxed = 0;
+        for (int first = 0; first < soup.Count(); first += groupSize) {
+          const int end = std::min(first + groupSize, soup.Count());
+          const geom::ShadowGroupBox box = geom::ShadowGroupBoxFromBounds(
+              grid, geom::ShadowGroupBoundsOf(soup.View(), first, end), sun, c.planeZ);
+          if (box.kind == geom::kShadowGroupEverywhere) continue;
+          boxed += box.kind == geom::kShadowGroupBoxed;
+          const auto inside = [&](double x, double y) {
+            double a = 0, b = 0;
+            geom::shadow_cells_detail::Turn(grid, x, y, &a, &b);
+            return box.kind == geom::kShadowGroupBoxed && a >= box.lowA && a <= box.highA &&
+                   b >= box.lowB && b <= box.highB;
+          };
+          for (int t = first; t < end; ++t) {
+            const geom::PackedShadow s = geom::ProjectPackedShadow(soup.View(), t, sun, c.planeZ);
+            const double xs[3] = {s.x1, s.x2, s.x3};
+            const double ys[3] = {s.y1, s.y2, s.y3};
+            // The exact test accepts points up to 23.01 u (|c| + |s|) M
+            // beyond the cast triangle's turn (M its largest coordinate),
+            // turns evaluated in the wider long double.
+            double largest = 0;
+            for (int corner = 0; corner < 3; ++corner) {
+              largest = std::max({largest, std::fabs(xs[corner]), std::fabs(ys[corner])});
+            }
+            const long double c0 = grid.cosine;
+            const long double s0 = grid.sine;
+            const long double reach = 24.0L * 0x1p-53L * (std::fabs(c0) + std::fabs(s0)) * largest;
+            for (int corner = 0; corner < 3; ++corner) {
+              EXPECT_TRUE(inside(xs[corner], ys[corner])) << "corner " << corner << " of " << t;
+              const long double a = c0 * xs[corner] + s0 * ys[corner];
+              const long double b = c0 * ys[corner] - s0 * xs[corner];
+              EXPECT_TRUE(box.lowA <= a - reach && a + reach <= box.highA &&
+                          box.lowB <= b - reach && b + reach <= box.highB)
+                  << "reach of corner " << corner << " of " << t;
+              // Points a few units in the last place about each corner and
+              // edge's middle: any the exact test accepts lies in the box.
+              const int next = (corner + 1) % 3;
+              for (const double share : {0.0, 0.5}) {
+                const double x0 = xs[corner] + (xs[next] - xs[corner]) * share;
+                const double y0 = ys[corner] + (ys[next] - ys[corner]) * share;
+                for (int dx = -3; dx <= 3; ++dx) {
+                  for (int dy = -3; dy <= 3; ++dy) {
+                    double x = x0, y = y0;
+                    for (int k = 0; k < std::abs(dx); ++k) x = std::nextafter(x, dx * kInfinity);
+                    for (int k = 0; k < std::abs(dy); ++k) y = std::nextafter(y, dy * kInfinity);
+                    if (geom::JudgePointInShadowTriangle(x, y, s.x1, s.y1, s.x2, s.y2, s.x3,
+                                                         s.y3)) {
+                      ++checked;
+                      EXPECT_TRUE(inside(x, y)) << "point beside " << t;
+                    }
+                  }
+                }
+              }
+            }
+          }
+        }
+        // Only a sun of 1e-300 above the horizon leaves no finite box.
+        if (sun.z > 1e-100) {
+          EXPECT_GT(boxed, 0);
+          EXPECT_GT(checked, 0);
+        }
+      }
+    }
+  }
+}
+
+// The division-free filter rejects only points the exact test rejects:
+// points stepped out from each edge's middle, along its normal, from a few
+// units in the last place to far away, for ordinary, sliver, huge and tiny
+// triangles; far points are rejected by it (else it saves nothing).
+TEST(ShadowCells, ClearlyOutsideOnlyWhereTheTestRejects) {
+  struct Case {
+    const char* name;
+    geom::PackedShadow shadow;
+  };
+  const Case cases[] = {
+      {"ordinary", {0, 0, 10, 1, 3, 7}},
+      {"clockwise", {3, 7, 10, 1, 0, 0}},
+      {"sliver", {0, 0, 100, 1e-9, 50, 1e-9 / 3}},
+      {"far off", {6.5e12, 1e3, 6.5e12 + 40, 1e3 + 3, 6.5e12 + 7, 1e3 + 60}},
+      {"huge", {1e90, -1e90, 3e90, 2e90, -2e90, 1e89}},
+      {"tiny", {1e-90, -1e-90, 3e-90, 2e-90, -2e-90, 1e-91}},
+      {"flat", {0, 0, 1, 1, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const geom::PackedShadow& t = c.shadow;
+    const double xs[3] = {t.x1, t.x2, t.x3};
+    const double ys[3] = {t.y1, t.y2, t.y3};
+    int rejectedFar = 0;
+    for (int edge = 0; edge < 3; ++edge) {
+      const int next = (edge + 1) % 3;
+      const double mx = 0.5 * (xs[edge] + xs[next]);
+      const double my = 0.5 * (ys[edge] + ys[next]);
+      const double nx = ys[next] - ys[edge];
+      const double ny = xs[edge] - xs[next];
+      for (const double sign : {1.0, -1.0}) {
+        for (double share = 0x1p-60; share < 1.0; share *= 2) {
+          const double px = mx + sign * share * nx;
+          const double py = my + sign * share * ny;
+          for (int dx = -2; dx <= 2; ++dx) {
+            const double qx = dx < 0 ? std::nextafter(px, -kInfinity)
+                                     : (dx > 0 ? std::nextafter(px, kInfinity) : px);
+            const bool outside = geom::shadow_cells_detail::ClearlyOutside(t, qx, py);
+            EXPECT_FALSE(outside && geom::JudgePointInShadowTriangle(qx, py, t.x1, t.y1, t.x2,
+                                                                     t.y2, t.x3, t.y3))
+                << "edge " << edge << " share " << share;
+            rejectedFar += outside && share > 1e-3;
+          }
+        }
+      }
+    }
+    if (std::string(c.name) != "flat") {
+      EXPECT_GT(rejectedFar, 0);
     }
   }
 }

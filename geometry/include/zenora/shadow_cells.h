@@ -26,9 +26,12 @@
 // accept. Cells come from one monotone function of each turned coordinate,
 // so the cell of such a point lies within the cells of that box.
 // Shadows are binned in groups of consecutive ones under the union of their
-// boxes, and a point tests a member only when its turned coordinates lie in
-// that member's own box (where the caller keeps those boxes) and the exact
-// test's first step (the span in x and y, on the same differences) passes. Shadows whose box misses the points'
+// boxes (or under a box found from the group's 3D bounds, which holds that
+// union: ShadowGroupBoxFromBounds), and a point tests a member only when its
+// turned coordinates lie in that member's own box (where the caller keeps
+// those boxes), the exact test's first step (the span in x and y, on the
+// same differences) passes and a division-free test does not find the
+// point clearly outside (ClearlyOutside). Shadows whose box misses the points'
 // (axis or turned) box hold none of them and are left out; groups with a
 // member of non-finite or huge coordinates, and groups covering many cells,
 // sit in one extra list that every point reads. The exact test decides
@@ -251,6 +254,184 @@ ZENORA_HD inline ShadowGroupBox ShadowGroupBoxOf(const ShadowCellGrid& grid,
   return group;
 }
 
+// A group's triangles in 3D, measured once from the soup: the box of their
+// vertices, or finite == 0 when some coordinate is not finite.
+struct ShadowGroupBounds {
+  double lowX, highX, lowY, highY, lowZ, highZ;
+  int32_t finite;
+};
+
+ZENORA_HD inline ShadowGroupBounds ShadowGroupBoundsOf(const TriangleSoupView& soup, int first,
+                                                       int end) {
+  ShadowGroupBounds bounds{HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, 1};
+  const double* const xs[3] = {soup.x1, soup.x2, soup.x3};
+  const double* const ys[3] = {soup.y1, soup.y2, soup.y3};
+  const double* const zs[3] = {soup.z1, soup.z2, soup.z3};
+  for (int index = first; index < end; ++index) {
+    for (int corner = 0; corner < 3; ++corner) {
+      const double x = xs[corner][index];
+      const double y = ys[corner][index];
+      const double z = zs[corner][index];
+      if (!bvh_detail::IsFinite(x) || !bvh_detail::IsFinite(y) || !bvh_detail::IsFinite(z)) {
+        bounds.finite = 0;
+        continue;
+      }
+      bounds.lowX = x < bounds.lowX ? x : bounds.lowX;
+      bounds.highX = x > bounds.highX ? x : bounds.highX;
+      bounds.lowY = y < bounds.lowY ? y : bounds.lowY;
+      bounds.highY = y > bounds.highY ? y : bounds.highY;
+      bounds.lowZ = z < bounds.lowZ ? z : bounds.lowZ;
+      bounds.highZ = z > bounds.highZ ? z : bounds.highZ;
+    }
+  }
+  return bounds;
+}
+
+namespace shadow_cells_detail {
+
+// 256 u: eight times the bound worked out at ShadowGroupBoxFromBounds.
+constexpr double kCastRelative = 2.842170943040401e-14;  // 2^-45
+
+}  // namespace shadow_cells_detail
+
+// A box holding every grid point that a member of the group may hold, from
+// the group's 3D bounds alone: the step's shadows need not be cast. It holds
+// the box ShadowGroupBoxOf finds from the cast members.
+//
+// Why. ProjectPackedShadow casts a vertex (x, y, z) to X' = x - w Dx (and Y'
+// likewise) with w = (z - Z0) / Dz rounded twice. Both roundings are
+// monotone, so every vertex's w lies within [w0, w1], the values computed
+// for the bounds' lowZ and highZ. Against the real x - w Dx, X' is off by at
+// most u (|w Dx| + |X'|) (one rounding less when the device fuses the
+// multiply and add). With c, s the grid's turn (σ = |c| + |s|), the real turn
+// of the cast vertex is (c x + s y) - w (c Dx + s Dy) plus at most σ times
+// that error; c x + s y takes its extremes over the box at its corners, and
+// w k (k = c Dx + s Dy) at w0 or w1. Likewise b = (c y - s x) - w (c Dy - s Dx),
+// whose k is about 0: the shadows run along a. Let E bound |x| and |y| over
+// the box, R = max(|w0|, |w1|) max(|Dx|, |Dy|), and m = E + R, which bounds
+// every cast coordinate (to a few u). Evaluating the corners costs 2 u σ E,
+// k and its product with w 3 u σ R, the final difference 1.01 u σ m, the
+// cast 2.01 u σ m; a point the test accepts lies within 23.01 u σ m of the
+// real turn of the cast triangle (see the top). Altogether under 32 u σ m,
+// and the box is widened by 256 u (σ + 1) m plus an absolute term for
+// underflow. Non-finite bounds, sun directions or steps (Dz = 0), or m past
+// kLargestTurned, give a group that every point tests.
+ZENORA_HD inline ShadowGroupBox ShadowGroupBoxFromBounds(const ShadowCellGrid& grid,
+                                                         const ShadowGroupBounds& bounds,
+                                                         Vec3 towardSun, double planeZ) {
+  namespace detail = shadow_cells_detail;
+  const ShadowGroupBox none{HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, kShadowGroupNone};
+  const ShadowGroupBox everywhere{-HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL,
+                                  kShadowGroupEverywhere};
+  if (bounds.finite == 0) {
+    return everywhere;
+  }
+  // No member (all finite members set every bound).
+  if (!(bounds.lowX <= bounds.highX)) {
+    return none;
+  }
+  const double w0 = (bounds.lowZ - planeZ) / towardSun.z;
+  const double w1 = (bounds.highZ - planeZ) / towardSun.z;
+  const double wLow = w0 < w1 ? w0 : w1;
+  const double wHigh = w0 < w1 ? w1 : w0;
+  const double extent = bvh_detail::AbsMax(bvh_detail::AbsMax(bounds.lowX, bounds.highX),
+                                           bvh_detail::AbsMax(bounds.lowY, bounds.highY));
+  const double reach =
+      bvh_detail::AbsMax(w0, w1) * bvh_detail::AbsMax(towardSun.x, towardSun.y);
+  const double magnitude = extent + reach;
+  // NaN (a step with Dz = 0, a NaN direction) fails the comparison too.
+  if (!(magnitude < detail::kLargestTurned)) {
+    return everywhere;
+  }
+  const double c = grid.cosine;
+  const double s = grid.sine;
+  const double widen =
+      detail::kCastRelative * magnitude * (fabs(c) + fabs(s) + 1) + detail::kTurnAbsolute;
+  // The cast coordinates' axis box first: a group beside the points holds none.
+  const double xLow = bounds.lowX - (towardSun.x >= 0 ? wHigh : wLow) * towardSun.x - widen;
+  const double xHigh = bounds.highX - (towardSun.x >= 0 ? wLow : wHigh) * towardSun.x + widen;
+  const double yLow = bounds.lowY - (towardSun.y >= 0 ? wHigh : wLow) * towardSun.y - widen;
+  const double yHigh = bounds.highY - (towardSun.y >= 0 ? wLow : wHigh) * towardSun.y + widen;
+  if (!(xHigh > grid.lowX) || !(xLow < grid.highX) || !(yHigh > grid.lowY) ||
+      !(yLow < grid.highY)) {
+    return none;
+  }
+  // The footprint's turned extremes, corner by corner.
+  const double aLow = c * (c >= 0 ? bounds.lowX : bounds.highX) +
+                      s * (s >= 0 ? bounds.lowY : bounds.highY);
+  const double aHigh = c * (c >= 0 ? bounds.highX : bounds.lowX) +
+                       s * (s >= 0 ? bounds.highY : bounds.lowY);
+  const double bLow = c * (c >= 0 ? bounds.lowY : bounds.highY) -
+                      s * (s >= 0 ? bounds.highX : bounds.lowX);
+  const double bHigh = c * (c >= 0 ? bounds.highY : bounds.lowY) -
+                       s * (s >= 0 ? bounds.lowX : bounds.highX);
+  // The move along the shadow, w k, at its extremes.
+  const double kA = c * towardSun.x + s * towardSun.y;
+  const double kB = c * towardSun.y - s * towardSun.x;
+  const double a0 = w0 * kA;
+  const double a1 = w1 * kA;
+  const double b0 = w0 * kB;
+  const double b1 = w1 * kB;
+  ShadowGroupBox group;
+  group.lowA = aLow - (a0 > a1 ? a0 : a1) - widen;
+  group.highA = aHigh - (a0 < a1 ? a0 : a1) + widen;
+  group.lowB = bLow - (b0 > b1 ? b0 : b1) - widen;
+  group.highB = bHigh - (b0 < b1 ? b0 : b1) + widen;
+  if (group.highA < grid.lowA || group.lowA > grid.highA || group.highB < grid.lowB ||
+      group.lowB > grid.highB) {
+    return none;
+  }
+  group.kind = kShadowGroupBoxed;
+  return group;
+}
+
+// ShadowGroupBoxFromBounds narrowed to the turned box of the cast members
+// [first, end), which the bounds only enclose: both boxes hold every point
+// a member may hold, so their intersection does. A boxed group's cast
+// coordinates are finite and within magnitude m (1 + 3u) of the bounds, so
+// the turned box of all its corners widened by 64 u (2m) (|c| + |s|) holds
+// them (see the top). Costs no per-member tests, only the turns.
+ZENORA_HD inline ShadowGroupBox NarrowedGroupBox(const ShadowCellGrid& grid,
+                                                 const ShadowGroupBounds& bounds,
+                                                 const PackedShadow* shadows, int first, int end,
+                                                 Vec3 towardSun, double planeZ) {
+  namespace detail = shadow_cells_detail;
+  ShadowGroupBox box = ShadowGroupBoxFromBounds(grid, bounds, towardSun, planeZ);
+  if (box.kind != kShadowGroupBoxed) {
+    return box;
+  }
+  double loA = HUGE_VAL;
+  double hiA = -HUGE_VAL;
+  double loB = HUGE_VAL;
+  double hiB = -HUGE_VAL;
+  for (int index = first; index < end; ++index) {
+    const PackedShadow& shadow = shadows[index];
+    const double xs[3] = {shadow.x1, shadow.x2, shadow.x3};
+    const double ys[3] = {shadow.y1, shadow.y2, shadow.y3};
+    for (int corner = 0; corner < 3; ++corner) {
+      double a = 0;
+      double b = 0;
+      detail::Turn(grid, xs[corner], ys[corner], &a, &b);
+      loA = a < loA ? a : loA;
+      hiA = a > hiA ? a : hiA;
+      loB = b < loB ? b : loB;
+      hiB = b > hiB ? b : hiB;
+    }
+  }
+  const double wLow = (bounds.lowZ - planeZ) / towardSun.z;
+  const double wHigh = (bounds.highZ - planeZ) / towardSun.z;
+  const double magnitude =
+      bvh_detail::AbsMax(bvh_detail::AbsMax(bounds.lowX, bounds.highX),
+                         bvh_detail::AbsMax(bounds.lowY, bounds.highY)) +
+      bvh_detail::AbsMax(wLow, wHigh) * bvh_detail::AbsMax(towardSun.x, towardSun.y);
+  const double widen = detail::TurnWidening(grid, 2 * magnitude);
+  box.lowA = loA - widen > box.lowA ? loA - widen : box.lowA;
+  box.highA = hiA + widen < box.highA ? hiA + widen : box.highA;
+  box.lowB = loB - widen > box.lowB ? loB - widen : box.lowB;
+  box.highB = hiB + widen < box.highB ? hiB + widen : box.highB;
+  return box;
+}
+
 // The cells a group's box covers; the extra list for a group without a
 // finite box or covering more than spreadLimit cells.
 ZENORA_HD inline ShadowCellRange ShadowCellsOf(const ShadowCellGrid& grid,
@@ -311,6 +492,44 @@ ZENORA_HD inline bool SpansPoint(const PackedShadow& shadow, double px, double p
   return right & left & above & below;
 }
 
+// 1024 u.
+constexpr double kOutsideRelative = 1.1368683772161603e-13;  // 2^-43
+
+// Whether (px, py) lies so far outside the shadow that the exact test
+// cannot accept it; false whenever in doubt. It costs no division, and
+// most members whose span holds the point fail it.
+// Why. Each difference h = x - px, v = y - py is one rounding off its real
+// value, by u H at most (H the largest |h|, |v|), so each edge's cross
+// product h_i v_j - v_i h_j is off by under 8.1 u H^2 (fused or not), and
+// their sum, twice the signed area, by under 37 u H^2. With the sum beyond
+// 1024 u H (M + H) (M the largest magnitude of the corners and the point) its
+// sign is the area's; an edge whose cross product lies beyond that on the
+// other side has the point over 350 u M from the edge's line (edges are
+// under 2.9 H long), on the side away from the triangle: far past the 21 u M
+// within which the test may accept. Magnitudes are kept where the products
+// neither overflow nor underflow.
+ZENORA_HD inline bool ClearlyOutside(const PackedShadow& shadow, double px, double py) {
+  const double h1 = shadow.x1 - px;
+  const double h2 = shadow.x2 - px;
+  const double h3 = shadow.x3 - px;
+  const double v1 = shadow.y1 - py;
+  const double v2 = shadow.y2 - py;
+  const double v3 = shadow.y3 - py;
+  using bvh_detail::AbsMax;
+  const double m = AbsMax(AbsMax(AbsMax(shadow.x1, shadow.x2), AbsMax(shadow.x3, px)),
+                          AbsMax(AbsMax(shadow.y1, shadow.y2), AbsMax(shadow.y3, py)));
+  const double h = AbsMax(AbsMax(AbsMax(h1, h2), AbsMax(h3, v1)), AbsMax(v2, v3));
+  const double c12 = h1 * v2 - v1 * h2;
+  const double c23 = h2 * v3 - v2 * h3;
+  const double c31 = h3 * v1 - v3 * h1;
+  const double area = c12 + c23 + c31;
+  const double margin = kOutsideRelative * h * (m + h);
+  // NaN fails every comparison: no verdict.
+  const bool usable = (h > 1e-100) & (m < 1e100) & (fabs(area) > margin);
+  const double side = area > 0 ? 1.0 : -1.0;
+  return usable & ((side * c12 < -margin) | (side * c23 < -margin) | (side * c31 < -margin));
+}
+
 }  // namespace shadow_cells_detail
 
 namespace shadow_cells_detail {
@@ -326,7 +545,7 @@ ZENORA_HD inline bool MemberHolds(const ShadowMemberBox* memberBoxes, const Pack
     }
   }
   const PackedShadow& shadow = shadows[index];
-  return SpansPoint(shadow, px, py) &&
+  return SpansPoint(shadow, px, py) && !ClearlyOutside(shadow, px, py) &&
          JudgePointInShadowTriangle(px, py, shadow.x1, shadow.y1, shadow.x2, shadow.y2, shadow.x3,
                                     shadow.y3);
 }
@@ -339,9 +558,10 @@ ZENORA_HD inline bool MemberHolds(const ShadowMemberBox* memberBoxes, const Pack
 // cellGroups[cellStart[c], cellStart[c + 1]), the extra list is cell
 // CellCount().
 // With `remembered` (a shadow of this step that held an earlier point, or
-// -1), that shadow and the rest of its group are tried first, and it is
-// set to the shadow found. Neighbouring points mostly lie in one shadow, and
-// since only whether some shadow holds the point counts, the order of the
+// -1), that shadow is tried first (with member boxes, the rest of its group
+// too), and it is set to the shadow found.
+// Neighbouring points mostly lie in one shadow, and since only whether some
+// shadow holds the point counts, the order of the
 // tests changes nothing but the work.
 ZENORA_HD inline bool JudgePointInShadowGroups(const ShadowCellGrid& grid,
                                                const int32_t* cellStart,
@@ -359,13 +579,17 @@ ZENORA_HD inline bool JudgePointInShadowGroups(const ShadowCellGrid& grid,
     if (shadow_cells_detail::MemberHolds(memberBoxes, shadows, last, a, b, px, py)) {
       return true;
     }
-    const int first = last / groupSize * groupSize;
-    const int end = first + groupSize < shadowCount ? first + groupSize : shadowCount;
-    for (int index = first; index < end; ++index) {
-      if (index != last &&
-          shadow_cells_detail::MemberHolds(memberBoxes, shadows, index, a, b, px, py)) {
-        *remembered = index;
-        return true;
+    // The rest of its group only where member boxes set most of it aside
+    // cheaply: it holds the next point seldom, and the cells find it then.
+    if (memberBoxes != nullptr) {
+      const int first = last / groupSize * groupSize;
+      const int end = first + groupSize < shadowCount ? first + groupSize : shadowCount;
+      for (int index = first; index < end; ++index) {
+        if (index != last &&
+            shadow_cells_detail::MemberHolds(memberBoxes, shadows, index, a, b, px, py)) {
+          *remembered = index;
+          return true;
+        }
       }
     }
   }
