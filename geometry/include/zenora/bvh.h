@@ -1177,10 +1177,6 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
       const int child = bvh_detail::LowestBit(leafBits);
       const int count = node.count[child];
       for (uint32_t entry = node.link[child]; entry < node.link[child] + count; ++entry) {
-        // The order array is read only when something is to be skipped.
-        if (skipIndex >= 0 && bvh.order[entry] == skipIndex) {
-          continue;
-        }
         const int slot = SoupSlot(bvh, static_cast<int>(entry));
         Vec3 v1;
         Vec3 v2;
@@ -1195,6 +1191,12 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
           const ShadowFilter filter = FilterShadowRay(rays[length], v1, v2, v3);
           if (filter == ShadowFilter::kMiss) {
             continue;
+          }
+          // The skipped triangle (a face centre's own) is looked up only
+          // for triangles the filters keep: the order array is read far
+          // less often than once a triangle.
+          if (skipIndex >= 0 && bvh.order[entry] == skipIndex) {
+            break;
           }
           if (filter == ShadowFilter::kBlocked) {
             *blocker = slot;
