@@ -768,6 +768,18 @@ ZENORA_HD inline int LowestBit(unsigned mask) {
 #endif
 }
 
+// A node on the stack is visited later unless a blocker (or a nearer
+// crossing) turns up first, and for a ray in the sun every one is: its two
+// cache lines are asked for now. Host only; a hint.
+ZENORA_HD inline void PrefetchNode(const BvhNode* node) {
+#if !defined(__CUDA_ARCH__) && defined(__GNUC__)
+  __builtin_prefetch(node);
+  __builtin_prefetch(reinterpret_cast<const char*>(node) + 64);
+#else
+  (void)node;
+#endif
+}
+
 // Bit k set: slot k is a leaf.
 ZENORA_HD ZENORA_BVH_INLINE unsigned LeafMask(const BvhNode& node) {
 #ifdef ZENORA_BVH_SSE
@@ -1256,6 +1268,7 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
       }
       for (int k = passingCount - 1; k > 0; --k) {
         stack[stackSize++] = static_cast<int>(node.link[passing[k]]);
+        bvh_detail::PrefetchNode(&bvh.nodes[node.link[passing[k]]]);
       }
       nodeIndex = static_cast<int>(node.link[passing[0]]);
       continue;
@@ -1608,6 +1621,7 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
           stack[stackSize] = static_cast<int>(node.link[child]);
           stackEnter[stackSize] = enters[k];
           ++stackSize;
+          bvh_detail::PrefetchNode(&bvh.nodes[node.link[child]]);
         }
       }
       // Ties with the best still count: only strictly later entries go.
