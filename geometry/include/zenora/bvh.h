@@ -350,15 +350,14 @@ ZENORA_HD inline FloatAxis MakeFloatAxis(double origin, double slope, double inv
   return axis;
 }
 
-// What the float tests of one ray need. A child passes when, on every axis,
-// hi > lower and lo < upper; then the line filter; then, for the nearest
-// hit, the segment must enter the widened box before the limit.
+// What the nearest-hit search's float node tests need. A child passes when,
+// on every axis, hi > lower and lo < upper; then the line filter; then the
+// segment must enter the widened box before the limit.
 struct NodeLanes {
   float lower[3], upper[3];
   bool lineUsable;
   FloatAxis lineX, lineY;
   float originZ, widenU;
-  bool slab;
   FloatAxis slabAxis[3];
   bool usable;
 };
@@ -387,7 +386,6 @@ struct NodeLanesSse {
   bool lineUsable;
   FloatAxisSse lineX, lineY;
   __m128 originZ, widenU;
-  bool slab;
   FloatAxisSse slabAxis[3];
 };
 
@@ -408,7 +406,6 @@ inline NodeLanesSse Broadcast(const NodeLanes& lanes) {
   wide.lineY = Broadcast(lanes.lineY);
   wide.originZ = _mm_set1_ps(lanes.originZ);
   wide.widenU = _mm_set1_ps(lanes.widenU);
-  wide.slab = lanes.slab;
   return wide;
 }
 
@@ -505,8 +502,8 @@ ZENORA_HD inline bool SlabLane(float lo, float hi, const FloatAxis& axis, float*
 using NodeLanesArg = NodeLanes;
 #endif
 
-// Bit k set: child k passes. enter[k], with the slab test: a lower bound of
-// where the segment enters the child's widened box (fLimit: the float at or
+// The nearest-hit search's node test. Bit k set: child k passes. enter[k]:
+// a lower bound of where the segment enters the child's widened box (fLimit: the float at or
 // above the limit). Empty slots hold inverted boxes (lo = +inf, hi = -inf)
 // and fail the range comparisons.
 ZENORA_HD ZENORA_BVH_INLINE unsigned ChildMask(const BvhNode& node, const NodeLanesArg& lanes,
@@ -528,15 +525,13 @@ ZENORA_HD ZENORA_BVH_INLINE unsigned ChildMask(const BvhNode& node, const NodeLa
     pass = _mm_and_ps(pass, NarrowSse(lo[1], hi[1], lanes.lineY, &uLow, &uHigh));
     pass = _mm_and_ps(pass, _mm_cmple_ps(uLow, uHigh));
   }
-  if (lanes.slab) {
-    __m128 enters = _mm_setzero_ps();
-    __m128 leaves = _mm_set1_ps(fLimit);
-    for (int k = 0; k < 3; ++k) {
-      pass = _mm_and_ps(pass, SlabSse(lo[k], hi[k], lanes.slabAxis[k], &enters, &leaves));
-    }
-    pass = _mm_and_ps(pass, _mm_cmple_ps(enters, leaves));
-    _mm_storeu_ps(enter, enters);
+  __m128 enters = _mm_setzero_ps();
+  __m128 leaves = _mm_set1_ps(fLimit);
+  for (int k = 0; k < 3; ++k) {
+    pass = _mm_and_ps(pass, SlabSse(lo[k], hi[k], lanes.slabAxis[k], &enters, &leaves));
   }
+  pass = _mm_and_ps(pass, _mm_cmple_ps(enters, leaves));
+  _mm_storeu_ps(enter, enters);
   return static_cast<unsigned>(_mm_movemask_ps(pass));
 #else
   unsigned mask = 0;
@@ -556,15 +551,13 @@ ZENORA_HD ZENORA_BVH_INLINE unsigned ChildMask(const BvhNode& node, const NodeLa
       const bool openY = NarrowLane(lo[1], hi[1], lanes.lineY, &uLow, &uHigh);
       pass = pass && openX && openY && uLow <= uHigh;
     }
-    if (lanes.slab) {
-      float enters = 0.0f;
-      float leaves = fLimit;
-      for (int k = 0; k < 3; ++k) {
-        pass = SlabLane(lo[k], hi[k], lanes.slabAxis[k], &enters, &leaves) && pass;
-      }
-      pass = pass && enters <= leaves;
-      enter[child] = enters;
+    float enters = 0.0f;
+    float leaves = fLimit;
+    for (int k = 0; k < 3; ++k) {
+      pass = SlabLane(lo[k], hi[k], lanes.slabAxis[k], &enters, &leaves) && pass;
     }
+    pass = pass && enters <= leaves;
+    enter[child] = enters;
     if (pass) {
       mask |= 1u << child;
     }
@@ -766,6 +759,21 @@ ZENORA_HD inline int LowestBit(unsigned mask) {
   }
   return bit;
 #endif
+}
+
+// Inserts `child` with `key` into children[0, count), kept in ascending
+// key order (a later equal key goes after); returns the new count.
+template <typename Key>
+ZENORA_HD inline int InsertByKey(Key* keys, int* children, int count, Key key, int child) {
+  int slot = count;
+  while (slot > 0 && keys[slot - 1] > key) {
+    keys[slot] = keys[slot - 1];
+    children[slot] = children[slot - 1];
+    --slot;
+  }
+  keys[slot] = key;
+  children[slot] = child;
+  return count + 1;
 }
 
 // A node on the stack is visited later unless a blocker (or a nearer
@@ -1009,7 +1017,6 @@ ZENORA_HD inline NodeLanes MakeHitLanes(const HitQuery& query, Vec3 e1, Vec3 e2,
   const double reach = 2 * sceneMagnitude + AbsMax(e1) + AbsMax(e2);
   SetLineLanes(query.line, reach, &lanes);
   lanes.lineUsable = sloping && query.line.usable;
-  lanes.slab = true;
   bool spansFit = true;
   for (int k = 0; k < 3; ++k) {
     const double span = query.segment.span[k];
@@ -1256,15 +1263,7 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
       int passingCount = 0;
       for (; interior != 0; interior &= interior - 1) {
         const int child = bvh_detail::LowestBit(interior);
-        const float centre = centres[child];
-        int slot = passingCount++;
-        while (slot > 0 && key[slot - 1] > centre) {
-          key[slot] = key[slot - 1];
-          passing[slot] = passing[slot - 1];
-          --slot;
-        }
-        key[slot] = centre;
-        passing[slot] = child;
+        passingCount = bvh_detail::InsertByKey(key, passing, passingCount, centres[child], child);
       }
       for (int k = passingCount - 1; k > 0; --k) {
         stack[stackSize++] = static_cast<int>(node.link[passing[k]]);
@@ -1547,15 +1546,8 @@ ZENORA_HD inline void FindNearestHitByBvh(const BvhView& bvh, const TriangleSoup
         if ((mask & (1u << child)) == 0) {
           continue;
         }
-        const double enter = childEnter[child];
-        int slot = passingCount++;
-        while (slot > 0 && enters[slot - 1] > enter) {
-          enters[slot] = enters[slot - 1];
-          passing[slot] = passing[slot - 1];
-          --slot;
-        }
-        enters[slot] = enter;
-        passing[slot] = child;
+        passingCount =
+            bvh_detail::InsertByKey(enters, passing, passingCount, childEnter[child], child);
       }
       // Leaves in order of entry, as long as they can still hold the best;
       // interior children on the stack, nearest on top.
