@@ -125,12 +125,8 @@ struct EmbreeScene {
   EmbreeScene(const EmbreeScene&) = delete;
   EmbreeScene& operator=(const EmbreeScene&) = delete;
 
-  // Occluded, ignoring triangle `skip`.
-  bool OccludedSkipping(Vec3 origin, Vec3 direction, double length, int skip) const {
-    EmbreeSkipContext context;
-    rtcInitIntersectContext(&context.context);
-    context.context.filter = EmbreeSkipFilter;
-    context.skip = static_cast<unsigned>(skip);
+  // A shadow ray from origin along direction, `length` long.
+  static RTCRay ShadowRay(Vec3 origin, Vec3 direction, double length) {
     RTCRay ray{};
     ray.org_x = static_cast<float>(origin.x);
     ray.org_y = static_cast<float>(origin.y);
@@ -141,6 +137,16 @@ struct EmbreeScene {
     ray.tnear = 0;
     ray.tfar = static_cast<float>(length);
     ray.mask = 0xFFFFFFFFu;
+    return ray;
+  }
+
+  // Occluded, ignoring triangle `skip`.
+  bool OccludedSkipping(Vec3 origin, Vec3 direction, double length, int skip) const {
+    EmbreeSkipContext context;
+    rtcInitIntersectContext(&context.context);
+    context.context.filter = EmbreeSkipFilter;
+    context.skip = static_cast<unsigned>(skip);
+    RTCRay ray = ShadowRay(origin, direction, length);
     rtcOccluded1(scene, &context.context, &ray);
     return ray.tfar < 0;
   }
@@ -148,16 +154,7 @@ struct EmbreeScene {
   bool Occluded(Vec3 origin, Vec3 direction, double length) const {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    RTCRay ray{};
-    ray.org_x = static_cast<float>(origin.x);
-    ray.org_y = static_cast<float>(origin.y);
-    ray.org_z = static_cast<float>(origin.z);
-    ray.dir_x = static_cast<float>(direction.x);
-    ray.dir_y = static_cast<float>(direction.y);
-    ray.dir_z = static_cast<float>(direction.z);
-    ray.tnear = 0;
-    ray.tfar = static_cast<float>(length);
-    ray.mask = 0xFFFFFFFFu;
+    RTCRay ray = ShadowRay(origin, direction, length);
     rtcOccluded1(scene, &context, &ray);
     return ray.tfar < 0;
   }
