@@ -91,7 +91,7 @@ class RayTests : public DaySource {
     // before (the sun moves a fraction of a degree): its blocker is kept for
     // the next day, within a bounded table.
     const size_t entries = static_cast<size_t>(sampleCount) * static_cast<size_t>(series.StepsPerDay());
-    if (series.days.size() > 1 && entries <= kDayMemoryLimit) dayMemory_.assign(entries, -1);
+    if (series.days.size() > 1 && entries <= kDayMemoryLimit) dayMemory_.assign(entries, kNoBlocker);
     if (exec.progress != nullptr) {
       exec.progress->Start("sample-days", static_cast<long long>(sampleCount) * series.days.size());
     }
@@ -114,10 +114,16 @@ class RayTests : public DaySource {
           int32_t* memory = nullptr;
           if (!dayMemory_.empty()) {
             memory = &dayMemory_[static_cast<size_t>(sample) * series_.StepsPerDay() + static_cast<size_t>(k)];
-            if (*memory >= 0) recent.Remember(*memory, geom::Vec3{towardSun.x, towardSun.y, towardSun.z});
+            if (*memory != kNoBlocker) {
+              const bool byFrame = *memory < 0;
+              recent.Remember(byFrame ? kNoBlocker - 1 - *memory : *memory,
+                              geom::Vec3{towardSun.x, towardSun.y, towardSun.z}, byFrame);
+            }
           }
           const bool blocked = blocked_(sample, towardSun, &recent);
-          if (memory != nullptr && blocked) *memory = recent.slot[0];
+          if (memory != nullptr && blocked) {
+            *memory = recent.byFrame[0] != 0 ? kNoBlocker - 1 - recent.slot[0] : recent.slot[0];
+          }
           if (blocked) continue;
           marks.lit[static_cast<size_t>(k) * sampleCount_ + sample] = 1;
           SimplyValuesAdditionsResultInt(series_.daySteps[static_cast<size_t>(k)].minutes, sample,
@@ -131,6 +137,9 @@ class RayTests : public DaySource {
 
  private:
   static constexpr size_t kDayMemoryLimit = size_t{1} << 24;
+  // Day memory entries: a soup slot; kNoBlocker - 1 - slot for one found
+  // through the frame test (so it is judged by the frame first); or none.
+  static constexpr int32_t kNoBlocker = -1;
 
   int sampleCount_;
   const SunSeries& series_;

@@ -371,6 +371,40 @@ TEST(BvhCulling, HalfLengthLaddersMatchALoopOverTheScan) {
   EXPECT_LT(blocked, 3600);
 }
 
+// Face centres over a year of hourly steps in order, each keeping its own
+// blockers, as the face-centre kernel does: the same hour of the next day
+// meets the blocker of the day before, some of them ones that only the frame
+// test decides (a ray grazing its own wall into the corner of its building).
+TEST(BvhCulling, FaceCentresOverAYearInOrderMatchTheScan) {
+  const zenora::test::BoxCity city = zenora::test::MakeBoxCity(1000, 40, 3);
+  const geom::Bvh bvh = geom::BuildBvh(city.View(), city.Count());
+  const geom::LeafOrderedSoup ordered = geom::MakeLeafOrderedSoup(bvh, city.View());
+  const std::vector<Vec3> suns = zenora::test::YearOfHourlySuns();
+  int blocked = 0;
+  int blockedByFrame = 0;
+  for (int face = 2; face < city.Count(); face += city.Count() / 12) {
+    const Vec3 centre{(city.x1[face] + city.x2[face] + city.x3[face]) / 3,
+                      (city.y1[face] + city.y2[face] + city.y3[face]) / 3,
+                      (city.z1[face] + city.z2[face] + city.z3[face]) / 3};
+    geom::RememberedBlockers remembered;
+    remembered.Clear();
+    for (std::size_t step = 0; step < suns.size(); ++step) {
+      const bool scan =
+          geom::JudgeRayBlockedBySoup(city.View(), city.Count(), centre, suns[step],
+                                      city.halfLength, face, geom::kFaceCentreFractionLimit);
+      const bool culled = geom::JudgeRayBlockedByBvhAtLengths(
+          bvh.View(true), ordered.View(), centre, suns[step], &city.halfLength, 1, face,
+          geom::kFaceCentreFractionLimit, &remembered);
+      ASSERT_EQ(culled, scan) << "face " << face << " step " << step;
+      blocked += scan ? 1 : 0;
+      blockedByFrame += (culled && remembered.byFrame[0] != 0) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(blocked, 0);
+  // The path of blockers that need the frame is taken.
+  EXPECT_GT(blockedByFrame, 0);
+}
+
 // A remembered blocker that is the ray's own skipped triangle is not tried.
 TEST(BvhCulling, RememberedBlockerHonoursTheSkipIndex) {
   Soup soup;
@@ -431,6 +465,74 @@ TEST(BvhCulling, RememberedBlockersKeepTheMostRecentFirst) {
     EXPECT_EQ(remembered.directionZ[remembered.count - 1], remembered.count == 1 ? 1.0f : 0.0f);
   }
 }
+
+// A remembered blocker that needed the frame is judged by the frame again,
+// not taken as blocking: a tilted plane crossed a centimetre from P, in
+// front of one sample and behind the other, with the same sun.
+TEST(BvhCulling, RememberedFrameBlockerIsJudgedAgain) {
+  Soup soup;
+  soup.Add({{-10, -10, -1}, {10, -10, 1}, {0, 10, 0}});
+  soup.Add({{50, 50, 0}, {51, 50, 0}, {50, 51, 0}});
+  const geom::Bvh bvh = geom::BuildBvh(soup.View(), soup.Count());
+  const geom::LeafOrderedSoup ordered = geom::MakeLeafOrderedSoup(bvh, soup.View());
+  const double halfLength = 4000;
+  const Vec3 sun{0.28734788556634538, 0, 0.95782628522115132};
+  geom::RememberedBlockers remembered;
+  remembered.Clear();
+  for (const double height : {-0.01, 0.01, -0.01, 0.01}) {
+    const Vec3 p{0, 0, height};
+    const bool scan = geom::JudgeRayBlockedBySoup(soup.View(), soup.Count(), p, sun, halfLength,
+                                                  -1, geom::kFaceCentreFractionLimit);
+    EXPECT_EQ(scan, height < 0);
+    EXPECT_EQ(geom::JudgeRayBlockedByBvhAtLengths(bvh.View(true), ordered.View(), p, sun,
+                                                  &halfLength, 1, -1,
+                                                  geom::kFaceCentreFractionLimit, &remembered),
+              scan)
+        << "height " << height;
+    ASSERT_EQ(remembered.count, 1);
+    EXPECT_EQ(remembered.byFrame[0], 1);
+  }
+}
+
+// A blocker found through the frame test keeps that mark as it moves, and
+// when it blocks again without the frame; a new one starts without it.
+TEST(BvhCulling, RememberedBlockersKeepTheFrameMark) {
+  const Vec3 up{0, 0, 1};
+  geom::RememberedBlockers remembered;
+  remembered.Clear();
+  remembered.Remember(4, up, true);
+  remembered.Remember(9, up);
+  ASSERT_EQ(remembered.slot[1], 4);
+  EXPECT_EQ(remembered.byFrame[1], 1);
+  EXPECT_EQ(remembered.byFrame[0], 0);
+  remembered.Remember(4, up);
+  EXPECT_EQ(remembered.slot[0], 4);
+  EXPECT_EQ(remembered.byFrame[0], 1);
+  EXPECT_EQ(remembered.byFrame[1], 0);
+}
+
+// The frames kept are those of the slots asked for, made as MakeTriangleFrame
+// makes them; the older of two gives way to a third.
+TEST(BvhCulling, RememberedFramesBelongToTheirSlots) {
+  const Triangle triangles[3] = {{{0, 0, 0}, {4, 1, 0}, {1, 3, 2}},
+                                 {{5, 5, 5}, {6, 5, 9}, {5, 8, 6}},
+                                 {{-1, 2, 0}, {-3, -2, 1}, {2, -1, 7}}};
+  const auto frameOf = [&](int k) {
+    return geom::MakeTriangleFrame(triangles[k].v1, triangles[k].v2, triangles[k].v3);
+  };
+  const auto same = [](const geom::TriangleFrame& a, const geom::TriangleFrame& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  geom::RememberedBlockers remembered;
+  remembered.Clear();
+  for (const int slot : {0, 1, 0, 2, 1, 1, 0}) {
+    const Triangle& t = triangles[slot];
+    EXPECT_TRUE(same(remembered.FrameOf(slot, t.v1, t.v2, t.v3), frameOf(slot))) << slot;
+    EXPECT_EQ(remembered.frameSlot[0], slot);
+  }
+  EXPECT_EQ(remembered.frameSlot[1], 1);
+}
+
 
 // The sun just above, at and below the horizon: the projection along D
 // divides by a tiny, zero or negative D.z.

@@ -909,19 +909,20 @@ ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2
   return FrameAnswer::kUnknown;
 }
 
-// True when triangle `slot` blocks for certain without the frame's
-// trigonometry: the filters find it wholly above P, or the world geometry
-// settles the frame's answer. False says nothing: the traversal decides.
-ZENORA_HD inline bool BlocksWithoutFrame(const ShadowRay& ray, Vec3 v1, Vec3 v2, Vec3 v3,
-                                         double fractionLimit) {
+// What the cheap steps say of a triangle for the shadow ray: kCrossed, it
+// blocks (the filters find it wholly above P, or the world geometry settles
+// the frame's answer); kMissed, it does not; kUnknown, only the frame's
+// trigonometry can tell.
+ZENORA_HD inline FrameAnswer ShadowAnswerWithoutFrame(const ShadowRay& ray, Vec3 v1, Vec3 v2,
+                                                      Vec3 v3, double fractionLimit) {
   const ShadowFilter filter = FilterShadowRay(ray, v1, v2, v3);
   if (filter != ShadowFilter::kNeedsFrame) {
-    return filter == ShadowFilter::kBlocked;
+    return filter == ShadowFilter::kBlocked ? FrameAnswer::kCrossed : FrameAnswer::kMissed;
   }
   double fraction = 0;
   double fractionSlack = 0;
   return CertainFrameAnswer(ray.sunSide, ray.farEnd, v1, v2, v3, fractionLimit, &fraction,
-                            &fractionSlack) == FrameAnswer::kCrossed;
+                            &fractionSlack);
 }
 
 struct ShadowQuery {
@@ -1131,7 +1132,9 @@ namespace bvh_detail {
 ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const TriangleSoupView& soup,
                                               const ShadowRay* rays, const double* halfLengths,
                                               int lengthCount, int longest, int skipIndex,
-                                              double fractionLimit, int* blocker) {
+                                              double fractionLimit, int* blocker,
+                                              bool* byFrame) {
+  *byFrame = false;
   const Vec3 p = rays[0].p;
   const Vec3 towardSun = rays[0].towardSun;
   for (int entry = bvh.boxedCount; entry < bvh.triangleCount; ++entry) {
@@ -1172,6 +1175,7 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
         if (bvh_detail::JudgeSoupFrame(soup, deferred[waiting], p, towardSun,
                                        halfLengths[deferredLength[waiting]], fractionLimit)) {
           *blocker = deferred[waiting];
+          *byFrame = true;
           return true;
         }
       }
@@ -1244,6 +1248,7 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
           }
           if (JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, fractionLimit)) {
             *blocker = slot;
+            *byFrame = true;
             return true;
           }
         }
@@ -1281,6 +1286,7 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
     if (bvh_detail::JudgeSoupFrame(soup, deferred[waiting], p, towardSun,
                                    halfLengths[deferredLength[waiting]], fractionLimit)) {
       *blocker = deferred[waiting];
+      *byFrame = true;
       return true;
     }
   }
@@ -1293,15 +1299,23 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
 // each blocked: a sample's sky is blocked by a handful of nearby
 // triangles, and one that blocked a direction close to the ray's is the
 // likeliest to block it again. Sixteen hold a day's hourly blockers, so
-// the same hour the next day finds its blocker of the day before. Start
-// with Clear(); a kernel thread keeps one in local memory (256 bytes).
+// the same hour the next day finds its blocker of the day before. A
+// blocker that only the frame test decides (a ray grazing a corner, day
+// after day at the same hour) keeps its frame, whose trigonometry is about
+// a third of the test's. Start with Clear(); a kernel thread keeps one in
+// local memory (about 430 bytes).
 struct RememberedBlockers {
   static constexpr int kCapacity = 16;
+  static constexpr int kFrames = 2;
   int slot[kCapacity];  // soup slots, most recent first
   // The directions, axis by axis: the closeness of all is a few vector
   // operations.
   float directionX[kCapacity], directionY[kCapacity], directionZ[kCapacity];
   int count;
+  // 1: the entry blocked through the frame test, none being certain before.
+  unsigned char byFrame[kCapacity];
+  int frameSlot[kFrames];  // most recent first; -1: none
+  TriangleFrame frame[kFrames];
 
   // Unused entries face nowhere (closeness 0), so all are read alike.
   ZENORA_HD void Clear() {
@@ -1311,16 +1325,41 @@ struct RememberedBlockers {
       directionX[k] = 0.0f;
       directionY[k] = 0.0f;
       directionZ[k] = 0.0f;
+      byFrame[k] = 0;
     }
+    for (int k = 0; k < kFrames; ++k) {
+      frameSlot[k] = -1;
+    }
+  }
+
+  // The frame of the triangle at soup slot `at`, made once while it stays
+  // among the kept ones.
+  ZENORA_HD const TriangleFrame& FrameOf(int at, Vec3 v1, Vec3 v2, Vec3 v3) {
+    if (frameSlot[0] != at) {
+      if (frameSlot[1] == at) {
+        const TriangleFrame kept = frame[1];
+        frame[1] = frame[0];
+        frame[0] = kept;
+      } else {
+        frame[1] = frame[0];
+        frame[0] = MakeTriangleFrame(v1, v2, v3);
+      }
+      frameSlot[1] = frameSlot[0];
+      frameSlot[0] = at;
+    }
+    return frame[0];
   }
 
   // Puts `blocker` first, blocking `towardSun`: moved forward if it is
   // there, otherwise in front of the others (the oldest drops out).
-  ZENORA_HD void Remember(int blocker, Vec3 towardSun) {
+  ZENORA_HD void Remember(int blocker, Vec3 towardSun, bool foundByFrame = false) {
     int from = count < kCapacity ? count : kCapacity - 1;
+    // Once it has needed the frame, it keeps the mark.
+    bool needsFrame = foundByFrame;
     for (int k = 0; k < count; ++k) {
       if (slot[k] == blocker) {
         from = k;
+        needsFrame = needsFrame || byFrame[k] != 0;
         break;
       }
     }
@@ -1332,8 +1371,10 @@ struct RememberedBlockers {
       directionX[k] = directionX[k - 1];
       directionY[k] = directionY[k - 1];
       directionZ[k] = directionZ[k - 1];
+      byFrame[k] = byFrame[k - 1];
     }
     slot[0] = blocker;
+    byFrame[0] = needsFrame ? 1 : 0;
     directionX[0] = static_cast<float>(towardSun.x);
     directionY[0] = static_cast<float>(towardSun.y);
     directionZ[0] = static_cast<float>(towardSun.z);
@@ -1427,6 +1468,13 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
     rays[k] = MakeShadowRay(p, towardSun, halfLengths[k]);
   }
   if (remembered != nullptr) {
+    // A remembered blocker that only the frame could decide when it was
+    // found (no other blocker was certain then; a ray grazing a corner,
+    // say) would cost a whole traversal before the same frame test: the
+    // closest such one is judged at once, after the others had their
+    // cheap chance.
+    int frameSlot = -1;
+    int frameLength = 0;
     float cosines[RememberedBlockers::kCapacity];
     for (unsigned tries = bvh_detail::RememberedToTry(*remembered, towardSun, cosines);
          tries != 0;) {
@@ -1444,10 +1492,28 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
       for (int k = 0; k < lengthCount; ++k) {
         const ShadowRay ray =
             k < kMaxHalfLengths ? rays[k] : MakeShadowRay(p, towardSun, halfLengths[k]);
-        if (bvh_detail::BlocksWithoutFrame(ray, v1, v2, v3, fractionLimit)) {
+        const bvh_detail::FrameAnswer answer =
+            bvh_detail::ShadowAnswerWithoutFrame(ray, v1, v2, v3, fractionLimit);
+        if (answer == bvh_detail::FrameAnswer::kCrossed) {
           remembered->Remember(slot, towardSun);
           return true;
         }
+        if (answer == bvh_detail::FrameAnswer::kUnknown && frameSlot < 0 &&
+            remembered->byFrame[entry] != 0) {
+          frameSlot = slot;
+          frameLength = k;
+        }
+      }
+    }
+    if (frameSlot >= 0) {
+      Vec3 v1;
+      Vec3 v2;
+      Vec3 v3;
+      LoadTriangle(soup, frameSlot, &v1, &v2, &v3);
+      if (JudgeRayInFrame(remembered->FrameOf(frameSlot, v1, v2, v3), p, towardSun,
+                          halfLengths[frameLength], fractionLimit)) {
+        remembered->Remember(frameSlot, towardSun, true);
+        return true;
       }
     }
   }
@@ -1462,20 +1528,23 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
     }
   }
   int blocker = -1;
+  bool byFrame = false;
   bool blocked = false;
   if (together) {
     blocked = bvh_detail::TraverseShadowAtLengths(bvh, soup, rays, halfLengths, lengthCount,
-                                                  longest, skipIndex, fractionLimit, &blocker);
+                                                  longest, skipIndex, fractionLimit, &blocker,
+                                                  &byFrame);
   } else {
     for (int k = 0; k < lengthCount && !blocked; ++k) {
       const ShadowRay ray =
           k < kMaxHalfLengths ? rays[k] : MakeShadowRay(p, towardSun, halfLengths[k]);
       blocked = bvh_detail::TraverseShadowAtLengths(bvh, soup, &ray, &halfLengths[k], 1, 0,
-                                                    skipIndex, fractionLimit, &blocker);
+                                                    skipIndex, fractionLimit, &blocker,
+                                                    &byFrame);
     }
   }
   if (blocked && remembered != nullptr) {
-    remembered->Remember(blocker, towardSun);
+    remembered->Remember(blocker, towardSun, byFrame);
   }
   return blocked;
 }

@@ -22,11 +22,10 @@ constexpr double kTwoPi = 6.283185307179586;
 ZENORA_HD inline double PolarAngle(double a, double b) {
   const double length = sqrt(a * a + b * b);
   const double reciprocal = 1.0 / length;
-  double theta = acos(a * reciprocal);
-  if (b * reciprocal < 0) {
-    theta = kTwoPi - acos(a * reciprocal);
-  }
-  return theta;
+  // One acos for both half-planes: with errno, the compiler may not reuse
+  // the first call, and it is the costly part of the frame.
+  const double theta = acos(a * reciprocal);
+  return (b * reciprocal < 0) ? kTwoPi - theta : theta;
 }
 
 // Turns (a, b) back by phi: (cos(theta - phi) r, sin(theta - phi) r); (0,0) when r == 0.
