@@ -511,29 +511,6 @@ TEST(BvhCulling, RememberedBlockersKeepTheFrameMark) {
   EXPECT_EQ(remembered.byFrame[1], 0);
 }
 
-// The frames kept are those of the slots asked for, made as MakeTriangleFrame
-// makes them; the older of two gives way to a third.
-TEST(BvhCulling, RememberedFramesBelongToTheirSlots) {
-  const Triangle triangles[3] = {{{0, 0, 0}, {4, 1, 0}, {1, 3, 2}},
-                                 {{5, 5, 5}, {6, 5, 9}, {5, 8, 6}},
-                                 {{-1, 2, 0}, {-3, -2, 1}, {2, -1, 7}}};
-  const auto frameOf = [&](int k) {
-    return geom::MakeTriangleFrame(triangles[k].v1, triangles[k].v2, triangles[k].v3);
-  };
-  const auto same = [](const geom::TriangleFrame& a, const geom::TriangleFrame& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-  };
-  geom::RememberedBlockers remembered;
-  remembered.Clear();
-  for (const int slot : {0, 1, 0, 2, 1, 1, 0}) {
-    const Triangle& t = triangles[slot];
-    EXPECT_TRUE(same(remembered.FrameOf(slot, t.v1, t.v2, t.v3), frameOf(slot))) << slot;
-    EXPECT_EQ(remembered.frameSlot[0], slot);
-  }
-  EXPECT_EQ(remembered.frameSlot[1], 1);
-}
-
-
 // The sun just above, at and below the horizon: the projection along D
 // divides by a tiny, zero or negative D.z.
 TEST(BvhCulling, SunNearTheHorizonMatchesTheScan) {

@@ -1299,14 +1299,10 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
 // each blocked: a sample's sky is blocked by a handful of nearby
 // triangles, and one that blocked a direction close to the ray's is the
 // likeliest to block it again. Sixteen hold a day's hourly blockers, so
-// the same hour the next day finds its blocker of the day before. A
-// blocker that only the frame test decides (a ray grazing a corner, day
-// after day at the same hour) keeps its frame, whose trigonometry is about
-// a third of the test's. Start with Clear(); a kernel thread keeps one in
-// local memory (about 430 bytes).
+// the same hour the next day finds its blocker of the day before. Start
+// with Clear(); a kernel thread keeps one in local memory (about 280 bytes).
 struct RememberedBlockers {
   static constexpr int kCapacity = 16;
-  static constexpr int kFrames = 2;
   int slot[kCapacity];  // soup slots, most recent first
   // The directions, axis by axis: the closeness of all is a few vector
   // operations.
@@ -1314,8 +1310,6 @@ struct RememberedBlockers {
   int count;
   // 1: the entry blocked through the frame test, none being certain before.
   unsigned char byFrame[kCapacity];
-  int frameSlot[kFrames];  // most recent first; -1: none
-  TriangleFrame frame[kFrames];
 
   // Unused entries face nowhere (closeness 0), so all are read alike.
   ZENORA_HD void Clear() {
@@ -1327,27 +1321,6 @@ struct RememberedBlockers {
       directionZ[k] = 0.0f;
       byFrame[k] = 0;
     }
-    for (int k = 0; k < kFrames; ++k) {
-      frameSlot[k] = -1;
-    }
-  }
-
-  // The frame of the triangle at soup slot `at`, made once while it stays
-  // among the kept ones.
-  ZENORA_HD const TriangleFrame& FrameOf(int at, Vec3 v1, Vec3 v2, Vec3 v3) {
-    if (frameSlot[0] != at) {
-      if (frameSlot[1] == at) {
-        const TriangleFrame kept = frame[1];
-        frame[1] = frame[0];
-        frame[0] = kept;
-      } else {
-        frame[1] = frame[0];
-        frame[0] = MakeTriangleFrame(v1, v2, v3);
-      }
-      frameSlot[1] = frameSlot[0];
-      frameSlot[0] = at;
-    }
-    return frame[0];
   }
 
   // Puts `blocker` first, blocking `towardSun`: moved forward if it is
@@ -1449,11 +1422,12 @@ ZENORA_HD inline int ClosestRemembered(unsigned mask, const float* cosines) {
 // `remembered` carries blockers from one call to the next, for rays whose
 // neighbours are alike, such as a sample's steps: those that blocked a
 // direction near this one are tried first, the nearest direction first,
-// with every half-length (where
-// they block without the frame's trigonometry; otherwise the traversal
-// meets them in turn), and the blocker found is remembered first (after a
-// blocked ray, slot[0] is its blocker). Only whether some triangle blocks
-// counts, so which ones are tried first changes nothing.
+// with every half-length, where they block without the frame's
+// trigonometry; then the closest one that was found through the frame
+// test, by the frame test; otherwise the traversal meets them in turn. The
+// blocker found is remembered first (after a blocked ray, slot[0] is its
+// blocker). Only whether some triangle blocks counts, so which ones are
+// tried first changes nothing.
 ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
                                                     const TriangleSoupView& soup, Vec3 p,
                                                     Vec3 towardSun, const double* halfLengths,
@@ -1505,16 +1479,10 @@ ZENORA_HD inline bool JudgeRayBlockedByBvhAtLengths(const BvhView& bvh,
         }
       }
     }
-    if (frameSlot >= 0) {
-      Vec3 v1;
-      Vec3 v2;
-      Vec3 v3;
-      LoadTriangle(soup, frameSlot, &v1, &v2, &v3);
-      if (JudgeRayInFrame(remembered->FrameOf(frameSlot, v1, v2, v3), p, towardSun,
-                          halfLengths[frameLength], fractionLimit)) {
-        remembered->Remember(frameSlot, towardSun, true);
-        return true;
-      }
+    if (frameSlot >= 0 && bvh_detail::JudgeSoupFrame(soup, frameSlot, p, towardSun,
+                                                     halfLengths[frameLength], fractionLimit)) {
+      remembered->Remember(frameSlot, towardSun, true);
+      return true;
     }
   }
   // The longest must reach every box the others do: with non-positive or

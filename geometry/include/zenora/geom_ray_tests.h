@@ -101,18 +101,6 @@ ZENORA_HD inline ShadowFilter FilterRayAgainstTriangle(Vec3 p, Vec3 towardSun, d
 
 // The shadow test's last step, for a triangle the filters leave to it: the
 // segment A-B in the triangle's frame, crossed before the fraction limit.
-// The same in a frame made beforehand (MakeTriangleFrame of the triangle).
-ZENORA_HD inline bool JudgeRayInFrame(const TriangleFrame& frame, Vec3 p, Vec3 towardSun,
-                                      double halfLength, double fractionLimit) {
-  const Vec3 sunSide = RaySunSideEnd(p, towardSun, halfLength);
-  const Vec3 sunSideInFrame = ToTriangleFrame(frame, sunSide);
-  const Vec3 farInFrame = ToTriangleFrame(frame, RayFarEnd(p, towardSun, halfLength));
-  double crossFraction = 1.0;
-  const unsigned char inside = JudgeSegmentCrossTriangle(
-      sunSideInFrame, farInFrame, frame.v2x, 0.0, frame.v3x, frame.v3y, &crossFraction);
-  return inside == 1 && crossFraction < fractionLimit;
-}
-
 ZENORA_HD inline bool JudgeRayInTriangleFrame(Vec3 p, Vec3 towardSun, double halfLength,
                                               Vec3 v1, Vec3 v2, Vec3 v3,
                                               double fractionLimit) {
