@@ -90,6 +90,12 @@ constexpr double kTurnAbsolute = 1e-290;
 // shadows are read by every point.
 constexpr double kLargestTurned = 1e290;
 
+// Grows [*low, *high] to hold [from, to]; a NaN end changes nothing.
+ZENORA_HD inline void GrowRange(double from, double to, double* low, double* high) {
+  *low = from < *low ? from : *low;
+  *high = to > *high ? to : *high;
+}
+
 ZENORA_HD inline void BoundsIgnoringNaN(double a, double b, double c, double* low,
                                         double* high) {
   double lo = HUGE_VAL;
@@ -245,10 +251,8 @@ ZENORA_HD inline ShadowGroupBox ShadowGroupBoxOf(const ShadowCellGrid& grid,
       group.kind = kShadowGroupEverywhere;
     } else if (box.kind == shadow_cells_detail::ShadowBoxKind::kBox) {
       group.kind = group.kind == kShadowGroupNone ? kShadowGroupBoxed : group.kind;
-      group.lowA = box.lowA < group.lowA ? box.lowA : group.lowA;
-      group.highA = box.highA > group.highA ? box.highA : group.highA;
-      group.lowB = box.lowB < group.lowB ? box.lowB : group.lowB;
-      group.highB = box.highB > group.highB ? box.highB : group.highB;
+      shadow_cells_detail::GrowRange(box.lowA, box.highA, &group.lowA, &group.highA);
+      shadow_cells_detail::GrowRange(box.lowB, box.highB, &group.lowB, &group.highB);
     }
   }
   return group;
@@ -276,12 +280,9 @@ ZENORA_HD inline ShadowGroupBounds ShadowGroupBoundsOf(const TriangleSoupView& s
         bounds.finite = 0;
         continue;
       }
-      bounds.lowX = x < bounds.lowX ? x : bounds.lowX;
-      bounds.highX = x > bounds.highX ? x : bounds.highX;
-      bounds.lowY = y < bounds.lowY ? y : bounds.lowY;
-      bounds.highY = y > bounds.highY ? y : bounds.highY;
-      bounds.lowZ = z < bounds.lowZ ? z : bounds.lowZ;
-      bounds.highZ = z > bounds.highZ ? z : bounds.highZ;
+      shadow_cells_detail::GrowRange(x, x, &bounds.lowX, &bounds.highX);
+      shadow_cells_detail::GrowRange(y, y, &bounds.lowY, &bounds.highY);
+      shadow_cells_detail::GrowRange(z, z, &bounds.lowZ, &bounds.highZ);
     }
   }
   return bounds;
@@ -291,6 +292,15 @@ namespace shadow_cells_detail {
 
 // 256 u: eight times the bound worked out at ShadowGroupBoxFromBounds.
 constexpr double kCastRelative = 2.842170943040401e-14;  // 2^-45
+
+// m of ShadowGroupBoxFromBounds: E + R, with w0, w1 the casts of the
+// bounds' lowZ and highZ.
+ZENORA_HD inline double CastMagnitude(const ShadowGroupBounds& bounds, Vec3 towardSun, double w0,
+                                      double w1) {
+  const double extent = bvh_detail::AbsMax(bvh_detail::AbsMax(bounds.lowX, bounds.highX),
+                                           bvh_detail::AbsMax(bounds.lowY, bounds.highY));
+  return extent + bvh_detail::AbsMax(w0, w1) * bvh_detail::AbsMax(towardSun.x, towardSun.y);
+}
 
 }  // namespace shadow_cells_detail
 
@@ -334,11 +344,7 @@ ZENORA_HD inline ShadowGroupBox ShadowGroupBoxFromBounds(const ShadowCellGrid& g
   const double w1 = (bounds.highZ - planeZ) / towardSun.z;
   const double wLow = w0 < w1 ? w0 : w1;
   const double wHigh = w0 < w1 ? w1 : w0;
-  const double extent = bvh_detail::AbsMax(bvh_detail::AbsMax(bounds.lowX, bounds.highX),
-                                           bvh_detail::AbsMax(bounds.lowY, bounds.highY));
-  const double reach =
-      bvh_detail::AbsMax(w0, w1) * bvh_detail::AbsMax(towardSun.x, towardSun.y);
-  const double magnitude = extent + reach;
+  const double magnitude = detail::CastMagnitude(bounds, towardSun, w0, w1);
   // NaN (a step with Dz = 0, a NaN direction) fails the comparison too.
   if (!(magnitude < detail::kLargestTurned)) {
     return everywhere;
@@ -412,18 +418,13 @@ ZENORA_HD inline ShadowGroupBox NarrowedGroupBox(const ShadowCellGrid& grid,
       double a = 0;
       double b = 0;
       detail::Turn(grid, xs[corner], ys[corner], &a, &b);
-      loA = a < loA ? a : loA;
-      hiA = a > hiA ? a : hiA;
-      loB = b < loB ? b : loB;
-      hiB = b > hiB ? b : hiB;
+      detail::GrowRange(a, a, &loA, &hiA);
+      detail::GrowRange(b, b, &loB, &hiB);
     }
   }
-  const double wLow = (bounds.lowZ - planeZ) / towardSun.z;
-  const double wHigh = (bounds.highZ - planeZ) / towardSun.z;
-  const double magnitude =
-      bvh_detail::AbsMax(bvh_detail::AbsMax(bounds.lowX, bounds.highX),
-                         bvh_detail::AbsMax(bounds.lowY, bounds.highY)) +
-      bvh_detail::AbsMax(wLow, wHigh) * bvh_detail::AbsMax(towardSun.x, towardSun.y);
+  const double magnitude = detail::CastMagnitude(bounds, towardSun,
+                                                 (bounds.lowZ - planeZ) / towardSun.z,
+                                                 (bounds.highZ - planeZ) / towardSun.z);
   const double widen = detail::TurnWidening(grid, 2 * magnitude);
   box.lowA = loA - widen > box.lowA ? loA - widen : box.lowA;
   box.highA = hiA + widen < box.highA ? hiA + widen : box.highA;
@@ -633,10 +634,8 @@ inline ShadowCellPoints MeasureShadowCellPoints(const double* pointX, const doub
     if (!bvh_detail::IsFinite(x) || !bvh_detail::IsFinite(y)) {
       continue;
     }
-    points.lowX = x < points.lowX ? x : points.lowX;
-    points.highX = x > points.highX ? x : points.highX;
-    points.lowY = y < points.lowY ? y : points.lowY;
-    points.highY = y > points.highY ? y : points.highY;
+    shadow_cells_detail::GrowRange(x, x, &points.lowX, &points.highX);
+    shadow_cells_detail::GrowRange(y, y, &points.lowY, &points.highY);
   }
   return points;
 }
