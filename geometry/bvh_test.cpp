@@ -467,7 +467,7 @@ TEST(BvhCulling, RememberedBlockersKeepTheMostRecentFirst) {
 }
 
 // A remembered blocker that needed the frame is judged by the frame again,
-// not taken as blocking: a tilted plane crossed a centimetre from P, in
+// not taken as blocking: a tilted plane crossed ten micrometres from P, in
 // front of one sample and behind the other, with the same sun.
 TEST(BvhCulling, RememberedFrameBlockerIsJudgedAgain) {
   Soup soup;
@@ -479,7 +479,7 @@ TEST(BvhCulling, RememberedFrameBlockerIsJudgedAgain) {
   const Vec3 sun{0.28734788556634538, 0, 0.95782628522115132};
   geom::RememberedBlockers remembered;
   remembered.Clear();
-  for (const double height : {-0.01, 0.01, -0.01, 0.01}) {
+  for (const double height : {-1e-5, 1e-5, -1e-5, 1e-5}) {
     const Vec3 p{0, 0, height};
     const bool scan = geom::JudgeRayBlockedBySoup(soup.View(), soup.Count(), p, sun, halfLength,
                                                   -1, geom::kFaceCentreFractionLimit);
@@ -667,6 +667,135 @@ TEST(BvhCulling, FrameAnswersKnownWithoutTheFrameAreTheFrameTests) {
   // Ordinary crossings are far from every edge and limit: the shortcut
   // decides most of them.
   EXPECT_GT(ordinaryDecided, ordinary * 3 / 4) << ordinaryDecided << " of " << ordinary;
+}
+
+// How far the frame coordinates of `point` lie from the exact turns by the
+// frame's own angles, in long double.
+double FrameCoordinateError(const geom::TriangleFrame& frame, Vec3 point) {
+  const Vec3 computed = geom::ToTriangleFrame(frame, point);
+  auto turn = [](long double a, long double b, long double phi, long double* outA,
+                 long double* outB) {
+    *outA = a * cosl(phi) + b * sinl(phi);
+    *outB = b * cosl(phi) - a * sinl(phi);
+  };
+  long double x1 = 0, y1 = 0, x2 = 0, z1 = 0, y2 = 0, z2 = 0;
+  turn(static_cast<long double>(point.x) - frame.origin.x,
+       static_cast<long double>(point.y) - frame.origin.y, frame.alpha, &x1, &y1);
+  turn(x1, static_cast<long double>(point.z) - frame.origin.z, frame.beta, &x2, &z1);
+  turn(y1, z1, frame.gamma, &y2, &z2);
+  return static_cast<double>(std::max({fabsl(computed.x - x2), fabsl(computed.y - y2),
+                                        fabsl(computed.z - z2)}));
+}
+
+// Rays of kilometres' reach that cross a wall millimetres from its edge,
+// the way a face centre's ray grazes its own wall into the building's
+// corner: walls along the axes and suns whose azimuth lies near an axis,
+// as in a city of boxes, and crossings near the fraction limit. Where the
+// turns lie well off their axes the world geometry settles these, and
+// every answer it gives must be the frame test's.
+TEST(BvhCulling, FrameAnswersAtKilometresFromMillimetresOfAnEdge) {
+  std::mt19937_64 engine(31);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::uniform_real_distribution<double> signedUnit(-1, 1);
+  const double edgeDistances[] = {3e-2, 3e-3, 1e-3, 1e-4, 1e-6, 0};
+  const double halfLengths[] = {600, 4000, 1e5};
+  // Azimuth offsets from an axis: from ordinary to closer than the turns allow.
+  const double azimuthOffsets[] = {0.3, 1e-2, 1e-3, 1e-5, 1e-8, 0};
+  int millimetreCases = 0;
+  int millimetreDecided = 0;
+  int wrong = 0;
+  for (int i = 0; i < 200000 && wrong <= 5; ++i) {
+    const double width = 1 + 20 * unit(engine);
+    const double top = 6 + 54 * unit(engine);
+    const Vec3 corner{1000 * unit(engine), 1000 * unit(engine), 0};
+    // A wall from the corner along +-x or +-y, one triangle of its quad.
+    const int along = i % 4;
+    const Vec3 run = along == 0   ? Vec3{width, 0, 0}
+                     : along == 1 ? Vec3{0, width, 0}
+                     : along == 2 ? Vec3{-width, 0, 0}
+                                  : Vec3{0, -width, 0};
+    const Vec3 end{corner.x + run.x, corner.y + run.y, 0};
+    Vec3 v1 = corner;
+    Vec3 v2 = end;
+    Vec3 v3{corner.x, corner.y, top};
+    if (i % 8 >= 4) {
+      v1 = end;
+      v2 = Vec3{end.x, end.y, top};
+      v3 = Vec3{corner.x, corner.y, top};
+    }
+    // A crossing near the wall's vertical edge at the corner.
+    const double nearEdge = edgeDistances[(i / 8) % 6];
+    const double share = nearEdge / width;
+    const Vec3 crossing{corner.x + share * run.x, corner.y + share * run.y,
+                        top * (0.1 + 0.8 * unit(engine))};
+    // The sun nearly along the wall's normal's side axis: from the adjacent
+    // wall, grazing it.
+    const double offset = azimuthOffsets[(i / 48) % 6] * signedUnit(engine);
+    const double elevation = 0.05 + 1.3 * unit(engine);
+    const double side = (i / 288) % 2 == 0 ? 1.0 : -1.0;
+    // Horizontal direction across the wall (its normal), nudged along it.
+    const Vec3 across = (along % 2 == 0) ? Vec3{offset, side, 0} : Vec3{side, offset, 0};
+    const Vec3 towardSun = Normalised({across.x * std::cos(elevation),
+                                       across.y * std::cos(elevation), std::sin(elevation)});
+    const double halfLength = halfLengths[(i / 576) % 3];
+    const double limit = (i % 2 == 0) ? geom::kPointFractionLimit : geom::kFaceCentreFractionLimit;
+    const double limitDistance = (1 - 2 * limit) * halfLength;
+    const double below = (i % 5 == 0) ? limitDistance * (1 + 1e-9 * signedUnit(engine))
+                                      : 0.5 + 20 * unit(engine);
+    const Vec3 p{crossing.x - below * towardSun.x, crossing.y - below * towardSun.y,
+                 crossing.z - below * towardSun.z};
+    const Vec3 a = geom::RaySunSideEnd(p, towardSun, halfLength);
+    const Vec3 b = geom::RayFarEnd(p, towardSun, halfLength);
+    // The turns' bound itself, against the exact turns.
+    const geom::TriangleFrame triangleFrame = geom::MakeTriangleFrame(v1, v2, v3);
+    const Vec3 e1 = geom::bvh_detail::Minus(v2, v1);
+    const double reach = 2 * geom::bvh_detail::AbsMax(
+                                 geom::bvh_detail::AbsMax(geom::bvh_detail::Minus(a, v1)),
+                                 geom::bvh_detail::AbsMax(geom::bvh_detail::Minus(b, v1)));
+    const double horizontal = std::sqrt(e1.x * e1.x + e1.y * e1.y);
+    for (const Vec3 end : {a, b}) {
+      const double turns = geom::bvh_detail::PointTurnSensitivity(
+          geom::bvh_detail::Minus(end, v1), e1, horizontal,
+          std::sqrt(horizontal * horizontal + e1.z * e1.z),
+          geom::bvh_detail::kCertainRelative * reach);
+      if (turns > 0) {
+        const double bound = (geom::bvh_detail::kTurnRelative * turns +
+                              geom::bvh_detail::kTurnRoundingRelative) * reach;
+        EXPECT_LT(FrameCoordinateError(triangleFrame, end), bound) << "case " << i;
+      }
+    }
+    double fraction = 0;
+    double fractionSlack = 0;
+    const geom::bvh_detail::FrameAnswer answer =
+        geom::bvh_detail::CertainFrameAnswer(a, b, v1, v2, v3, limit, &fraction, &fractionSlack);
+    // A millimetre or more from the edge, away from the limit, with the
+    // azimuth at least a thousandth off the axis.
+    const bool millimetre = nearEdge >= 1e-3 && nearEdge <= 3e-3 && i % 5 != 0 &&
+                            azimuthOffsets[(i / 48) % 6] >= 1e-3 && halfLength <= 4000;
+    millimetreCases += millimetre ? 1 : 0;
+    if (answer == geom::bvh_detail::FrameAnswer::kUnknown) {
+      continue;
+    }
+    millimetreDecided += millimetre ? 1 : 0;
+    const bool frame = geom::JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, limit);
+    const bool crossed = answer == geom::bvh_detail::FrameAnswer::kCrossed;
+    double frameFraction = 1.0;
+    const bool fractionHeld =
+        !crossed || (geom::HitInTriangleFrame(a, b, v1, v2, v3, &frameFraction) &&
+                     frameFraction >= fraction - fractionSlack &&
+                     frameFraction <= fraction + fractionSlack);
+    if (frame != crossed || !fractionHeld) {
+      ++wrong;
+      ADD_FAILURE() << "case " << i << ": v1 " << Describe(v1) << " v2 " << Describe(v2) << " v3 "
+                    << Describe(v3) << " p " << Describe(p) << " sun " << Describe(towardSun)
+                    << " L " << halfLength << " frame " << frame << " fraction " << frameFraction
+                    << " expected " << fraction << " +- " << fractionSlack;
+    }
+  }
+  // Kilometres of reach leave a general bound of about a decimetre; these
+  // are settled only where the turns' own bound is taken.
+  EXPECT_GT(millimetreDecided, millimetreCases * 3 / 4) << millimetreDecided << " of "
+                                                        << millimetreCases;
 }
 
 // Every triangle once in the order array, leaves covering the boxed part

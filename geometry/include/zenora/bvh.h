@@ -816,6 +816,15 @@ ZENORA_HD ZENORA_BVH_INLINE unsigned LeafMask(const BvhNode& node) {
 // fraction against 0 and the limit, each edge), the frame test can only
 // give the same answer, and its trigonometry is skipped. Anything closer,
 // grazing, degenerate, non-finite or out of range goes to the frame test.
+//
+// That bound holds for any turn. A turn of a pair (a, b) takes its angle
+// from acos(a / r), which loses only about 4 eps / |sin| of the angle when
+// the pair lies well off its axis, so where every turn of A and B does,
+// their frame coordinates are good to a few hundred eps of the reach. The
+// errors of the frame's own angles turn A, B and V3 alike and only move V2
+// against them, by the first bound taken over the edges alone. So a ray
+// that reaches kilometres and crosses a wall millimetres from its edge,
+// which the first bound leaves to the frame, is still settled here.
 
 // The frame coordinates' error bound relative to twice the largest of the
 // four distances below (each its largest coordinate difference): 2^-20,
@@ -825,6 +834,15 @@ constexpr double kCertainRelative = 9.5367431640625e-07;
 // Products of up to eight coordinates stay normal numbers in this range.
 constexpr double kCertainReachLow = 1e-30;
 constexpr double kCertainReachHigh = 1e30;
+// A turn's angle error per unit of 1/|sin| (2^-46: 64 eps, with acos, sin
+// and cos each within 4 ulp, some 15 times the 4 eps that its argument's
+// rounding costs), and the rest of a point's three turns and of the world
+// arithmetic, per unit of reach (2^-40: over 4,000 eps).
+constexpr double kTurnRelative = 1.4210854715202004e-14;
+constexpr double kTurnRoundingRelative = 9.094947017729282e-13;
+// A turn closer to its axis than this sine keeps the general bound.
+constexpr double kTurnLeastSine = 1e-4;
+constexpr double kSmallestNormal = 2.2250738585072014e-308;
 
 enum class FrameAnswer { kUnknown, kCrossed, kMissed };
 
@@ -836,68 +854,91 @@ ZENORA_HD inline Vec3 Cross(Vec3 a, Vec3 b) {
 
 ZENORA_HD inline Vec3 Minus(Vec3 a, Vec3 b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-// Where x lies against the line of edge a->b within the plane of normal n
-// (|n|^2 = normalSquared): 1 when on the triangle's side by more than
-// slack, -1 when on the other side by more than slack, 0 otherwise. Squares
-// instead of square roots; the caller keeps magnitudes where they are normal.
-ZENORA_HD inline int EdgeSide(Vec3 a, Vec3 b, Vec3 x, Vec3 n, double normalSquared,
-                              double slack) {
+// 1/|sin| of a turn's pair (a, b) against its axis, from above, with both
+// off by up to `shift`; 0 when the pair may lie within kTurnLeastSine of
+// the axis.
+ZENORA_HD inline double TurnSensitivity(double a, double b, double shift) {
+  const double across = fabs(b) - shift;
+  // At least the pair's length.
+  const double length = fabs(a) + fabs(b) + shift;
+  if (!(across > kTurnLeastSine * length)) {
+    return 0;
+  }
+  return length / across;
+}
+
+// The three turns of q = point - V1 into the frame of the edge V1->V2
+// (`edge`, of horizontal length `horizontal` and length `edgeLength`):
+// their summed sensitivities, or 0 when some turn may be near its axis. The pairs are taken from the edge's exact
+// directions, which the frame's angles miss by less than `shift`.
+ZENORA_HD inline double PointTurnSensitivity(Vec3 q, Vec3 edge, double horizontal,
+                                             double edgeLength, double shift) {
+  const double cosAlpha = horizontal > 0 ? edge.x / horizontal : 1.0;
+  const double sinAlpha = horizontal > 0 ? edge.y / horizontal : 0.0;
+  const double cosBeta = horizontal / edgeLength;
+  const double sinBeta = edge.z / edgeLength;
+  const double x1 = q.x * cosAlpha + q.y * sinAlpha;
+  const double y1 = q.y * cosAlpha - q.x * sinAlpha;
+  const double z1 = q.z * cosBeta - x1 * sinBeta;
+  const double first = TurnSensitivity(q.x, q.y, shift);
+  const double second = TurnSensitivity(x1, q.z, shift);
+  const double third = TurnSensitivity(y1, z1, shift);
+  if (first == 0 || second == 0 || third == 0) {
+    return 0;
+  }
+  return first + second + third;
+}
+
+// Where x lies against the line of edge a->b within the plane of normal n:
+// side * side against slack * slack * bound (EdgeSide below), computed once.
+struct EdgeMeasure {
+  double side, scale;
+};
+
+ZENORA_HD inline EdgeMeasure MeasureEdge(Vec3 a, Vec3 b, Vec3 x, Vec3 n, double normalSquared) {
   const Vec3 edge = Minus(b, a);
-  const double side = Dot(Cross(edge, Minus(x, a)), n);
-  const double bound = slack * slack * Dot(edge, edge) * normalSquared;
-  if (!(side * side > bound)) {
+  return EdgeMeasure{Dot(Cross(edge, Minus(x, a)), n), Dot(edge, edge) * normalSquared};
+}
+
+// 1 when on the triangle's side by more than slack, -1 when on the other
+// side by more than slack, 0 otherwise. Squares instead of square roots;
+// a bound that underflows (edges far shorter than the reach) settles nothing.
+ZENORA_HD inline int EdgeSide(const EdgeMeasure& measure, double slack) {
+  const double side = measure.side;
+  const double bound = slack * slack * measure.scale;
+  if (!(bound >= kSmallestNormal) || !(side * side > bound)) {
     return 0;
   }
   return side > 0 ? 1 : (side < 0 ? -1 : 0);
 }
 
-// What JudgeSegmentCrossTriangle, in the frame of v1 v2 v3, answers for
-// the segment a -> b with `inside == 1 && fraction < fractionLimit`, where
-// that follows from the world geometry alone.
-// With kCrossed, the frame's fraction lies within *fractionSlackOut of
-// *fractionOut.
-ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3,
-                                                double fractionLimit, double* fractionOut,
-                                                double* fractionSlackOut) {
-  const Vec3 e1 = Minus(v2, v1);
-  const Vec3 e2 = Minus(v3, v1);
-  const Vec3 da = Minus(a, v1);
-  const Vec3 db = Minus(b, v1);
-  const double reach = 2 * AbsMax(AbsMax(AbsMax(da), AbsMax(db)), AbsMax(AbsMax(e1), AbsMax(e2)));
-  if (!(reach > kCertainReachLow && reach < kCertainReachHigh)) {
+// The world geometry of a segment against a triangle's plane, before any
+// error bound.
+struct WorldCrossing {
+  double fallHeight;  // |height of A - height of B| over the plane
+  double fraction;
+  double spanMagnitude;
+  EdgeMeasure edges[3];
+};
+
+// The answer the world geometry gives with frame coordinates good to `error`.
+ZENORA_HD inline FrameAnswer FrameAnswerWithin(const WorldCrossing& world, double error,
+                                               double fractionLimit, double* fractionOut,
+                                               double* fractionSlackOut) {
+  if (!(world.fallHeight > 8 * error)) {
     return FrameAnswer::kUnknown;
   }
-  const double error = kCertainRelative * reach;
-  const Vec3 n = Cross(e1, e2);
-  const double normalSquared = Dot(n, n);
-  const double normalLength = sqrt(normalSquared);
-  if (!(normalLength > 0)) {
-    return FrameAnswer::kUnknown;
-  }
-  // Heights of A and B over the plane, times |n|: the frame's a.z and b.z.
-  const double heightA = Dot(n, da);
-  const double heightB = Dot(n, db);
-  const double drop = heightA - heightB;
-  const double fallHeight = fabs(drop) / normalLength;
-  if (!(fallHeight > 8 * error)) {
-    return FrameAnswer::kUnknown;
-  }
-  const double fraction = heightA / drop;
-  const double fractionSlack = 3 * error / fallHeight;
+  const double fraction = world.fraction;
+  const double fractionSlack = 3 * error / world.fallHeight;
   if (fraction < -fractionSlack || fraction > fractionLimit + fractionSlack) {
     return FrameAnswer::kMissed;
   }
   const bool fractionInside = fraction > fractionSlack && fraction < fractionLimit - fractionSlack;
-  // The crossing, and its side of each edge: the frame's error in the
-  // crossing grows as the segment grazes the plane.
-  const Vec3 span = Minus(db, da);
-  const Vec3 crossing{da.x + fraction * span.x, da.y + fraction * span.y,
-                      da.z + fraction * span.z};
-  const double slack = 6 * error * (1 + 2 * AbsMax(span) / fallHeight);
-  const Vec3 origin{0, 0, 0};
-  const int side1 = EdgeSide(origin, e1, crossing, n, normalSquared, slack);
-  const int side2 = EdgeSide(e1, e2, crossing, n, normalSquared, slack);
-  const int side3 = EdgeSide(e2, origin, crossing, n, normalSquared, slack);
+  // The frame's error in the crossing grows as the segment grazes the plane.
+  const double slack = 6 * error * (1 + 2 * world.spanMagnitude / world.fallHeight);
+  const int side1 = EdgeSide(world.edges[0], slack);
+  const int side2 = EdgeSide(world.edges[1], slack);
+  const int side3 = EdgeSide(world.edges[2], slack);
   if (side1 < 0 || side2 < 0 || side3 < 0) {
     return FrameAnswer::kMissed;
   }
@@ -907,6 +948,76 @@ ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2
     return FrameAnswer::kCrossed;
   }
   return FrameAnswer::kUnknown;
+}
+
+// What JudgeSegmentCrossTriangle, in the frame of v1 v2 v3, answers for
+// the segment a -> b with `inside == 1 && fraction < fractionLimit`, where
+// that follows from the world geometry alone: first with the bound for any
+// turn, then, if that leaves it open, with the bound of well-placed turns.
+// With kCrossed, the frame's fraction lies within *fractionSlackOut of
+// *fractionOut.
+ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3,
+                                                double fractionLimit, double* fractionOut,
+                                                double* fractionSlackOut) {
+  const Vec3 e1 = Minus(v2, v1);
+  const Vec3 e2 = Minus(v3, v1);
+  const Vec3 da = Minus(a, v1);
+  const Vec3 db = Minus(b, v1);
+  const double edgeReach = 2 * AbsMax(AbsMax(e1), AbsMax(e2));
+  const double reach = 2 * AbsMax(AbsMax(da), AbsMax(db));
+  const double wholeReach = reach > edgeReach ? reach : edgeReach;
+  if (!(wholeReach > kCertainReachLow && wholeReach < kCertainReachHigh)) {
+    return FrameAnswer::kUnknown;
+  }
+  const Vec3 n = Cross(e1, e2);
+  const double normalSquared = Dot(n, n);
+  const double normalLength = sqrt(normalSquared);
+  if (!(normalLength > 0)) {
+    return FrameAnswer::kUnknown;
+  }
+  // The world arithmetic's own rounding: the normal's direction is only
+  // as good as the triangle is far from a sliver.
+  const double sliver = sqrt(Dot(e1, e1) * Dot(e2, e2)) / normalLength;
+  const double worldError = kTurnRoundingRelative * wholeReach * (1 + sliver);
+  // Heights of A and B over the plane, times |n|: the frame's a.z and b.z.
+  const double heightA = Dot(n, da);
+  const double heightB = Dot(n, db);
+  const double drop = heightA - heightB;
+  WorldCrossing world;
+  world.fallHeight = fabs(drop) / normalLength;
+  world.fraction = heightA / drop;
+  // The crossing, and its side of each edge.
+  const Vec3 span = Minus(db, da);
+  world.spanMagnitude = AbsMax(span);
+  const Vec3 crossing{da.x + world.fraction * span.x, da.y + world.fraction * span.y,
+                      da.z + world.fraction * span.z};
+  const Vec3 origin{0, 0, 0};
+  world.edges[0] = MeasureEdge(origin, e1, crossing, n, normalSquared);
+  world.edges[1] = MeasureEdge(e1, e2, crossing, n, normalSquared);
+  world.edges[2] = MeasureEdge(e2, origin, crossing, n, normalSquared);
+  const double anyTurnError = kCertainRelative * wholeReach + worldError;
+  const FrameAnswer answer =
+      FrameAnswerWithin(world, anyTurnError, fractionLimit, fractionOut, fractionSlackOut);
+  if (answer != FrameAnswer::kUnknown) {
+    return answer;
+  }
+  const double horizontal = sqrt(e1.x * e1.x + e1.y * e1.y);
+  const double edgeLength = sqrt(horizontal * horizontal + e1.z * e1.z);
+  if (!(edgeLength > 0)) {
+    return FrameAnswer::kUnknown;
+  }
+  const double shift = kCertainRelative * wholeReach;
+  const double turnsA = PointTurnSensitivity(da, e1, horizontal, edgeLength, shift);
+  const double turnsB = PointTurnSensitivity(db, e1, horizontal, edgeLength, shift);
+  if (turnsA == 0 || turnsB == 0) {
+    return FrameAnswer::kUnknown;
+  }
+  const double turnError = kTurnRelative * (turnsA > turnsB ? turnsA : turnsB) * wholeReach +
+                           kCertainRelative * edgeReach + worldError;
+  if (!(turnError < anyTurnError)) {
+    return FrameAnswer::kUnknown;
+  }
+  return FrameAnswerWithin(world, turnError, fractionLimit, fractionOut, fractionSlackOut);
 }
 
 // What the cheap steps say of a triangle for the shadow ray: kCrossed, it
