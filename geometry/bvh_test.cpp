@@ -452,17 +452,26 @@ TEST(BvhCulling, RememberedBlockersKeepTheMostRecentFirst) {
       {full, 12, fullThenThird},
   };
   const Vec3 up{0, 0, 1};
-  const Vec3 east{1, 0, 0};
+  // Each earlier blocker with a direction of its own.
+  auto eastward = [](int blocker) { return Vec3{0.01 * blocker, 0, 0}; };
   for (const Case& c : cases) {
     geom::RememberedBlockers remembered;
     remembered.Clear();
-    for (auto k = c.before.rbegin(); k != c.before.rend(); ++k) remembered.Remember(*k, east);
+    for (auto k = c.before.rbegin(); k != c.before.rend(); ++k) {
+      remembered.Remember(*k, eastward(*k));
+    }
     remembered.Remember(c.blocker, up);
     const std::vector<int> after(remembered.slot, remembered.slot + remembered.count);
     EXPECT_EQ(after, c.after) << "blocker " << c.blocker;
-    // The direction moves with its blocker.
-    EXPECT_EQ(remembered.directionZ[0], 1.0f);
-    EXPECT_EQ(remembered.directionZ[remembered.count - 1], remembered.count == 1 ? 1.0f : 0.0f);
+    // Each direction moves with its blocker; unused entries face nowhere.
+    for (int k = 0; k < kFull; ++k) {
+      const Vec3 expected = k == 0 ? up
+                            : k < remembered.count ? eastward(remembered.slot[k])
+                                                   : Vec3{0, 0, 0};
+      EXPECT_EQ(remembered.directionX[k], static_cast<float>(expected.x)) << "entry " << k;
+      EXPECT_EQ(remembered.directionY[k], 0.0f) << "entry " << k;
+      EXPECT_EQ(remembered.directionZ[k], static_cast<float>(expected.z)) << "entry " << k;
+    }
   }
 }
 

@@ -913,16 +913,29 @@ ZENORA_HD inline int EdgeSide(const EdgeMeasure& measure, double slack) {
 }
 
 // The world geometry of a segment against a triangle's plane, before any
-// error bound.
+// error bound; the crossing's sides of the edges are measured once needed.
 struct WorldCrossing {
+  Vec3 e1, e2, n, da, span;
+  double normalSquared;
   double fallHeight;  // |height of A - height of B| over the plane
   double fraction;
   double spanMagnitude;
+  bool measured;
   EdgeMeasure edges[3];
+
+  ZENORA_HD void MeasureEdges() {
+    const Vec3 crossing{da.x + fraction * span.x, da.y + fraction * span.y,
+                        da.z + fraction * span.z};
+    const Vec3 origin{0, 0, 0};
+    edges[0] = MeasureEdge(origin, e1, crossing, n, normalSquared);
+    edges[1] = MeasureEdge(e1, e2, crossing, n, normalSquared);
+    edges[2] = MeasureEdge(e2, origin, crossing, n, normalSquared);
+    measured = true;
+  }
 };
 
 // The answer the world geometry gives with frame coordinates good to `error`.
-ZENORA_HD inline FrameAnswer FrameAnswerWithin(const WorldCrossing& world, double error,
+ZENORA_HD inline FrameAnswer FrameAnswerWithin(WorldCrossing& world, double error,
                                                double fractionLimit, double* fractionOut,
                                                double* fractionSlackOut) {
   if (!(world.fallHeight > 8 * error)) {
@@ -934,6 +947,9 @@ ZENORA_HD inline FrameAnswer FrameAnswerWithin(const WorldCrossing& world, doubl
     return FrameAnswer::kMissed;
   }
   const bool fractionInside = fraction > fractionSlack && fraction < fractionLimit - fractionSlack;
+  if (!world.measured) {
+    world.MeasureEdges();
+  }
   // The frame's error in the crossing grows as the segment grazes the plane.
   const double slack = 6 * error * (1 + 2 * world.spanMagnitude / world.fallHeight);
   const int side1 = EdgeSide(world.edges[0], slack);
@@ -959,43 +975,35 @@ ZENORA_HD inline FrameAnswer FrameAnswerWithin(const WorldCrossing& world, doubl
 ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3,
                                                 double fractionLimit, double* fractionOut,
                                                 double* fractionSlackOut) {
-  const Vec3 e1 = Minus(v2, v1);
-  const Vec3 e2 = Minus(v3, v1);
-  const Vec3 da = Minus(a, v1);
+  WorldCrossing world;
+  world.e1 = Minus(v2, v1);
+  world.e2 = Minus(v3, v1);
+  world.da = Minus(a, v1);
   const Vec3 db = Minus(b, v1);
+  const Vec3& e1 = world.e1;
+  const Vec3& e2 = world.e2;
   const double edgeReach = 2 * AbsMax(AbsMax(e1), AbsMax(e2));
-  const double reach = 2 * AbsMax(AbsMax(da), AbsMax(db));
+  const double reach = 2 * AbsMax(AbsMax(world.da), AbsMax(db));
   const double wholeReach = reach > edgeReach ? reach : edgeReach;
   if (!(wholeReach > kCertainReachLow && wholeReach < kCertainReachHigh)) {
     return FrameAnswer::kUnknown;
   }
-  const Vec3 n = Cross(e1, e2);
-  const double normalSquared = Dot(n, n);
-  const double normalLength = sqrt(normalSquared);
+  world.n = Cross(e1, e2);
+  world.normalSquared = Dot(world.n, world.n);
+  const double normalLength = sqrt(world.normalSquared);
   if (!(normalLength > 0)) {
     return FrameAnswer::kUnknown;
   }
-  // The world arithmetic's own rounding: the normal's direction is only
-  // as good as the triangle is far from a sliver.
-  const double sliver = sqrt(Dot(e1, e1) * Dot(e2, e2)) / normalLength;
-  const double worldError = kTurnRoundingRelative * wholeReach * (1 + sliver);
   // Heights of A and B over the plane, times |n|: the frame's a.z and b.z.
-  const double heightA = Dot(n, da);
-  const double heightB = Dot(n, db);
+  const double heightA = Dot(world.n, world.da);
+  const double heightB = Dot(world.n, db);
   const double drop = heightA - heightB;
-  WorldCrossing world;
   world.fallHeight = fabs(drop) / normalLength;
   world.fraction = heightA / drop;
-  // The crossing, and its side of each edge.
-  const Vec3 span = Minus(db, da);
-  world.spanMagnitude = AbsMax(span);
-  const Vec3 crossing{da.x + world.fraction * span.x, da.y + world.fraction * span.y,
-                      da.z + world.fraction * span.z};
-  const Vec3 origin{0, 0, 0};
-  world.edges[0] = MeasureEdge(origin, e1, crossing, n, normalSquared);
-  world.edges[1] = MeasureEdge(e1, e2, crossing, n, normalSquared);
-  world.edges[2] = MeasureEdge(e2, origin, crossing, n, normalSquared);
-  const double anyTurnError = kCertainRelative * wholeReach + worldError;
+  world.span = Minus(db, world.da);
+  world.spanMagnitude = AbsMax(world.span);
+  world.measured = false;
+  const double anyTurnError = kCertainRelative * wholeReach;
   const FrameAnswer answer =
       FrameAnswerWithin(world, anyTurnError, fractionLimit, fractionOut, fractionSlackOut);
   if (answer != FrameAnswer::kUnknown) {
@@ -1007,13 +1015,17 @@ ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2
     return FrameAnswer::kUnknown;
   }
   const double shift = kCertainRelative * wholeReach;
-  const double turnsA = PointTurnSensitivity(da, e1, horizontal, edgeLength, shift);
+  const double turnsA = PointTurnSensitivity(world.da, e1, horizontal, edgeLength, shift);
   const double turnsB = PointTurnSensitivity(db, e1, horizontal, edgeLength, shift);
   if (turnsA == 0 || turnsB == 0) {
     return FrameAnswer::kUnknown;
   }
+  // The world arithmetic's own rounding counts now: the normal's direction
+  // is only as good as the triangle is far from a sliver.
+  const double sliver = sqrt(Dot(e1, e1) * Dot(e2, e2)) / normalLength;
   const double turnError = kTurnRelative * (turnsA > turnsB ? turnsA : turnsB) * wholeReach +
-                           kCertainRelative * edgeReach + worldError;
+                           kCertainRelative * edgeReach +
+                           kTurnRoundingRelative * wholeReach * (1 + sliver);
   if (!(turnError < anyTurnError)) {
     return FrameAnswer::kUnknown;
   }
