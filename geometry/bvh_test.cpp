@@ -588,6 +588,31 @@ TEST(BvhCulling, RaysGrazingVerticesMatchTheScan) {
   ExpectSameAsScan(soup.View(), soup.Count(), shadowRays, segments);
 }
 
+// A settled answer of CertainFrameAnswer against the frame test; a crossing
+// also bounds the frame's own fraction.
+testing::AssertionResult IsTheFrameTestsAnswer(geom::bvh_detail::FrameAnswer answer,
+                                               double fraction, double fractionSlack, Vec3 p,
+                                               Vec3 towardSun, double halfLength, Vec3 v1,
+                                               Vec3 v2, Vec3 v3, double limit) {
+  const bool frame = geom::JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, limit);
+  const bool crossed = answer == geom::bvh_detail::FrameAnswer::kCrossed;
+  const Vec3 a = geom::RaySunSideEnd(p, towardSun, halfLength);
+  const Vec3 b = geom::RayFarEnd(p, towardSun, halfLength);
+  double frameFraction = 1.0;
+  const bool fractionHeld =
+      !crossed || (geom::HitInTriangleFrame(a, b, v1, v2, v3, &frameFraction) &&
+                   frameFraction >= fraction - fractionSlack &&
+                   frameFraction <= fraction + fractionSlack);
+  if (frame == crossed && fractionHeld) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "v1 " << Describe(v1) << " v2 " << Describe(v2) << " v3 " << Describe(v3) << " p "
+         << Describe(p) << " sun " << Describe(towardSun) << " L " << halfLength << " frame "
+         << frame << " fraction " << frameFraction << " expected " << fraction << " +- "
+         << fractionSlack;
+}
+
 // Answers taken from the world geometry must be the frame test's own, on
 // crossings placed near the edges, near the fraction limit and at grazing
 // angles, at the scales of real scenes and far from the origin.
@@ -654,20 +679,12 @@ TEST(BvhCulling, FrameAnswersKnownWithoutTheFrameAreTheFrameTests) {
       continue;
     }
     ordinaryDecided += isOrdinary ? 1 : 0;
-    const bool frame = geom::JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, limit);
-    // A crossing also bounds the frame's own fraction.
-    double frameFraction = 1.0;
-    const bool crossed = answer == geom::bvh_detail::FrameAnswer::kCrossed;
-    const bool fractionHeld =
-        !crossed || (geom::HitInTriangleFrame(a, b, v1, v2, v3, &frameFraction) &&
-                     frameFraction >= fraction - fractionSlack &&
-                     frameFraction <= fraction + fractionSlack);
-    if (frame != crossed || !fractionHeld) {
+    const testing::AssertionResult same =
+        IsTheFrameTestsAnswer(answer, fraction, fractionSlack, p, towardSun, halfLength, v1, v2,
+                              v3, limit);
+    if (!same) {
       ++wrong;
-      ADD_FAILURE() << "case " << i << ": v1 " << Describe(v1) << " v2 " << Describe(v2) << " v3 "
-                    << Describe(v3) << " p " << Describe(p) << " sun " << Describe(towardSun)
-                    << " L " << halfLength << " frame " << frame << " fraction " << frameFraction
-                    << " expected " << fraction << " +- " << fractionSlack;
+      ADD_FAILURE() << "case " << i << ": " << same.message();
       if (wrong > 5) {
         break;
       }
@@ -786,19 +803,12 @@ TEST(BvhCulling, FrameAnswersAtKilometresFromMillimetresOfAnEdge) {
       continue;
     }
     millimetreDecided += millimetre ? 1 : 0;
-    const bool frame = geom::JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, limit);
-    const bool crossed = answer == geom::bvh_detail::FrameAnswer::kCrossed;
-    double frameFraction = 1.0;
-    const bool fractionHeld =
-        !crossed || (geom::HitInTriangleFrame(a, b, v1, v2, v3, &frameFraction) &&
-                     frameFraction >= fraction - fractionSlack &&
-                     frameFraction <= fraction + fractionSlack);
-    if (frame != crossed || !fractionHeld) {
+    const testing::AssertionResult same =
+        IsTheFrameTestsAnswer(answer, fraction, fractionSlack, p, towardSun, halfLength, v1, v2,
+                              v3, limit);
+    if (!same) {
       ++wrong;
-      ADD_FAILURE() << "case " << i << ": v1 " << Describe(v1) << " v2 " << Describe(v2) << " v3 "
-                    << Describe(v3) << " p " << Describe(p) << " sun " << Describe(towardSun)
-                    << " L " << halfLength << " frame " << frame << " fraction " << frameFraction
-                    << " expected " << fraction << " +- " << fractionSlack;
+      ADD_FAILURE() << "case " << i << ": " << same.message();
     }
   }
   // Kilometres of reach leave a general bound of about a decimetre; these
