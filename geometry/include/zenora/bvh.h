@@ -28,7 +28,9 @@
 //   crossing so far.
 // - The same error bound, taken per triangle, lets the world geometry give
 //   the frame test's answer where the crossing lies far from every edge and
-//   limit (CertainFrameAnswer); only the rest pay for the trigonometry.
+//   limit (CertainFrameAnswer); where the segment's ends turn well off
+//   every axis, a far tighter bound from the turns' own conditioning does;
+//   only the rest pay for the trigonometry.
 // - A shadow ray needs any blocker, not the first: a triangle still needing
 //   the frame waits a few nodes in case another blocks first, and callers
 //   may name a triangle to try first (a sample's last blocker).
