@@ -871,8 +871,9 @@ ZENORA_HD inline double TurnSensitivity(double a, double b, double shift) {
 
 // The three turns of q = point - V1 into the frame of the edge V1->V2
 // (`edge`, of horizontal length `horizontal` and length `edgeLength`):
-// their summed sensitivities, or 0 when some turn may be near its axis. The pairs are taken from the edge's exact
-// directions, which the frame's angles miss by less than `shift`.
+// their summed sensitivities, or 0 when some turn may be near its axis.
+// The pairs are taken from the edge's exact directions, which the frame's
+// angles miss by less than `shift`.
 ZENORA_HD inline double PointTurnSensitivity(Vec3 q, Vec3 edge, double horizontal,
                                              double edgeLength, double shift) {
   const double cosAlpha = horizontal > 0 ? edge.x / horizontal : 1.0;
@@ -892,7 +893,8 @@ ZENORA_HD inline double PointTurnSensitivity(Vec3 q, Vec3 edge, double horizonta
 }
 
 // Where x lies against the line of edge a->b within the plane of normal n:
-// side * side against slack * slack * bound (EdgeSide below), computed once.
+// its side (times |edge| |n|) and the scale that side's square is held
+// against (EdgeSide below), computed once for both bounds.
 struct EdgeMeasure {
   double side, scale;
 };
