@@ -754,8 +754,8 @@ TEST(BvhCulling, FrameAnswersAtKilometresFromMillimetresOfAnEdge) {
     const double share = nearEdge / width;
     const Vec3 crossing{corner.x + share * run.x, corner.y + share * run.y,
                         top * (0.1 + 0.8 * unit(engine))};
-    // The sun nearly along the wall's normal's side axis: from the adjacent
-    // wall, grazing it.
+    // The sun's azimuth near this wall's normal, which runs along the
+    // adjacent wall: a ray grazing that wall meets this one near the corner.
     const double offset = azimuthOffsets[(i / 48) % 6] * signedUnit(engine);
     const double elevation = 0.05 + 1.3 * unit(engine);
     const double side = (i / 288) % 2 == 0 ? 1.0 : -1.0;
