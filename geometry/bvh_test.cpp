@@ -588,16 +588,24 @@ TEST(BvhCulling, RaysGrazingVerticesMatchTheScan) {
   ExpectSameAsScan(soup.View(), soup.Count(), shadowRays, segments);
 }
 
-// A settled answer of CertainFrameAnswer against the frame test; a crossing
-// also bounds the frame's own fraction.
-testing::AssertionResult IsTheFrameTestsAnswer(geom::bvh_detail::FrameAnswer answer,
-                                               double fraction, double fractionSlack, Vec3 p,
-                                               Vec3 towardSun, double halfLength, Vec3 v1,
-                                               Vec3 v2, Vec3 v3, double limit) {
-  const bool frame = geom::JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, limit);
-  const bool crossed = answer == geom::bvh_detail::FrameAnswer::kCrossed;
+// CertainFrameAnswer for the shadow ray of P, against the frame test where
+// it settles the answer (*settled); a crossing also bounds the frame's own
+// fraction.
+testing::AssertionResult SettledAnswerIsTheFrameTests(Vec3 p, Vec3 towardSun, double halfLength,
+                                                      Vec3 v1, Vec3 v2, Vec3 v3, double limit,
+                                                      bool* settled) {
   const Vec3 a = geom::RaySunSideEnd(p, towardSun, halfLength);
   const Vec3 b = geom::RayFarEnd(p, towardSun, halfLength);
+  double fraction = 0;
+  double fractionSlack = 0;
+  const geom::bvh_detail::FrameAnswer answer =
+      geom::bvh_detail::CertainFrameAnswer(a, b, v1, v2, v3, limit, &fraction, &fractionSlack);
+  *settled = answer != geom::bvh_detail::FrameAnswer::kUnknown;
+  if (!*settled) {
+    return testing::AssertionSuccess();
+  }
+  const bool frame = geom::JudgeRayInTriangleFrame(p, towardSun, halfLength, v1, v2, v3, limit);
+  const bool crossed = answer == geom::bvh_detail::FrameAnswer::kCrossed;
   double frameFraction = 1.0;
   const bool fractionHeld =
       !crossed || (geom::HitInTriangleFrame(a, b, v1, v2, v3, &frameFraction) &&
@@ -664,24 +672,15 @@ TEST(BvhCulling, FrameAnswersKnownWithoutTheFrameAreTheFrameTests) {
                                       : halfLength * 1.2 * unit(engine);
     const Vec3 p{crossing.x - below * towardSun.x, crossing.y - below * towardSun.y,
                  crossing.z - below * towardSun.z};
-    const Vec3 a = geom::RaySunSideEnd(p, towardSun, halfLength);
-    const Vec3 b = geom::RayFarEnd(p, towardSun, halfLength);
-    double fraction = 0;
-    double fractionSlack = 0;
-    const geom::bvh_detail::FrameAnswer answer =
-        geom::bvh_detail::CertainFrameAnswer(a, b, v1, v2, v3, limit, &fraction, &fractionSlack);
+    bool settled = false;
+    const testing::AssertionResult same =
+        SettledAnswerIsTheFrameTests(p, towardSun, halfLength, v1, v2, v3, limit, &settled);
     // A metre-sized or larger triangle near the origin, the crossing well
     // inside it and away from the limit.
     const bool isOrdinary = size >= 4 && offset <= 1e4 && (i / 20) % 6 == 0 && i % 3 != 0 &&
                             i % 7 != 0 && halfLength <= 4000;
     ordinary += isOrdinary ? 1 : 0;
-    if (answer == geom::bvh_detail::FrameAnswer::kUnknown) {
-      continue;
-    }
-    ordinaryDecided += isOrdinary ? 1 : 0;
-    const testing::AssertionResult same =
-        IsTheFrameTestsAnswer(answer, fraction, fractionSlack, p, towardSun, halfLength, v1, v2,
-                              v3, limit);
+    ordinaryDecided += isOrdinary && settled ? 1 : 0;
     if (!same) {
       ++wrong;
       ADD_FAILURE() << "case " << i << ": " << same.message();
@@ -790,22 +789,15 @@ TEST(BvhCulling, FrameAnswersAtKilometresFromMillimetresOfAnEdge) {
         EXPECT_LT(FrameCoordinateError(triangleFrame, end), bound) << "case " << i;
       }
     }
-    double fraction = 0;
-    double fractionSlack = 0;
-    const geom::bvh_detail::FrameAnswer answer =
-        geom::bvh_detail::CertainFrameAnswer(a, b, v1, v2, v3, limit, &fraction, &fractionSlack);
+    bool settled = false;
+    const testing::AssertionResult same =
+        SettledAnswerIsTheFrameTests(p, towardSun, halfLength, v1, v2, v3, limit, &settled);
     // A millimetre or more from the edge, away from the limit, with the
     // azimuth at least a thousandth off the axis.
     const bool millimetre = nearEdge >= 1e-3 && nearEdge <= 3e-3 && i % 5 != 0 &&
                             azimuthOffsets[(i / 48) % 6] >= 1e-3 && halfLength <= 4000;
     millimetreCases += millimetre ? 1 : 0;
-    if (answer == geom::bvh_detail::FrameAnswer::kUnknown) {
-      continue;
-    }
-    millimetreDecided += millimetre ? 1 : 0;
-    const testing::AssertionResult same =
-        IsTheFrameTestsAnswer(answer, fraction, fractionSlack, p, towardSun, halfLength, v1, v2,
-                              v3, limit);
+    millimetreDecided += millimetre && settled ? 1 : 0;
     if (!same) {
       ++wrong;
       ADD_FAILURE() << "case " << i << ": " << same.message();
