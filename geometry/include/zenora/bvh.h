@@ -917,54 +917,55 @@ ZENORA_HD inline int EdgeSide(const EdgeMeasure& measure, double slack) {
 }
 
 // The world geometry of a segment against a triangle's plane, before any
-// error bound; the crossing's sides of the edges are measured once needed.
+// error bound.
 struct WorldCrossing {
-  Vec3 e1, e2, n, da, span;
-  double normalSquared;
   double fallHeight;  // |height of A - height of B| over the plane
   double fraction;
   double spanMagnitude;
-  bool measured;
-  EdgeMeasure edges[3];
-
-  ZENORA_HD void MeasureEdges() {
-    const Vec3 crossing{da.x + fraction * span.x, da.y + fraction * span.y,
-                        da.z + fraction * span.z};
-    const Vec3 origin{0, 0, 0};
-    edges[0] = MeasureEdge(origin, e1, crossing, n, normalSquared);
-    edges[1] = MeasureEdge(e1, e2, crossing, n, normalSquared);
-    edges[2] = MeasureEdge(e2, origin, crossing, n, normalSquared);
-    measured = true;
-  }
 };
 
-// The answer the world geometry gives with frame coordinates good to `error`.
-ZENORA_HD inline FrameAnswer FrameAnswerWithin(WorldCrossing& world, double error,
-                                               double fractionLimit, double* fractionOut,
-                                               double* fractionSlackOut) {
+// What the fraction alone says with frame coordinates good to `error`.
+struct FractionVerdict {
+  bool usable;  // false: the segment grazes the plane too closely to tell
+  bool missed;  // clearly before A or past the limit
+  bool inside;  // clearly between them
+  double slack;
+};
+
+ZENORA_HD inline FractionVerdict JudgeFraction(const WorldCrossing& world, double error,
+                                               double fractionLimit) {
+  FractionVerdict verdict{false, false, false, 0};
   if (!(world.fallHeight > 8 * error)) {
-    return FrameAnswer::kUnknown;
+    return verdict;
   }
   const double fraction = world.fraction;
-  const double fractionSlack = 3 * error / world.fallHeight;
-  if (fraction < -fractionSlack || fraction > fractionLimit + fractionSlack) {
+  verdict.usable = true;
+  verdict.slack = 3 * error / world.fallHeight;
+  verdict.missed = fraction < -verdict.slack || fraction > fractionLimit + verdict.slack;
+  verdict.inside = fraction > verdict.slack && fraction < fractionLimit - verdict.slack;
+  return verdict;
+}
+
+// The answer with frame coordinates good to `error`, the fraction's verdict
+// for that error given and usable.
+ZENORA_HD inline FrameAnswer FrameAnswerWithin(const WorldCrossing& world,
+                                               const FractionVerdict& verdict,
+                                               const EdgeMeasure edges[3], double error,
+                                               double* fractionOut, double* fractionSlackOut) {
+  if (verdict.missed) {
     return FrameAnswer::kMissed;
-  }
-  const bool fractionInside = fraction > fractionSlack && fraction < fractionLimit - fractionSlack;
-  if (!world.measured) {
-    world.MeasureEdges();
   }
   // The frame's error in the crossing grows as the segment grazes the plane.
   const double slack = 6 * error * (1 + 2 * world.spanMagnitude / world.fallHeight);
-  const int side1 = EdgeSide(world.edges[0], slack);
-  const int side2 = EdgeSide(world.edges[1], slack);
-  const int side3 = EdgeSide(world.edges[2], slack);
+  const int side1 = EdgeSide(edges[0], slack);
+  const int side2 = EdgeSide(edges[1], slack);
+  const int side3 = EdgeSide(edges[2], slack);
   if (side1 < 0 || side2 < 0 || side3 < 0) {
     return FrameAnswer::kMissed;
   }
-  if (fractionInside && side1 > 0 && side2 > 0 && side3 > 0) {
-    *fractionOut = fraction;
-    *fractionSlackOut = fractionSlack;
+  if (verdict.inside && side1 > 0 && side2 > 0 && side3 > 0) {
+    *fractionOut = world.fraction;
+    *fractionSlackOut = verdict.slack;
     return FrameAnswer::kCrossed;
   }
   return FrameAnswer::kUnknown;
@@ -979,39 +980,50 @@ ZENORA_HD inline FrameAnswer FrameAnswerWithin(WorldCrossing& world, double erro
 ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2, Vec3 v3,
                                                 double fractionLimit, double* fractionOut,
                                                 double* fractionSlackOut) {
-  WorldCrossing world;
-  world.e1 = Minus(v2, v1);
-  world.e2 = Minus(v3, v1);
-  world.da = Minus(a, v1);
+  const Vec3 e1 = Minus(v2, v1);
+  const Vec3 e2 = Minus(v3, v1);
+  const Vec3 da = Minus(a, v1);
   const Vec3 db = Minus(b, v1);
-  const Vec3& e1 = world.e1;
-  const Vec3& e2 = world.e2;
   const double edgeReach = 2 * AbsMax(AbsMax(e1), AbsMax(e2));
-  const double reach = 2 * AbsMax(AbsMax(world.da), AbsMax(db));
+  const double reach = 2 * AbsMax(AbsMax(da), AbsMax(db));
   const double wholeReach = reach > edgeReach ? reach : edgeReach;
   if (!(wholeReach > kCertainReachLow && wholeReach < kCertainReachHigh)) {
     return FrameAnswer::kUnknown;
   }
-  world.n = Cross(e1, e2);
-  world.normalSquared = Dot(world.n, world.n);
-  const double normalLength = sqrt(world.normalSquared);
+  const Vec3 n = Cross(e1, e2);
+  const double normalSquared = Dot(n, n);
+  const double normalLength = sqrt(normalSquared);
   if (!(normalLength > 0)) {
     return FrameAnswer::kUnknown;
   }
   // Heights of A and B over the plane, times |n|: the frame's a.z and b.z.
-  const double heightA = Dot(world.n, world.da);
-  const double heightB = Dot(world.n, db);
+  const double heightA = Dot(n, da);
+  const double heightB = Dot(n, db);
   const double drop = heightA - heightB;
+  WorldCrossing world;
   world.fallHeight = fabs(drop) / normalLength;
   world.fraction = heightA / drop;
-  world.span = Minus(db, world.da);
-  world.spanMagnitude = AbsMax(world.span);
-  world.measured = false;
+  const Vec3 span = Minus(db, da);
+  world.spanMagnitude = AbsMax(span);
   const double anyTurnError = kCertainRelative * wholeReach;
-  const FrameAnswer answer =
-      FrameAnswerWithin(world, anyTurnError, fractionLimit, fractionOut, fractionSlackOut);
-  if (answer != FrameAnswer::kUnknown) {
-    return answer;
+  const FractionVerdict anyTurn = JudgeFraction(world, anyTurnError, fractionLimit);
+  // Most triangles that get here are settled by the fraction alone.
+  if (anyTurn.missed) {
+    return FrameAnswer::kMissed;
+  }
+  // The crossing, and its side of each edge.
+  const Vec3 crossing{da.x + world.fraction * span.x, da.y + world.fraction * span.y,
+                      da.z + world.fraction * span.z};
+  const Vec3 origin{0, 0, 0};
+  const EdgeMeasure edges[3] = {MeasureEdge(origin, e1, crossing, n, normalSquared),
+                                MeasureEdge(e1, e2, crossing, n, normalSquared),
+                                MeasureEdge(e2, origin, crossing, n, normalSquared)};
+  if (anyTurn.usable) {
+    const FrameAnswer answer =
+        FrameAnswerWithin(world, anyTurn, edges, anyTurnError, fractionOut, fractionSlackOut);
+    if (answer != FrameAnswer::kUnknown) {
+      return answer;
+    }
   }
   const double horizontal = sqrt(e1.x * e1.x + e1.y * e1.y);
   const double edgeLength = sqrt(horizontal * horizontal + e1.z * e1.z);
@@ -1019,7 +1031,7 @@ ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2
     return FrameAnswer::kUnknown;
   }
   const double shift = kCertainRelative * wholeReach;
-  const double turnsA = PointTurnSensitivity(world.da, e1, horizontal, edgeLength, shift);
+  const double turnsA = PointTurnSensitivity(da, e1, horizontal, edgeLength, shift);
   const double turnsB = PointTurnSensitivity(db, e1, horizontal, edgeLength, shift);
   if (turnsA == 0 || turnsB == 0) {
     return FrameAnswer::kUnknown;
@@ -1033,7 +1045,11 @@ ZENORA_HD inline FrameAnswer CertainFrameAnswer(Vec3 a, Vec3 b, Vec3 v1, Vec3 v2
   if (!(turnError < anyTurnError)) {
     return FrameAnswer::kUnknown;
   }
-  return FrameAnswerWithin(world, turnError, fractionLimit, fractionOut, fractionSlackOut);
+  const FractionVerdict turns = JudgeFraction(world, turnError, fractionLimit);
+  if (!turns.usable) {
+    return FrameAnswer::kUnknown;
+  }
+  return FrameAnswerWithin(world, turns, edges, turnError, fractionOut, fractionSlackOut);
 }
 
 // What the cheap steps say of a triangle for the shadow ray: kCrossed, it
