@@ -1269,6 +1269,22 @@ constexpr int kMaxHalfLengths = 8;
 
 namespace bvh_detail {
 
+// The triangles held back for the frame test, each with the index of its
+// half-length: true, with *blocker, at the first one that blocks.
+ZENORA_HD inline bool JudgeDeferred(const TriangleSoupView& soup, const int* deferred,
+                                    const int* deferredLength, int count, Vec3 p,
+                                    Vec3 towardSun, const double* halfLengths,
+                                    double fractionLimit, int* blocker) {
+  for (int waiting = 0; waiting < count; ++waiting) {
+    if (JudgeSoupFrame(soup, deferred[waiting], p, towardSun,
+                       halfLengths[deferredLength[waiting]], fractionLimit)) {
+      *blocker = deferred[waiting];
+      return true;
+    }
+  }
+  return false;
+}
+
 // The traversal for half-lengths [0, lengthCount), halfLengths[longest] the
 // longest (any one half-length when lengthCount is 1); rays[k] is
 // MakeShadowRay for halfLengths[k].
@@ -1314,13 +1330,10 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
   for (;;) {
     if (deferredCount > 0 && ++nodesVisited >= flushAt) {
       // Held back long enough: decide the waiting triangles now.
-      for (int waiting = 0; waiting < deferredCount; ++waiting) {
-        if (bvh_detail::JudgeSoupFrame(soup, deferred[waiting], p, towardSun,
-                                       halfLengths[deferredLength[waiting]], fractionLimit)) {
-          *blocker = deferred[waiting];
-          *byFrame = true;
-          return true;
-        }
+      if (bvh_detail::JudgeDeferred(soup, deferred, deferredLength, deferredCount, p, towardSun,
+                                    halfLengths, fractionLimit, blocker)) {
+        *byFrame = true;
+        return true;
       }
       deferredCount = 0;
     }
@@ -1425,15 +1438,9 @@ ZENORA_HD inline bool TraverseShadowAtLengths(const BvhView& bvh, const Triangle
     }
     nodeIndex = stack[--stackSize];
   }
-  for (int waiting = 0; waiting < deferredCount; ++waiting) {
-    if (bvh_detail::JudgeSoupFrame(soup, deferred[waiting], p, towardSun,
-                                   halfLengths[deferredLength[waiting]], fractionLimit)) {
-      *blocker = deferred[waiting];
-      *byFrame = true;
-      return true;
-    }
-  }
-  return false;
+  *byFrame = bvh_detail::JudgeDeferred(soup, deferred, deferredLength, deferredCount, p,
+                                       towardSun, halfLengths, fractionLimit, blocker);
+  return *byFrame;
 }
 
 }  // namespace bvh_detail
